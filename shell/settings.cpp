@@ -1,0 +1,3 @@
+#include "shell/settings.h"
+
+TSettings DefaultSettings() { return TSettings{}; }
