@@ -14,8 +14,8 @@ TEST(Decimal4, RoundsToNearestTenThousandthHalfToEven) {
     const char* megabytes;
   };
   const Case cases[] = {
-      {0, "0"},          {51, "0"},          {52, "0,0001"},          {256, "0,0002"},
-      {768, "0,0008"},   {1024000, "1"},     {1260000, "1,2305"},     {4608000, "4,5"},
+      {0, "0"},           {51, "0"},        {52, "0,0001"},         {256, "0,0002"},
+      {768, "0,0008"},    {1024000, "1"},   {1260000, "1,2305"},    {4608000, "4,5"},
       {4607000, "4,499"}, {1536000, "1,5"}, {268435456, "262,144"},
   };
   for (const Case& c : cases) {
@@ -39,7 +39,9 @@ TEST(Decimal4, FormatsSignSeparatorAndNoTrailingZeros) {
       {1234500, ".", "123.45"},
       {70000, ",", "7"},
       {std::numeric_limits<std::int64_t>::min(), ",", "-922337203685477,5808"},
-      {std::numeric_limits<std::int64_t>::max(), "\xD9\xAB", "922337203685477\xD9\xAB" "5807"},
+      {std::numeric_limits<std::int64_t>::max(), "\xD9\xAB",
+       "922337203685477\xD9\xAB"
+       "5807"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.units);
@@ -114,9 +116,15 @@ TEST(TitlePercent, WholePartWithoutOverflow) {
     int percent;
   };
   const Case cases[] = {
-      {999, 1000, 99},     {50000000, 100000000, 50}, {1000, 1000, 100},
-      {0, 1000, 0},        {1, 0, 0},                 {big - 1, big, 99},
-      {big / 2 + 1, big, 50}, {big / 100, big, 0},    {big / 100 + 1, big, 1},
+      {999, 1000, 99},
+      {50000000, 100000000, 50},
+      {1000, 1000, 100},
+      {0, 1000, 0},
+      {1, 0, 0},
+      {big - 1, big, 99},
+      {big / 2 + 1, big, 50},
+      {big / 100, big, 0},
+      {big / 100 + 1, big, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.position);
