@@ -23,6 +23,14 @@ class THTTPSend;
 class TPrepareThr;
 class TDownloadThr;
 
+#if !__has_include("transfer/http/http_send.h")
+// Until the client's header exists nothing can create a client, so there is none to delete.
+template <>
+struct std::default_delete<THTTPSend> {
+  void operator()(THTTPSend*) const noexcept {}
+};
+#endif
+
 // The one window of the program: four pages, the download-folder button, the status bar, and
 // every piece of state that the resolve and download workers share. Workers never touch a
 // control themselves; they post their changes to the UI thread.
