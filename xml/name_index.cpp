@@ -1,0 +1,245 @@
+// The per-node name index (spec Part 2.3): an AVL-style tree keyed by ASCII-folded element name.
+#include <stdexcept>
+#include <vector>
+
+#include "xml/orvxmlparser.h"
+
+namespace {
+
+inline unsigned char FoldAscii(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+const std::string& KeyName(const TBinaryTreeNode* t) { return t->Items(0)->Name(); }
+
+}  // namespace
+
+int OrvCompareNames(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = FoldAscii(static_cast<unsigned char>(a[i]));
+    const unsigned char y = FoldAscii(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+// ---- TBinaryTreeNode ----
+
+TBinaryTreeNode::~TBinaryTreeNode() {
+  if (Parent_) Parent_->DetachChild(this);
+  // The subtree goes as a whole, so its heights need no upkeep; an explicit stack keeps a
+  // degenerate index from exhausting the call stack.
+  std::vector<TBinaryTreeNode*> pending;
+  if (Left_) pending.push_back(Left_);
+  if (Right_) pending.push_back(Right_);
+  Left_ = Right_ = nullptr;
+  while (!pending.empty()) {
+    TBinaryTreeNode* t = pending.back();
+    pending.pop_back();
+    if (t->Left_) pending.push_back(t->Left_);
+    if (t->Right_) pending.push_back(t->Right_);
+    t->Left_ = t->Right_ = t->Parent_ = nullptr;
+    delete t;
+  }
+}
+
+void TBinaryTreeNode::UpdateHeight() {
+  for (TBinaryTreeNode* t = this; t; t = t->Parent_) {
+    const std::int32_t l = t->LeftHeight();
+    const std::int32_t r = t->RightHeight();
+    t->Height_ = l > r ? l : r;
+  }
+}
+
+void TBinaryTreeNode::SetParent(TBinaryTreeNode* p) {
+  if (p == Parent_) return;
+  if (Parent_) Parent_->DetachChild(this);
+  Parent_ = p;
+}
+
+void TBinaryTreeNode::DetachChild(TBinaryTreeNode* c) {
+  if (Left_ == c) Left_ = nullptr;
+  if (Right_ == c) Right_ = nullptr;
+  UpdateHeight();
+}
+
+void TBinaryTreeNode::SetLeft(TBinaryTreeNode* c) {
+  if (Left_) {
+    Left_->Parent_ = nullptr;
+    Left_ = nullptr;
+  }
+  Left_ = c;
+  if (c) c->SetParent(this);
+  UpdateHeight();
+}
+
+void TBinaryTreeNode::SetRight(TBinaryTreeNode* c) {
+  if (Right_) {
+    Right_->Parent_ = nullptr;
+    Right_ = nullptr;
+  }
+  Right_ = c;
+  if (c) c->SetParent(this);
+  UpdateHeight();
+}
+
+TOrvXMLNode* TBinaryTreeNode::Items(int index) const {
+  if (index < 0 || index >= Count()) throw std::runtime_error("Nieprawidłowy indeks!");
+  return Items_[static_cast<std::size_t>(index)];
+}
+
+void TBinaryTreeNode::Add(TOrvXMLNode* element) {
+  if (!Items_.empty() && OrvCompareNames(element->Name(), Items_.front()->Name()) != 0) {
+    throw std::runtime_error("Pojedyncza gałąź przechowuje dane o jednakowych nazwach!");
+  }
+  Items_.push_back(element);
+}
+
+void TBinaryTreeNode::Delete(int index) {
+  if (index < 0 || index >= Count()) throw std::runtime_error("Nieprawidłowy indeks.");
+  Items_.erase(Items_.begin() + index);
+}
+
+// ---- index operations of TOrvBaseXmlNode ----
+
+void TOrvBaseXmlNode::IndexAdd(TOrvXMLNode* element) {
+  if (!IndexRoot_) {
+    auto t = std::make_unique<TBinaryTreeNode>();
+    t->Add(element);
+    IndexRoot_ = t.release();
+    return;
+  }
+  TBinaryTreeNode* cur = IndexRoot_;
+  TBinaryTreeNode* last = nullptr;
+  int cmp = 0;
+  while (cur) {
+    cmp = OrvCompareNames(element->Name(), KeyName(cur));
+    if (cmp == 0) {
+      cur->Add(element);
+      return;
+    }
+    last = cur;
+    cur = cmp < 0 ? cur->Left() : cur->Right();
+  }
+  auto t = std::make_unique<TBinaryTreeNode>();
+  t->Add(element);
+  TBinaryTreeNode* added = t.release();
+  if (cmp < 0) {
+    last->SetLeft(added);
+  } else {
+    last->SetRight(added);
+  }
+  Rebalance(added);
+}
+
+TBinaryTreeNode* TOrvBaseXmlNode::IndexFind(const TOrvXMLNode* element) const {
+  TBinaryTreeNode* cur = IndexRoot_;
+  while (cur) {
+    const int cmp = OrvCompareNames(element->Name(), KeyName(cur));
+    if (cmp == 0) {
+      for (int i = 0; i < cur->Count(); ++i) {
+        if (cur->Items(i) == element) return cur;
+      }
+      return nullptr;
+    }
+    cur = cmp < 0 ? cur->Left() : cur->Right();
+  }
+  return nullptr;
+}
+
+TBinaryTreeNode* TOrvBaseXmlNode::Unlink(TBinaryTreeNode* t) {
+  TBinaryTreeNode* p = t->Parent();
+  TBinaryTreeNode* c = t->Left() ? t->Left() : t->Right();
+  if (p) {
+    const bool onLeft = p->Left() == t;
+    if (onLeft) {
+      p->SetLeft(c);
+    } else {
+      p->SetRight(c);
+    }
+  } else {
+    if (c) c->SetParent(nullptr);
+    IndexRoot_ = c;
+  }
+  // t now has neither parent nor children: it is freed alone.
+  delete t;
+  return p;
+}
+
+void TOrvBaseXmlNode::IndexRemove(TOrvXMLNode* element) {
+  TBinaryTreeNode* t = IndexFind(element);
+  if (!t) throw std::runtime_error("Takiego elementu nie ma w drzewie AVL!");
+  if (t->Count() >= 2) {
+    for (int i = 0; i < t->Count(); ++i) {
+      if (t->Items(i) == element) {
+        t->Delete(i);
+        break;
+      }
+    }
+    return;
+  }
+  if (t->Left() && t->Right()) {
+    TBinaryTreeNode* s = t->Right();
+    while (s->Left()) s = s->Left();
+    t->Clear();
+    for (int i = 0; i < s->Count(); ++i) t->Add(s->Items(i));
+    Rebalance(Unlink(s));
+    return;
+  }
+  TBinaryTreeNode* p = Unlink(t);
+  if (p) Rebalance(p);
+}
+
+void TOrvBaseXmlNode::Rebalance(TBinaryTreeNode* n) {
+  // The spec's tail call on the parent, as a loop.
+  while (n) {
+    while (n->LeftHeight() - n->RightHeight() >= 2) n = RotateRight(n);
+    while (n->RightHeight() - n->LeftHeight() >= 2) n = RotateLeft(n);
+    n = n->Parent();
+  }
+}
+
+TBinaryTreeNode* TOrvBaseXmlNode::RotateRight(TBinaryTreeNode* n) {
+  TBinaryTreeNode* l = n->Left();
+  if (!l) throw std::runtime_error("Lewa podgałąź jest pusta!");
+  TBinaryTreeNode* p = n->Parent();
+  const bool onLeft = p && p->Left() == n;
+  n->SetLeft(l->Right());
+  l->SetRight(n);
+  if (p) {
+    if (onLeft) {
+      p->SetLeft(l);
+    } else {
+      p->SetRight(l);
+    }
+  } else {
+    IndexRoot_ = l;
+  }
+  return l;
+}
+
+TBinaryTreeNode* TOrvBaseXmlNode::RotateLeft(TBinaryTreeNode* n) {
+  TBinaryTreeNode* r = n->Right();
+  if (!r) throw std::runtime_error("Prawa podgałąź jest pusta!");
+  TBinaryTreeNode* p = n->Parent();
+  const bool onLeft = p && p->Left() == n;
+  n->SetRight(r->Left());
+  r->SetLeft(n);
+  if (p) {
+    if (onLeft) {
+      p->SetLeft(r);
+    } else {
+      p->SetRight(r);
+    }
+  } else {
+    IndexRoot_ = r;
+  }
+  return r;
+}
+
+void TOrvBaseXmlNode::FreeIndex() noexcept {
+  delete IndexRoot_;
+  IndexRoot_ = nullptr;
+}
