@@ -77,6 +77,7 @@ TEST_F(ServiceSimTest, PagesAnswerByKey) {
   const Case cases[] = {
       {"/audio/song/Tytul", "HTTP/1.0 200 OK", false},
       {"/film/song/Tytul", "HTTP/1.0 200 OK", false},
+      {"/audio/song/Tytul/", "HTTP/1.0 200 OK", false},
       {"/audio/unknown/Tytul", "HTTP/1.0 200 OK", true},
       {"/audio/page404-a/Tytul", "HTTP/1.0 404 Not Found", true},
       {"/nothing", "HTTP/1.0 404 Not Found", false},

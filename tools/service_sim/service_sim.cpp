@@ -327,12 +327,18 @@ void TServiceSim::Serve(int fd) {
   // A file page: /audio/KEY/Title or /film/KEY/Title.
   for (std::string_view kind : {"/audio/", "/film/"}) {
     if (target.rfind(kind, 0) != 0) continue;
-    const std::size_t last = target.rfind('/');
-    const std::string key =
-        last > kind.size() ? target.substr(kind.size(), last - kind.size()) : std::string();
+    // Keys may hold slashes: the longest known run of whole segments after the kind.
+    std::string key;
     TFile file;
+    bool found = false;
+    for (std::size_t end = target.rfind('/');
+         !found && end != std::string::npos && end > kind.size();
+         end = target.rfind('/', end - 1)) {
+      key = target.substr(kind.size(), end - kind.size());
+      found = Find(key, file);
+    }
     const std::string session = "Set-Cookie: sesja=" + cookie_ + "; Path=/\r\n";
-    if (!Find(key, file)) {
+    if (!found) {
       reply(Response(200, "OK", session, HtmlPage("Kovaro", std::string(NotFoundPhrase))));
       return;
     }
