@@ -207,19 +207,22 @@ void TMainForm::FormCreate() {
 void TMainForm::LockControls() {
   DownloadBtn->setEnabled(false);
   KovaroUrlEdit->setReadOnly(true);
-  QPalette palette = KovaroUrlEdit->palette();
-  palette.setColor(QPalette::Base, LinkFieldColor(palette, KovaroUrlEdit->isReadOnly()));
-  KovaroUrlEdit->setPalette(palette);
+  SetLinkFieldColor();
 }
 
 void TMainForm::UnlockControls() {
   DownloadPB->setValue(DownloadPB->minimum());
   DownloadBtn->setEnabled(true);
   KovaroUrlEdit->setReadOnly(false);
-  QPalette palette = KovaroUrlEdit->palette();
-  palette.setColor(QPalette::Base, LinkFieldColor(palette, KovaroUrlEdit->isReadOnly()));
-  KovaroUrlEdit->setPalette(palette);
+  SetLinkFieldColor();
   SetApplicationTitle(BaseTitle);
+}
+
+void TMainForm::SetLinkFieldColor() {
+  // Looked up in the window's palette: the field's own one carries the colour set last time.
+  QPalette palette = KovaroUrlEdit->palette();
+  palette.setColor(QPalette::Base, LinkFieldColor(this->palette(), KovaroUrlEdit->isReadOnly()));
+  KovaroUrlEdit->setPalette(palette);
 }
 
 bool TMainForm::ParseLink(const QString& text) {

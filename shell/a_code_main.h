@@ -122,6 +122,7 @@ class TMainForm : public QWidget {
   bool KovaroUrlEditKeyPress(QKeyEvent* event);
   void CreateControls();
   void ShowTitle();
+  void SetLinkFieldColor();
 
   TSettings Settings_;
   QString ApplicationTitle_;
