@@ -85,6 +85,8 @@ TMainForm::TMainForm(TSettings settings, QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       OpenUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      ApplicationActive(
+          [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }),
       Settings_(std::move(settings)) {
   InitResources();
   setObjectName(QStringLiteral("MainForm"));
@@ -296,9 +298,7 @@ void TMainForm::SetCaption(const QString& caption) {
 }
 
 void TMainForm::ShowTitle() {
-  const bool carryApplicationTitle =
-      ApplicationTitle_ != BaseTitle &&
-      QGuiApplication::applicationState() != Qt::ApplicationActive;
+  const bool carryApplicationTitle = ApplicationTitle_ != BaseTitle && !ApplicationActive();
   setWindowTitle(carryApplicationTitle ? ApplicationTitle_ : Caption_);
 }
 

@@ -64,6 +64,8 @@ class TMainForm : public QWidget {
 
   // Every shell "open" goes through here so tests can watch it without starting a browser.
   std::function<bool(const QUrl&)> OpenUrl;
+  // Whether the program is the active application; replaceable because tests cannot change it.
+  std::function<bool()> ApplicationActive;
 
   // Controls, named as in the window layout.
   QTabWidget* PageControl1 = nullptr;

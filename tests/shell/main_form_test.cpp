@@ -157,6 +157,23 @@ class TMainFormTest : public QObject {
     QCOMPARE(form.windowTitle(), QStringLiteral("KovaroDL v.1.0.0"));
   }
 
+  // Linux taskbars show the window title: it carries the progress only while the program is
+  // not the active application.
+  void ApplicationTitleShowsWhileInactive() {
+    TMainForm& form = MakeForm();
+    bool active = false;
+    form.ApplicationActive = [&active] { return active; };
+    form.SetApplicationTitle(QStringLiteral("37% - KovaroDL"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("37% - KovaroDL"));
+    active = true;
+    form.SetApplicationTitle(QStringLiteral("38% - KovaroDL"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("KovaroDL v.1.0.0"));
+    QCOMPARE(form.ApplicationTitle(), QStringLiteral("38% - KovaroDL"));
+    active = false;
+    form.UnlockControls();
+    QCOMPARE(form.windowTitle(), QStringLiteral("KovaroDL v.1.0.0"));
+  }
+
   void TypedSpacesAreDroppedPastedOnesKept() {
     TMainForm& form = MakeForm();
     form.show();
