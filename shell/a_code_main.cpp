@@ -85,6 +85,8 @@ TMainForm::TMainForm(TSettings settings, QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       OpenUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      ApplicationActive(
+          [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }),
       Settings_(std::move(settings)) {
   InitResources();
   setObjectName(QStringLiteral("MainForm"));
@@ -209,19 +211,22 @@ void TMainForm::FormCreate() {
 void TMainForm::LockControls() {
   DownloadBtn->setEnabled(false);
   KovaroUrlEdit->setReadOnly(true);
-  QPalette palette = KovaroUrlEdit->palette();
-  palette.setColor(QPalette::Base, LinkFieldColor(palette, KovaroUrlEdit->isReadOnly()));
-  KovaroUrlEdit->setPalette(palette);
+  SetLinkFieldColor();
 }
 
 void TMainForm::UnlockControls() {
   DownloadPB->setValue(DownloadPB->minimum());
   DownloadBtn->setEnabled(true);
   KovaroUrlEdit->setReadOnly(false);
-  QPalette palette = KovaroUrlEdit->palette();
-  palette.setColor(QPalette::Base, LinkFieldColor(palette, KovaroUrlEdit->isReadOnly()));
-  KovaroUrlEdit->setPalette(palette);
+  SetLinkFieldColor();
   SetApplicationTitle(BaseTitle);
+}
+
+void TMainForm::SetLinkFieldColor() {
+  // Looked up in the window's palette: the field's own one carries the colour set last time.
+  QPalette palette = KovaroUrlEdit->palette();
+  palette.setColor(QPalette::Base, LinkFieldColor(this->palette(), KovaroUrlEdit->isReadOnly()));
+  KovaroUrlEdit->setPalette(palette);
 }
 
 bool TMainForm::ParseLink(const QString& text) {
@@ -291,9 +296,7 @@ void TMainForm::SetCaption(const QString& caption) {
 }
 
 void TMainForm::ShowTitle() {
-  const bool carryApplicationTitle =
-      ApplicationTitle_ != BaseTitle &&
-      QGuiApplication::applicationState() != Qt::ApplicationActive;
+  const bool carryApplicationTitle = ApplicationTitle_ != BaseTitle && !ApplicationActive();
   setWindowTitle(carryApplicationTitle ? ApplicationTitle_ : Caption_);
 }
 

@@ -59,6 +59,8 @@ class TMainForm : public QWidget {
 
   // Every shell "open" goes through here so tests can watch it without starting a browser.
   std::function<bool(const QUrl&)> OpenUrl;
+  // Whether the program is the active application; replaceable because tests cannot change it.
+  std::function<bool()> ApplicationActive;
 
   // Controls, named as in the window layout.
   QTabWidget* PageControl1 = nullptr;
@@ -128,6 +130,7 @@ class TMainForm : public QWidget {
   bool KovaroUrlEditKeyPress(QKeyEvent* event);
   void CreateControls();
   void ShowTitle();
+  void SetLinkFieldColor();
 
   TSettings Settings_;
   QString ApplicationTitle_;

@@ -25,6 +25,13 @@ QString DisplayKey() {
   return display;
 }
 
+QString BasePath(const QString& name, const QString& dir) {
+  return QDir(dir).filePath(QStringLiteral("%1-%2-%3")
+                                .arg(name)
+                                .arg(static_cast<qulonglong>(getuid()))
+                                .arg(DisplayKey()));
+}
+
 const QByteArray Message = QByteArrayLiteral("KovaroDL\n");
 
 }  // namespace
@@ -35,11 +42,13 @@ QString TSingleInstanceGuard::RuntimeDir() {
   return QDir::tempPath();
 }
 
+QString TSingleInstanceGuard::ServerNameFor(const QString& name, const QString& dir) {
+  return BasePath(name, dir) + QStringLiteral(".sock");
+}
+
 TSingleInstanceGuard::TSingleInstanceGuard(const QString& name, const QString& dir) {
-  const QString base = QDir(dir).filePath(
-      QStringLiteral("%1-%2-%3").arg(name).arg(static_cast<qulonglong>(getuid())).arg(DisplayKey()));
-  LockFilePath_ = base + QStringLiteral(".lock");
-  ServerName_ = base + QStringLiteral(".sock");
+  LockFilePath_ = BasePath(name, dir) + QStringLiteral(".lock");
+  ServerName_ = ServerNameFor(name, dir);
   // Close-on-exec: a file manager or browser started by this copy must not inherit the lock.
   LockFd_ = ::open(QFile::encodeName(LockFilePath_).constData(),
                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

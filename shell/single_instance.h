@@ -35,6 +35,8 @@ class TSingleInstanceGuard : public QObject {
 
   // $XDG_RUNTIME_DIR when it exists, else the temporary folder.
   static QString RuntimeDir();
+  // Where the first copy named name listens, without taking the lock.
+  static QString ServerNameFor(const QString& name, const QString& dir = RuntimeDir());
 
  signals:
   void MessageReceived();
