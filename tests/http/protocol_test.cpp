@@ -297,17 +297,33 @@ TEST(ResponseReader, StoppedEarly) {
   }
 }
 
-TEST(MemoryStream, GrowsToTheExpectedSizeAndNoFurther) {
-  TMemoryStream stream;
-  const std::size_t expected = 3u << 20;
-  stream.SetExpectedSize(expected);
-  const std::string piece(65536, 'p');
-  while (stream.Size() < expected) {
-    stream.Append(piece.data(), piece.size());
-    ASSERT_LE(stream.Capacity(), expected);
+TEST(MemoryStream, GrowsToTheExpectedSizeAndLittleFurther) {
+  for (const std::size_t expected : {std::size_t{3} << 20, std::size_t{9} << 20}) {
+    SCOPED_TRACE(expected);
+    TMemoryStream stream;
+    stream.SetExpectedSize(expected);
+    const std::string piece(65536, 'p');
+    while (stream.Size() < expected) {
+      stream.Append(piece.data(), piece.size());
+      // Large buffers round up to whole huge pages.
+      ASSERT_LT(stream.Capacity(), expected + (2u << 20));
+    }
+    EXPECT_EQ(stream.View(), std::string(expected, 'p'));
+    EXPECT_EQ(stream.Position(), 0u);
   }
-  EXPECT_EQ(stream.Capacity(), expected);
-  EXPECT_EQ(stream.Position(), 0u);
+}
+
+TEST(MemoryStream, StagedBytesSurviveTheMoveToALargeBuffer) {
+  TMemoryStream stream;
+  stream.Append("head", 4);
+  stream.Stage(0, "staged", 6);
+  stream.Reserve(8u << 20);
+  stream.Commit(6);
+  EXPECT_EQ(stream.View(), "headstaged");
+  TMemoryStream moved = std::move(stream);
+  EXPECT_EQ(moved.View(), "headstaged");
+  moved = TMemoryStream(moved);
+  EXPECT_EQ(moved.View(), "headstaged");
 }
 
 TEST(MemoryStream, StagedBytesStayOutsideUntilCommitted) {

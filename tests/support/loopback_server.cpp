@@ -45,7 +45,10 @@ TScriptedReply& TScriptedReply::Silence() {
   return *this;
 }
 
-char PatternByte(std::size_t offset) { return static_cast<char>('a' + offset % 23); }
+char PatternByte(std::size_t offset) {
+  static const char symbols[] = "abcdefghijklmnopqrstuvwxyz012345";
+  return symbols[(offset ^ (offset >> 5)) & 31];
+}
 
 TLoopbackServer::TLoopbackServer(TScriptedReply reply)
     : TLoopbackServer(std::vector<TScriptedReply>{std::move(reply)}) {}
@@ -154,10 +157,11 @@ void TLoopbackServer::Serve(int fd, std::size_t index) {
         alive = SendAll(fd, step.Bytes.data(), step.Bytes.size());
         break;
       case TScriptedReply::TStep::Pattern: {
+        // The pattern repeats every 1024 bytes, so one block serves every offset.
         std::string block(65536, '\0');
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = PatternByte(i);
         for (std::size_t sent = 0; alive && sent < step.Count;) {
           const std::size_t n = std::min(block.size(), step.Count - sent);
-          for (std::size_t i = 0; i < n; ++i) block[i] = PatternByte(sent + i);
           alive = SendAll(fd, block.data(), n);
           sent += n;
         }

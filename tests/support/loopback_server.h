@@ -33,7 +33,7 @@ private:
   std::vector<TStep> steps_;
 };
 
-// The byte at offset i of SendPattern's bytes.
+// The byte at an offset of SendPattern's bytes; the pattern repeats every 1024 bytes.
 char PatternByte(std::size_t offset);
 
 // A loopback HTTP server on an ephemeral port that plays one scripted reply per connection
