@@ -510,17 +510,28 @@ void THttpResponseReader::StartLengthUnit(std::int64_t length) {
 
 std::size_t THttpResponseReader::FeedUnit(const char* data, std::size_t size) {
   std::size_t consumed = 0;
-  while (consumed < size && unitRemaining_ > 0) {
-    const std::size_t room = std::min<std::size_t>(BlockSize - staged_, static_cast<std::size_t>(unitRemaining_));
-    const std::size_t take = std::min(room, size - consumed);
+  while (consumed < size && phase_ == rpBody && (body_ == bsLength || body_ == bsChunkData)) {
+    const std::size_t take = std::min(WantBytes(), size - consumed);
     document_.Stage(staged_, data + consumed, take);
-    staged_ += take;
     consumed += take;
-    unitRemaining_ -= static_cast<std::int64_t>(take);
-    if (staged_ == BlockSize || unitRemaining_ == 0) {
-      document_.Commit(staged_);
-      staged_ = 0;
-    }
+    AdvanceUnit(take);
+  }
+  return consumed;
+}
+
+char* THttpResponseReader::DirectBuffer() {
+  if (skipLf_ || phase_ != rpBody || (body_ != bsLength && body_ != bsChunkData)) return nullptr;
+  return document_.StageArea(staged_, WantBytes());
+}
+
+void THttpResponseReader::FeedDirect(std::size_t count) { AdvanceUnit(std::min(count, WantBytes())); }
+
+void THttpResponseReader::AdvanceUnit(std::size_t count) {
+  staged_ += count;
+  unitRemaining_ -= static_cast<std::int64_t>(count);
+  if (staged_ == BlockSize || unitRemaining_ == 0) {
+    document_.Commit(staged_);
+    staged_ = 0;
   }
   if (unitRemaining_ == 0) {
     if (body_ == bsChunkData)
@@ -528,7 +539,6 @@ std::size_t THttpResponseReader::FeedUnit(const char* data, std::size_t size) {
     else
       Finish(true);
   }
-  return consumed;
 }
 
 void THttpResponseReader::Finish(bool complete) {

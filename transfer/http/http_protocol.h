@@ -88,6 +88,11 @@ public:
   std::size_t WantBytes() const;
   // Consumes all bytes; bytes past the end of the response are counted in ExtraBytes().
   void Feed(const char* data, std::size_t size);
+  // Where the next read may land directly, with room for WantBytes() bytes; null while the
+  // reader needs to see the bytes itself (anything but the inside of a length-delimited unit).
+  char* DirectBuffer();
+  // Takes count bytes that a read put into DirectBuffer().
+  void FeedDirect(std::size_t count);
   // The stream ended before the response did.
   void Stop(TStopCause cause);
 
@@ -115,6 +120,7 @@ private:
   void Finish(bool complete);
   // Feeds body bytes of a length-delimited unit; returns the count consumed.
   std::size_t FeedUnit(const char* data, std::size_t size);
+  void AdvanceUnit(std::size_t count);
 
   bool head_;
   std::vector<std::string>& headers_;

@@ -65,12 +65,17 @@ bool THTTPSend::SendRequest(const std::string& method, const std::string& url) {
   const bool head = upperMethod == "HEAD";
   THttpResponseReader reader(head, headers_, document_, downloadSize_);
   while (!reader.Done()) {
-    const std::size_t count = sock_.Recv(readBuffer_.get(), reader.WantBytes(), timeout_);
+    // Body bytes of a known length are read straight into the document's spare room.
+    char* direct = reader.DirectBuffer();
+    const std::size_t count = sock_.Recv(direct ? direct : readBuffer_.get(), reader.WantBytes(), timeout_);
     if (count == 0) {
       reader.Stop(StopCauseOf(sock_.LastError()));
       break;
     }
-    reader.Feed(readBuffer_.get(), count);
+    if (direct)
+      reader.FeedDirect(count);
+    else
+      reader.Feed(readBuffer_.get(), count);
   }
 
   resultCode_ = reader.ResultCode();

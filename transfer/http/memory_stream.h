@@ -5,8 +5,8 @@
 #include <string_view>
 
 // An in-memory byte buffer with a read/write position; the response body lives in one.
-// Growth goes through realloc so that a large buffer is moved by the kernel rather than
-// copied, and the body is never held twice while it grows.
+// A large buffer grows by remapping its pages, never by copying, so a body is never held twice
+// while it grows.
 class TMemoryStream {
 public:
   TMemoryStream() = default;
@@ -34,6 +34,8 @@ public:
   // Copies bytes into the room past the end, offset bytes beyond it, without changing the size:
   // a partly received block waits there until Commit() makes it part of the stream.
   void Stage(std::size_t offset, const void* source, std::size_t count);
+  // The room for count staged bytes offset bytes past the end, for a read to land in directly.
+  char* StageArea(std::size_t offset, std::size_t count);
   // Adds the first count staged bytes to the stream.
   void Commit(std::size_t count);
 
@@ -49,10 +51,12 @@ public:
 
 private:
   void Grow(std::size_t needed);
+  void Release();
 
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::size_t position_ = 0;
   std::size_t expected_ = 0;
+  bool mapped_ = false;
 };
