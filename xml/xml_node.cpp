@@ -133,8 +133,8 @@ TOrvXMLNode* TOrvBaseXmlNode::Add(std::unique_ptr<TOrvXMLNode> node) {
 TOrvXMLNode* TOrvBaseXmlNode::ChildByName(std::string_view name, bool CreateIfAbsent) {
   TBinaryTreeNode* cur = IndexRoot_;
   while (cur) {
-    const int cmp = OrvCompareNames(name, cur->Items(0)->Name());
-    if (cmp == 0) return cur->Items(0);
+    const int cmp = OrvCompareNames(name, cur->First()->Name());
+    if (cmp == 0) return cur->First();
     cur = cmp < 0 ? cur->Left() : cur->Right();
   }
   if (!CreateIfAbsent) return nullptr;
