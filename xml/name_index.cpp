@@ -2,6 +2,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "xml/node_arena.h"
 #include "xml/orvxmlparser.h"
 
 namespace {
@@ -264,3 +265,7 @@ void TOrvBaseXmlNode::FreeIndex() noexcept {
   delete IndexRoot_;
   IndexRoot_ = nullptr;
 }
+
+void* TBinaryTreeNode::operator new(std::size_t size) { return orvxml_detail::AllocateBlock(size); }
+
+void TBinaryTreeNode::operator delete(void* p) noexcept { orvxml_detail::FreeBlock(p); }

@@ -31,6 +31,9 @@ class TOrvXMLParameter {
  public:
   TOrvXMLParameter(std::string name, std::string value)
       : Name(std::move(name)), Value(std::move(value)) {}
+  // Blocks come from the running parse's arena (see node_arena.h), else from the heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
 
   std::string Name;
   std::string Value;
@@ -65,6 +68,9 @@ class TBinaryTreeNode {
   TBinaryTreeNode& operator=(const TBinaryTreeNode&) = delete;
   // Detaches itself from its parent, then frees its whole subtree (without recursion).
   ~TBinaryTreeNode();
+  // Blocks come from the running parse's arena (see node_arena.h), else from the heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
 
   TBinaryTreeNode* Left() const { return Left_; }
   TBinaryTreeNode* Right() const { return Right_; }
@@ -160,6 +166,9 @@ class TOrvXMLNode : public TOrvBaseXmlNode {
  public:
   TOrvXMLNode(std::string name, TXMLNodeType nodeType);
   ~TOrvXMLNode() override;
+  // Blocks come from the running parse's arena (see node_arena.h), else from the heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
 
   // Frees children and parameters and empties Text; Name and NodeType stay.
   void Clear() override;

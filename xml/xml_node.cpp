@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "xml/node_arena.h"
 #include "xml/orvxmlparser.h"
 
 namespace {
@@ -278,3 +279,11 @@ bool TOrvXMLNode::TextAsBoolean() const {
   if (u == "FALSE" || u == "F" || u == "NO" || u == "N") return false;
   ThrowConvert();
 }
+
+void* TOrvXMLParameter::operator new(std::size_t size) { return orvxml_detail::AllocateBlock(size); }
+
+void TOrvXMLParameter::operator delete(void* p) noexcept { orvxml_detail::FreeBlock(p); }
+
+void* TOrvXMLNode::operator new(std::size_t size) { return orvxml_detail::AllocateBlock(size); }
+
+void TOrvXMLNode::operator delete(void* p) noexcept { orvxml_detail::FreeBlock(p); }

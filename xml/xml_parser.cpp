@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "xml/node_arena.h"
 #include "xml/orvxmlparser.h"
 
 namespace {
@@ -398,6 +399,8 @@ std::int64_t TOrvXMLParser::HexToInt(std::string_view digits) {
 void TOrvXMLParser::Parse(const char* text) {
   Clear();
   if (!text || !*text) return;
+  // The scope outlives the run: nodes freed by a failure go back to the arena they came from.
+  orvxml_detail::ArenaScope arena;
   orvxml_detail::ParseRun run(*this, text, text + std::strlen(text));
   run.Execute();
 }

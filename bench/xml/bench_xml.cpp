@@ -1,6 +1,6 @@
 // Parses one generated document of about 50 MB in the reader's dialect with orvxmlparser and
 // with pugixml, and prints the throughput of each and the ratio ours/pugixml (goal >= 0.5).
-// Usage: bench_xml [megabytes] [rounds]
+// Usage: bench_xml [megabytes] [rounds] [ours|pugixml]  (the third picks one side, for profiling)
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -49,6 +49,9 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const std::string only = argc > 3 ? argv[3] : "";
+  const bool runOurs = only != "pugixml";
+  const bool runPugi = only != "ours";
   std::size_t records = 0;
   const std::string doc = MakeDocument(megabytes * 1000 * 1000, records);
   const double mb = static_cast<double>(doc.size()) / 1e6;
@@ -57,7 +60,7 @@ int main(int argc, char** argv) {
   double oursBest = 1e9, oursFreeBest = 1e9, pugiBest = 1e9, pugiFreeBest = 1e9, streamBest = 1e9;
   std::size_t oursCount = 0, pugiCount = 0;
   for (int r = 0; r < rounds; ++r) {
-    {
+    if (runOurs) {
       auto p = std::make_unique<TOrvXMLParser>();
       const auto t0 = Clock::now();
       p->Parse(doc.c_str());
@@ -69,7 +72,7 @@ int main(int argc, char** argv) {
       oursBest = std::min(oursBest, Seconds(t1 - t0));
       oursFreeBest = std::min(oursFreeBest, Seconds(t1 - t0) + Seconds(t3 - t2));
     }
-    {
+    if (runPugi) {
       auto d = std::make_unique<pugi::xml_document>();
       const auto t0 = Clock::now();
       const pugi::xml_parse_result res =
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
       pugiBest = std::min(pugiBest, Seconds(t1 - t0));
       pugiFreeBest = std::min(pugiFreeBest, Seconds(t1 - t0) + Seconds(t3 - t2));
     }
-    if (r == 0) {
+    if (r == 0 && runOurs) {
       std::istringstream s(doc);
       TOrvXMLParser p;
       const auto t0 = Clock::now();
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
       streamBest = Seconds(Clock::now() - t0);
     }
   }
-  if (oursCount != pugiCount) {
+  if (runOurs && runPugi && oursCount != pugiCount) {
     std::printf("mismatch: ours %zu children, pugixml %zu\n", oursCount, pugiCount);
     return 1;
   }
