@@ -2,6 +2,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "xml/node_arena.h"
 #include "xml/orvxmlparser.h"
 
 namespace {
@@ -10,7 +11,7 @@ inline unsigned char FoldAscii(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
-const std::string& KeyName(const TBinaryTreeNode* t) { return t->Items(0)->Name(); }
+const std::string& KeyName(const TBinaryTreeNode* t) { return t->First()->Name(); }
 
 }  // namespace
 
@@ -29,19 +30,27 @@ int OrvCompareNames(std::string_view a, std::string_view b) noexcept {
 
 TBinaryTreeNode::~TBinaryTreeNode() {
   if (Parent_) Parent_->DetachChild(this);
-  // The subtree goes as a whole, so its heights need no upkeep; an explicit stack keeps a
-  // degenerate index from exhausting the call stack.
-  std::vector<TBinaryTreeNode*> pending;
-  if (Left_) pending.push_back(Left_);
-  if (Right_) pending.push_back(Right_);
-  Left_ = Right_ = nullptr;
-  while (!pending.empty()) {
-    TBinaryTreeNode* t = pending.back();
-    pending.pop_back();
-    if (t->Left_) pending.push_back(t->Left_);
-    if (t->Right_) pending.push_back(t->Right_);
-    t->Left_ = t->Right_ = t->Parent_ = nullptr;
-    delete t;
+  // The subtree goes as a whole, so its heights need no upkeep. It is walked down to a leaf and
+  // freed leaf by leaf through the parent links: no recursion and no allocation.
+  TBinaryTreeNode* cur = this;
+  for (;;) {
+    if (cur->Left_) {
+      cur = cur->Left_;
+    } else if (cur->Right_) {
+      cur = cur->Right_;
+    } else if (cur == this) {
+      break;
+    } else {
+      TBinaryTreeNode* up = cur->Parent_;
+      if (up->Left_ == cur) {
+        up->Left_ = nullptr;
+      } else {
+        up->Right_ = nullptr;
+      }
+      cur->Parent_ = nullptr;
+      delete cur;
+      cur = up;
+    }
   }
 }
 
@@ -87,19 +96,32 @@ void TBinaryTreeNode::SetRight(TBinaryTreeNode* c) {
 
 TOrvXMLNode* TBinaryTreeNode::Items(int index) const {
   if (index < 0 || index >= Count()) throw std::runtime_error("Nieprawidłowy indeks!");
-  return Items_[static_cast<std::size_t>(index)];
+  return index == 0 ? First_ : More_[static_cast<std::size_t>(index - 1)];
 }
 
 void TBinaryTreeNode::Add(TOrvXMLNode* element) {
-  if (!Items_.empty() && OrvCompareNames(element->Name(), Items_.front()->Name()) != 0) {
+  if (!First_) {
+    First_ = element;
+    return;
+  }
+  if (OrvCompareNames(element->Name(), First_->Name()) != 0) {
     throw std::runtime_error("Pojedyncza gałąź przechowuje dane o jednakowych nazwach!");
   }
-  Items_.push_back(element);
+  More_.push_back(element);
 }
 
 void TBinaryTreeNode::Delete(int index) {
   if (index < 0 || index >= Count()) throw std::runtime_error("Nieprawidłowy indeks.");
-  Items_.erase(Items_.begin() + index);
+  if (index == 0) {
+    if (More_.empty()) {
+      First_ = nullptr;
+      return;
+    }
+    First_ = More_.front();
+    More_.erase(More_.begin());
+    return;
+  }
+  More_.erase(More_.begin() + (index - 1));
 }
 
 // ---- index operations of TOrvBaseXmlNode ----
@@ -243,3 +265,7 @@ void TOrvBaseXmlNode::FreeIndex() noexcept {
   delete IndexRoot_;
   IndexRoot_ = nullptr;
 }
+
+void* TBinaryTreeNode::operator new(std::size_t size) { return orvxml_detail::AllocateBlock(size); }
+
+void TBinaryTreeNode::operator delete(void* p) noexcept { orvxml_detail::FreeBlock(p); }

@@ -22,12 +22,18 @@ using TColor = std::int32_t;
 
 class TOrvXMLNode;
 class TOrvBaseXmlNode;
+namespace orvxml_detail {
+class ParseRun;
+}
 
 // One attribute: the name as written and the value after entity decoding.
 class TOrvXMLParameter {
  public:
   TOrvXMLParameter(std::string name, std::string value)
       : Name(std::move(name)), Value(std::move(value)) {}
+  // Blocks come from the running parse's arena (see node_arena.h), else from the heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
 
   std::string Name;
   std::string Value;
@@ -49,6 +55,7 @@ class TOrvXMLParameters {
   TOrvXMLParameter* ParameterByName(std::string_view name, bool CreateIfAbsent = false);
 
  private:
+  friend class orvxml_detail::ParseRun;
   std::vector<std::unique_ptr<TOrvXMLParameter>> Items_;
 };
 
@@ -61,6 +68,9 @@ class TBinaryTreeNode {
   TBinaryTreeNode& operator=(const TBinaryTreeNode&) = delete;
   // Detaches itself from its parent, then frees its whole subtree (without recursion).
   ~TBinaryTreeNode();
+  // Blocks come from the running parse's arena (see node_arena.h), else from the heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
 
   TBinaryTreeNode* Left() const { return Left_; }
   TBinaryTreeNode* Right() const { return Right_; }
@@ -76,20 +86,27 @@ class TBinaryTreeNode {
   void SetLeft(TBinaryTreeNode* c);
   void SetRight(TBinaryTreeNode* c);
 
-  int Count() const { return static_cast<int>(Items_.size()); }
+  int Count() const { return First_ ? 1 + static_cast<int>(More_.size()) : 0; }
+  // The first item (the one that carries the key), or nullptr when empty.
+  TOrvXMLNode* First() const { return First_; }
   // Raises "Nieprawidłowy indeks!" outside 0..Count()-1.
   TOrvXMLNode* Items(int index) const;
   // Raises "Pojedyncza gałąź przechowuje dane o jednakowych nazwach!" for a different name.
   void Add(TOrvXMLNode* element);
   // Raises "Nieprawidłowy indeks." outside 0..Count()-1.
   void Delete(int index);
-  void Clear() { Items_.clear(); }
+  void Clear() {
+    First_ = nullptr;
+    More_.clear();
+  }
 
  private:
   TBinaryTreeNode* Left_ = nullptr;
   TBinaryTreeNode* Right_ = nullptr;
   TBinaryTreeNode* Parent_ = nullptr;
-  std::vector<TOrvXMLNode*> Items_;
+  // Items: the first one inline (most names occur once per parent), the rest in More_.
+  TOrvXMLNode* First_ = nullptr;
+  std::vector<TOrvXMLNode*> More_;
   std::int32_t Height_ = 0;
 };
 
@@ -133,7 +150,7 @@ class TOrvBaseXmlNode {
   TBinaryTreeNode* RotateLeft(TBinaryTreeNode* n);
 
  private:
-  friend class TOrvXMLParser;
+  friend class orvxml_detail::ParseRun;
   void FreeIndex() noexcept;
   void FreeChildren() noexcept;
   // Removes tree node t that holds one element from the index (cases a and b of IndexRemove).
@@ -149,6 +166,9 @@ class TOrvXMLNode : public TOrvBaseXmlNode {
  public:
   TOrvXMLNode(std::string name, TXMLNodeType nodeType);
   ~TOrvXMLNode() override;
+  // Blocks come from the running parse's arena (see node_arena.h), else from the heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
 
   // Frees children and parameters and empties Text; Name and NodeType stay.
   void Clear() override;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "xml/node_arena.h"
 #include "xml/orvxmlparser.h"
 
 namespace {
@@ -133,8 +134,8 @@ TOrvXMLNode* TOrvBaseXmlNode::Add(std::unique_ptr<TOrvXMLNode> node) {
 TOrvXMLNode* TOrvBaseXmlNode::ChildByName(std::string_view name, bool CreateIfAbsent) {
   TBinaryTreeNode* cur = IndexRoot_;
   while (cur) {
-    const int cmp = OrvCompareNames(name, cur->Items(0)->Name());
-    if (cmp == 0) return cur->Items(0);
+    const int cmp = OrvCompareNames(name, cur->First()->Name());
+    if (cmp == 0) return cur->First();
     cur = cmp < 0 ? cur->Left() : cur->Right();
   }
   if (!CreateIfAbsent) return nullptr;
@@ -278,3 +279,11 @@ bool TOrvXMLNode::TextAsBoolean() const {
   if (u == "FALSE" || u == "F" || u == "NO" || u == "N") return false;
   ThrowConvert();
 }
+
+void* TOrvXMLParameter::operator new(std::size_t size) { return orvxml_detail::AllocateBlock(size); }
+
+void TOrvXMLParameter::operator delete(void* p) noexcept { orvxml_detail::FreeBlock(p); }
+
+void* TOrvXMLNode::operator new(std::size_t size) { return orvxml_detail::AllocateBlock(size); }
+
+void TOrvXMLNode::operator delete(void* p) noexcept { orvxml_detail::FreeBlock(p); }

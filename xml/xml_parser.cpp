@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "xml/node_arena.h"
 #include "xml/orvxmlparser.h"
 
 namespace {
@@ -63,8 +64,14 @@ bool EqualFolded(std::string_view name, std::string_view upper) {
 
 enum class State { BetweenTags, ElementTag, ElementText, ControlTag, Comment, ClosingTag };
 
-// The working state of one Parse call. Open elements are owned here until their closing tag
-// attaches them, so an error frees them with the run.
+}  // namespace
+
+namespace orvxml_detail {
+
+// The working state of one Parse call. Open elements, and the complete children waiting for
+// their open parent, are owned here until a closing tag attaches them, so an error frees them
+// with the run. Children are attached at their parent's close, all at once, so the parent's
+// list is sized once; nothing can observe the parent before then.
 class ParseRun {
  public:
   ParseRun(TOrvXMLParser& doc, const char* text, const char* end)
@@ -129,8 +136,25 @@ class ParseRun {
     if (Open_.empty()) {
       Doc_.Add(std::move(node));
     } else {
-      Open_.back()->Add(std::move(node));
+      Waiting_.push_back(std::move(node));
     }
+  }
+
+  void Push(std::unique_ptr<TOrvXMLNode> element) {
+    WaitingFrom_.push_back(Waiting_.size());
+    Open_.push_back(std::move(element));
+  }
+
+  // Pops the innermost open element with its waiting children attached, in document order.
+  std::unique_ptr<TOrvXMLNode> Pop() {
+    std::unique_ptr<TOrvXMLNode> element = std::move(Open_.back());
+    Open_.pop_back();
+    const std::size_t from = WaitingFrom_.back();
+    WaitingFrom_.pop_back();
+    element->Children_.reserve(Waiting_.size() - from);
+    for (std::size_t i = from; i < Waiting_.size(); ++i) element->Add(std::move(Waiting_[i]));
+    Waiting_.resize(from);
+    return element;
   }
 
   State StepBetweenTags() {
@@ -182,10 +206,11 @@ class ParseRun {
       const char quote = *P_;
       if (quote != '"' && quote != '\'') Fail(P_, kNoQuote);
       ++P_;
-      std::string value;
-      ReadText(value, quote, false);
+      ReadText(quote, false);
       ++P_;
-      node->Parameters().ParameterByName(name, true)->Value = std::move(value);
+      TOrvXMLParameters& params = node->Parameters();
+      if (params.Items_.empty()) params.Items_.reserve(4);
+      params.ParameterByName(name, true)->Value = Scratch_;
     }
     if (P_ == End_) Fail(P_, kEofBang);
     if (type == xntControl) {
@@ -201,15 +226,15 @@ class ParseRun {
     }
     if (*P_ != '>') Fail(P_, kBadTagEnd);
     ++P_;
-    Open_.push_back(std::move(node));
+    Push(std::move(node));
     return State::ElementText;
   }
 
   State StepElementText() {
-    std::string text;
-    ReadText(text, '<', true);
+    ReadText('<', true);
     if (Open_.empty()) Fail(P_, kTextOutside);
-    Open_.back()->SetText(std::move(text));
+    // Copied out of the scratch buffer: one allocation of the exact size.
+    Open_.back()->SetText(Scratch_);
     return State::BetweenTags;
   }
 
@@ -250,15 +275,15 @@ class ParseRun {
       suffix += ") !";
       Fail(P_, suffix);
     }
-    std::unique_ptr<TOrvXMLNode> element = std::move(Open_.back());
-    Open_.pop_back();
-    Attach(std::move(element));
+    Attach(Pop());
     return State::BetweenTags;
   }
 
-  // Appends to out the text up to the terminator (left at the read position), decoding
-  // entities and CDATA sections; appends whole runs, never one allocation per character.
-  void ReadText(std::string& out, char terminator, bool trim) {
+  // Reads into Scratch_ the text up to the terminator (left at the read position), decoding
+  // entities and CDATA sections; appends whole runs into a buffer reused across calls.
+  void ReadText(char terminator, bool trim) {
+    std::string& out = Scratch_;
+    out.clear();
     const std::uint8_t stop = kSpecial | (trim ? kWs : 0);
     if (trim) SkipWs();
     for (;;) {
@@ -343,9 +368,13 @@ class ParseRun {
   const char* P_;
   const char* const End_;
   std::vector<std::unique_ptr<TOrvXMLNode>> Open_;
+  // Complete children of open elements; WaitingFrom_[i] is where those of Open_[i] begin.
+  std::vector<std::unique_ptr<TOrvXMLNode>> Waiting_;
+  std::vector<std::size_t> WaitingFrom_;
+  std::string Scratch_;
 };
 
-}  // namespace
+}  // namespace orvxml_detail
 
 std::int64_t TOrvXMLParser::HexToInt(std::string_view digits) {
   constexpr std::int64_t kBeyond32Bits = 0x100000000LL;
@@ -370,7 +399,9 @@ std::int64_t TOrvXMLParser::HexToInt(std::string_view digits) {
 void TOrvXMLParser::Parse(const char* text) {
   Clear();
   if (!text || !*text) return;
-  ParseRun run(*this, text, text + std::strlen(text));
+  // The scope outlives the run: nodes freed by a failure go back to the arena they came from.
+  orvxml_detail::ArenaScope arena;
+  orvxml_detail::ParseRun run(*this, text, text + std::strlen(text));
   run.Execute();
 }
 
