@@ -57,18 +57,28 @@ QByteArray FileContent(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+using TInfoReply = std::function<TScriptedReply(const std::string& fileUrl)>;
+
+TInfoReply WellFormedInfo(const std::string& inside = {}) {
+  return [inside](const std::string& fileUrl) { return InfoDocument(InfoBody(fileUrl, inside)); };
+}
+
 // The page and the information document come from one scripted server, the file from another,
 // so every fault sits exactly where the case puts it.
 struct TScriptedService {
   std::unique_ptr<TLoopbackServer> Files;
   std::unique_ptr<TLoopbackServer> Service;
 
-  explicit TScriptedService(TScriptedReply fileReply, const std::string& infoInside = {})
+  TScriptedService(TScriptedReply fileReply, const TInfoReply& info, TScriptedReply page)
       : Files(std::make_unique<TLoopbackServer>(std::move(fileReply))),
-        Service(std::make_unique<TLoopbackServer>(std::vector<TScriptedReply>{
-            FilePage(), InfoDocument(InfoBody(Files->Url("/pliki/f.mp3"), infoInside))})) {}
+        Service(std::make_unique<TLoopbackServer>(
+            std::vector<TScriptedReply>{std::move(page), info(Files->Url("/pliki/f.mp3"))})) {}
   std::uint16_t Port() const { return static_cast<std::uint16_t>(Service->Port()); }
 };
+
+TScriptedReply WholeFile() {
+  return TScriptedReply().Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n").SendPattern(100000);
+}
 
 using TServe = std::function<std::uint16_t(std::vector<std::shared_ptr<void>>&)>;
 
@@ -98,8 +108,8 @@ struct TCase {
 };
 
 std::uint16_t Scripted(std::vector<std::shared_ptr<void>>& keep, TScriptedReply fileReply,
-                       const std::string& infoInside = {}) {
-  auto service = std::make_shared<TScriptedService>(std::move(fileReply), infoInside);
+                       const TInfoReply& info = WellFormedInfo(), TScriptedReply page = FilePage()) {
+  auto service = std::make_shared<TScriptedService>(std::move(fileReply), info, std::move(page));
   keep.push_back(service);
   return service->Port();
 }
@@ -176,13 +186,36 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     for (int i = 0; i < 100000; ++i) deep += "</d>";
     cases.push_back({"information nested 100 000 deep", status_text::Success,
                      PatternBytes(100000), [deep](auto& keep) {
-                       return Scripted(keep,
-                                       TScriptedReply()
-                                           .Send(Head("Content-Length: 100000\r\n\r\n"))
-                                           .SendPattern(100000),
-                                       deep);
+                       return Scripted(keep, WholeFile(), WellFormedInfo(deep));
                      }});
   }
+  cases.push_back({"stall in the file page (> Timeout)", status_text::TimedOut, std::nullopt,
+                   [](auto& keep) {
+                     return Scripted(keep, WholeFile(), WellFormedInfo(),
+                                     TScriptedReply()
+                                         .Send(Head("Content-Length: 500\r\n\r\n<html>"))
+                                         .Silence());
+                   }});
+  cases.push_back({"stall in the information (> Timeout)", status_text::TimedOut, std::nullopt,
+                   [](auto& keep) {
+                     return Scripted(keep, WholeFile(), [](const std::string& fileUrl) {
+                       const std::string body = InfoBody(fileUrl);
+                       return TScriptedReply()
+                           .Send(Head("Content-Length: " + std::to_string(body.size()) +
+                                      "\r\n\r\n" + body.substr(0, body.size() - 20)))
+                           .Silence();
+                     });
+                   }});
+  cases.push_back({"information cut short", status_text::BadInfo, std::nullopt, [](auto& keep) {
+                     return Scripted(keep, WholeFile(), [](const std::string& fileUrl) {
+                       const std::string body = InfoBody(fileUrl);
+                       return TScriptedReply().Send(
+                           Head("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                body.substr(0, body.size() - 20)));
+                     });
+                   }});
+  cases.push_back({"server closes without answering", status_text::NoAnswer, std::nullopt,
+                   [](auto& keep) { return Scripted(keep, TScriptedReply()); }});
   {
     constexpr std::size_t arrived = std::size_t{4} << 20;
     TCase terabyte{"Content-Length 1 TB, short body", status_text::CutShort, std::nullopt,
