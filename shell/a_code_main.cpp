@@ -1,0 +1,336 @@
+#include "shell/a_code_main.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "shell/link_recognition.h"
+
+#if __has_include("transfer/http/http_send.h")
+#include "transfer/http/http_send.h"
+#endif
+
+TMainForm* MainForm = nullptr;
+TPrepareThr* PrepareThread = nullptr;
+TDownloadThr* DownloadThread = nullptr;
+
+namespace {
+
+const QString DesignedCaption = QStringLiteral("KovaroDL");
+const QString VersionText = QStringLiteral("1.0.0");
+const QString DownloadFolderName = QStringLiteral("Pobrane Pliki");
+
+// Link field background indexed by read-only: the inactive window colour, else the base colour.
+QColor LinkFieldColor(const QPalette& palette, bool readOnly) {
+  return readOnly ? palette.color(QPalette::Inactive, QPalette::Window)
+                  : palette.color(QPalette::Active, QPalette::Base);
+}
+
+// The search words must stay inside their path segment: a byte that would end the segment,
+// start a query or fragment, or begin an escape is escaped, and so is every non-ASCII byte.
+QByteArray EncodePathSegment(const QByteArray& bytes) {
+  static const char hex[] = "0123456789ABCDEF";
+  QByteArray out;
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b >= 0x7F || b == '/' || b == '?' || b == '#' || b == '%') {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 0x0F];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+QLineEdit* MakeEdit(QWidget* page, const char* name, const QRect& geometry) {
+  auto* edit = new QLineEdit(page);
+  edit->setObjectName(QLatin1String(name));
+  edit->setGeometry(geometry);
+  return edit;
+}
+
+QLabel* MakeImage(QWidget* page, const char* name, const QRect& geometry, const QString& file) {
+  auto* image = new QLabel(page);
+  image->setObjectName(QLatin1String(name));
+  image->setGeometry(geometry);
+  image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  image->setPixmap(QPixmap(file));
+  return image;
+}
+
+}  // namespace
+
+QString DownloadFolder() { return QDir::currentPath() + QLatin1Char('/') + DownloadFolderName; }
+
+static void InitResources() { Q_INIT_RESOURCE(kovarodl); }
+
+TMainForm::TMainForm(TSettings settings, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      OpenUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      ApplicationActive(
+          [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }),
+      Settings_(std::move(settings)) {
+  InitResources();
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(DesignedCaption);
+  CreateControls();
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, &TMainForm::ShowTitle);
+  FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::CreateControls() {
+  setFixedSize(425, 112);
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(11);
+  setFont(font);
+
+  const QString background = QStringLiteral(":/kovarodl/background.png");
+
+  PageControl1 = new QTabWidget(this);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  PageControl1->setGeometry(0, 0, 425, 97);
+  PageControl1->setUsesScrollButtons(false);
+  PageControl1->setElideMode(Qt::ElideNone);
+
+  KovaroDL = new QWidget;
+  KovaroDL->setObjectName(QStringLiteral("KovaroDL"));
+  Image1 = MakeImage(KovaroDL, "Image1", QRect(0, 0, 417, 105), background);
+  FileTypeLabel = new QLabel(KovaroDL);
+  FileTypeLabel->setObjectName(QStringLiteral("FileTypeLabel"));
+  FileTypeLabel->move(10, 39);
+  DownloadBtn = new QPushButton(QStringLiteral("Pobierz"), KovaroDL);
+  DownloadBtn->setObjectName(QStringLiteral("DownloadBtn"));
+  DownloadBtn->setGeometry(225, 35, 89, 21);
+  DownloadBtn->setCursor(Qt::PointingHandCursor);
+  KovaroUrlEdit = MakeEdit(KovaroDL, "KovaroUrlEdit", QRect(8, 9, 306, 21));
+  KovaroUrlEdit->setText(QStringLiteral("Link"));
+  KovaroUrlEdit->installEventFilter(this);
+  PageControl1->addTab(KovaroDL, QStringLiteral("KovaroDL"));
+
+  Pobieranie = new QWidget;
+  Pobieranie->setObjectName(QStringLiteral("Pobieranie"));
+  Image2 = MakeImage(Pobieranie, "Image2", QRect(0, 0, 417, 73), background);
+  DownloadPB = new QProgressBar(Pobieranie);
+  DownloadPB->setObjectName(QStringLiteral("DownloadPB"));
+  DownloadPB->setGeometry(8, 40, 307, 17);
+  DownloadPB->setTextVisible(false);
+  DownloadPB->setValue(0);
+  Edit2 = MakeEdit(Pobieranie, "Edit2", QRect(8, 9, 120, 21));
+  Edit3 = MakeEdit(Pobieranie, "Edit3", QRect(128, 9, 72, 21));
+  Edit6 = MakeEdit(Pobieranie, "Edit6", QRect(200, 9, 59, 21));
+  Edit4 = MakeEdit(Pobieranie, "Edit4", QRect(259, 9, 56, 21));
+  PageControl1->addTab(Pobieranie, QStringLiteral("Pobieranie"));
+
+  Wyszukiwarka = new QWidget;
+  Wyszukiwarka->setObjectName(QStringLiteral("Wyszukiwarka"));
+  Image3 = MakeImage(Wyszukiwarka, "Image3", QRect(0, 0, 417, 73), background);
+  Edit1 = MakeEdit(Wyszukiwarka, "Edit1", QRect(8, 24, 201, 21));
+  Button1 = new QPushButton(QStringLiteral("Szukaj"), Wyszukiwarka);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setGeometry(224, 24, 89, 21);
+  Button1->setCursor(Qt::PointingHandCursor);
+  Button1->setDefault(true);
+  PageControl1->addTab(Wyszukiwarka, QStringLiteral("Wyszukiwarka"));
+
+  Info = new QWidget;
+  Info->setObjectName(QStringLiteral("Info"));
+  Image4 = MakeImage(Info, "Image4", QRect(0, 0, 417, 73), QStringLiteral(":/kovarodl/info.png"));
+  Image4->setCursor(Qt::PointingHandCursor);
+  Image4->installEventFilter(this);
+  PageControl1->addTab(Info, QStringLiteral("Info"));
+
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+  StatusBar1->setGeometry(0, 96, 425, 16);
+  StatusBar1->setSizeGripEnabled(false);
+  StatusBar1->showMessage(QStringLiteral("Wklej link do pliku i kliknij „Pobierz”."));
+
+  // Lies over the right-hand end of the tab row, so every page shows it.
+  BitBtn1 = new QPushButton(QStringLiteral("Pobrane Pliki"), this);
+  BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+  BitBtn1->setGeometry(324, 0, 89, 20);
+  BitBtn1->raise();
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(1000);
+
+  setTabOrder(DownloadBtn, KovaroUrlEdit);
+  setTabOrder(KovaroUrlEdit, Edit2);
+  setTabOrder(Edit2, Edit4);
+  setTabOrder(Edit4, Edit3);
+  setTabOrder(Edit3, Edit6);
+  setTabOrder(Edit6, Edit1);
+  setTabOrder(Edit1, Button1);
+  setTabOrder(Button1, BitBtn1);
+
+  connect(DownloadBtn, &QPushButton::clicked, this, &TMainForm::DownloadBtnClick);
+  connect(KovaroUrlEdit, &QLineEdit::textChanged, this, &TMainForm::KovaroUrlEditChange);
+  connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
+  connect(BitBtn1, &QPushButton::clicked, this, &TMainForm::BitBtn1Click);
+  connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
+  Timer1->start();
+}
+
+void TMainForm::FormCreate() {
+  // Taken before the version goes into the caption, so BaseTitle never holds it.
+  BaseTitle = windowTitle();
+  ApplicationTitle_ = BaseTitle;
+  UnlockControls();
+  KovaroUrlEdit->setFocus();
+  KovaroUrlEdit->selectAll();
+  SetCaption(QStringLiteral("%1 v.%2").arg(ApplicationTitle_, VersionText));
+  FileTypeLabel->hide();
+  KovaroUrlEditChange();
+  QDir::current().mkdir(DownloadFolderName);
+}
+
+void TMainForm::LockControls() {
+  DownloadBtn->setEnabled(false);
+  KovaroUrlEdit->setReadOnly(true);
+  SetLinkFieldColor();
+}
+
+void TMainForm::UnlockControls() {
+  DownloadPB->setValue(DownloadPB->minimum());
+  DownloadBtn->setEnabled(true);
+  KovaroUrlEdit->setReadOnly(false);
+  SetLinkFieldColor();
+  SetApplicationTitle(BaseTitle);
+}
+
+void TMainForm::SetLinkFieldColor() {
+  // Looked up in the window's palette: the field's own one carries the colour set last time.
+  QPalette palette = KovaroUrlEdit->palette();
+  palette.setColor(QPalette::Base, LinkFieldColor(this->palette(), KovaroUrlEdit->isReadOnly()));
+  KovaroUrlEdit->setPalette(palette);
+}
+
+bool TMainForm::ParseLink(const QString& text) {
+  IsAudio = false;
+  const TLinkParts parts = RecogniseLink(text.toStdString(), Settings_.ServiceDomain);
+  if (!parts.Recognised) return false;
+  LinkKey = parts.LinkKey;
+  LinkBaseUrl = parts.LinkBaseUrl;
+  IsAudio = parts.IsAudio;
+  return true;
+}
+
+std::string TMainForm::LastUrlSegment(const std::string& text) { return ::LastUrlSegment(text); }
+
+std::string TMainForm::ReplaceChar(const std::string& text, char from, char to) {
+  return ::ReplaceChar(text, from, to);
+}
+
+void TMainForm::KovaroUrlEditChange() {
+  const bool recognised = ParseLink(KovaroUrlEdit->text());
+  DownloadBtn->setEnabled(recognised);
+  if (!IsAudio) {
+    FileTypeLabel->hide();
+    return;
+  }
+  FileTypeLabel->setText(QStringLiteral("Typ pliku: ") + QStringLiteral("audio").toUpper());
+  FileTypeLabel->adjustSize();
+  FileTypeLabel->show();
+}
+
+void TMainForm::DownloadBtnClick() { PageControl1->setCurrentWidget(Pobieranie); }
+
+bool TMainForm::KovaroUrlEditKeyPress(QKeyEvent* event) {
+  if (event->text() == QLatin1String(" ")) return true;
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (DownloadBtn->isEnabled()) DownloadBtn->click();
+    return true;
+  }
+  return false;
+}
+
+void TMainForm::Button1Click() {
+  QString words = Edit1->text();
+  words.replace(QLatin1Char(' '), QLatin1Char('+'));
+  Edit1->setText(words);
+  const QByteArray address = QByteArrayLiteral("http://www.") +
+                             QByteArray::fromStdString(Settings_.ServiceDomain) +
+                             QByteArrayLiteral("/szukaj/audio/") +
+                             EncodePathSegment(words.toUtf8()) + QByteArrayLiteral("/");
+  OpenUrl(QUrl::fromEncoded(address));
+  Edit1->clear();
+}
+
+void TMainForm::Image4Click() { OpenUrl(QUrl(QString::fromStdString(Settings_.HomePageUrl))); }
+
+void TMainForm::Timer1Timer() {}
+
+void TMainForm::BitBtn1Click() {
+  QDir::current().mkdir(DownloadFolderName);
+  OpenUrl(QUrl::fromLocalFile(DownloadFolder()));
+}
+
+void TMainForm::SetApplicationTitle(const QString& title) {
+  ApplicationTitle_ = title;
+  ShowTitle();
+}
+
+void TMainForm::SetCaption(const QString& caption) {
+  Caption_ = caption;
+  ShowTitle();
+}
+
+void TMainForm::ShowTitle() {
+  const bool carryApplicationTitle = ApplicationTitle_ != BaseTitle && !ApplicationActive();
+  setWindowTitle(carryApplicationTitle ? ApplicationTitle_ : Caption_);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == KovaroUrlEdit && event->type() == QEvent::KeyPress)
+    return KovaroUrlEditKeyPress(static_cast<QKeyEvent*>(event));
+  if (watched == Image4 && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+      Image4->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+    Image4Click();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  // The search button is the window's default button, reached only while its page is shown.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && Button1->isVisible() &&
+      Button1->isEnabled()) {
+    Button1->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  if (!Centred_) {
+    Centred_ = true;
+    if (const QScreen* s = screen()) {
+      QRect frame = frameGeometry();
+      frame.moveCenter(s->availableGeometry().center());
+      move(frame.topLeft());
+    }
+  }
+  QWidget::showEvent(event);
+}

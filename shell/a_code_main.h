@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/settings.h"
+
+class QByteArray;
+class QFile;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
+class THTTPSend;
+class TPrepareThr;
+class TDownloadThr;
+
+#if !__has_include("transfer/http/http_send.h")
+// Until the client's header exists nothing can create a client, so there is none to delete.
+template <>
+struct std::default_delete<THTTPSend> {
+  void operator()(THTTPSend*) const noexcept {}
+};
+#endif
+
+// The one window of the program: four pages, the download-folder button, the status bar, and
+// every piece of state that the resolve and download workers share. Workers never touch a
+// control themselves; they post their changes to the UI thread.
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(TSettings settings = DefaultSettings(), QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  TMainForm(const TMainForm&) = delete;
+  TMainForm& operator=(const TMainForm&) = delete;
+
+  // Busy lock; UI thread only (workers post the call).
+  void LockControls();
+  void UnlockControls();
+
+  // Recognises a link and fills LinkBaseUrl, LinkKey and IsAudio.
+  bool ParseLink(const QString& text);
+  static std::string LastUrlSegment(const std::string& text);
+  static std::string ReplaceChar(const std::string& text, char from, char to);
+
+  const TSettings& Settings() const { return Settings_; }
+
+  // Linux taskbars show the window title, so the application title is carried by the window
+  // title while the program is not active and differs from BaseTitle; otherwise the caption.
+  QString ApplicationTitle() const { return ApplicationTitle_; }
+  void SetApplicationTitle(const QString& title);
+  QString Caption() const { return Caption_; }
+  void SetCaption(const QString& caption);
+
+  // Every shell "open" goes through here so tests can watch it without starting a browser.
+  std::function<bool(const QUrl&)> OpenUrl;
+  // Whether the program is the active application; replaceable because tests cannot change it.
+  std::function<bool()> ApplicationActive;
+
+  // Controls, named as in the window layout.
+  QTabWidget* PageControl1 = nullptr;
+  QWidget* KovaroDL = nullptr;
+  QWidget* Pobieranie = nullptr;
+  QWidget* Wyszukiwarka = nullptr;
+  QWidget* Info = nullptr;
+  QLabel* Image1 = nullptr;
+  QLabel* FileTypeLabel = nullptr;
+  QPushButton* DownloadBtn = nullptr;
+  QLineEdit* KovaroUrlEdit = nullptr;
+  QLabel* Image2 = nullptr;
+  QProgressBar* DownloadPB = nullptr;
+  QLineEdit* Edit2 = nullptr;
+  QLineEdit* Edit3 = nullptr;
+  QLineEdit* Edit6 = nullptr;
+  QLineEdit* Edit4 = nullptr;
+  QLabel* Image3 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QLabel* Image4 = nullptr;
+  QStatusBar* StatusBar1 = nullptr;
+  QPushButton* BitBtn1 = nullptr;
+  QTimer* Timer1 = nullptr;
+
+  // State shared with the workers. The client of the current run, replaced by each resolve run.
+  std::unique_ptr<THTTPSend> Http;
+  // Written by link recognition on the UI thread, read by the download worker.
+  std::atomic<bool> IsAudio{false};
+  // The output file and the in-memory body copy; used by the download worker's thread only.
+  std::unique_ptr<QFile> OutFile;
+  std::unique_ptr<QByteArray> BodyCopy;
+  QString BaseTitle;
+  std::string LinkBaseUrl;
+  std::string LinkKey;
+  std::string FileUrl;
+  // Seconds counted by Timer1; UI thread only.
+  int ElapsedSeconds = 0;
+
+ public slots:
+  void FormCreate();
+  void DownloadBtnClick();
+  void KovaroUrlEditChange();
+  void Button1Click();
+  void Image4Click();
+  void Timer1Timer();
+  void BitBtn1Click();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // Returns true when the key is consumed: typed spaces are dropped, Enter clicks DownloadBtn.
+  bool KovaroUrlEditKeyPress(QKeyEvent* event);
+  void CreateControls();
+  void ShowTitle();
+  void SetLinkFieldColor();
+
+  TSettings Settings_;
+  QString ApplicationTitle_;
+  QString Caption_;
+  bool Centred_ = false;
+};
+
+// The one main window, for the workers; set by the main block.
+extern TMainForm* MainForm;
+// The latest resolve worker; DownloadBtnClick destroys it before starting the next run.
+extern TPrepareThr* PrepareThread;
+// The latest download worker.
+extern TDownloadThr* DownloadThread;
+
+// The current directory followed by "/Pobrane Pliki", taken anew at every use.
+QString DownloadFolder();

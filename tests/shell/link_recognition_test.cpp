@@ -1,0 +1,85 @@
+#include "shell/link_recognition.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TLinkCase {
+  const char* Text;
+  bool Recognised;
+  bool IsAudio;
+  const char* LinkBaseUrl;
+  const char* LinkKey;
+  const char* Title;
+};
+
+const TLinkCase Cases[] = {
+    {"http://user1.example.com/audio/Xy12Ab/My_Song", true, true, "http://user1.example.com",
+     "Xy12Ab", "My Song"},
+    {"http://www.example.com/audio/Xy12Ab/Title", true, true, "http://www.example.com", "Xy12Ab",
+     "Title"},
+    {"http://user1.example.com/film/Q1w2/Clip", true, false, "http://user1.example.com", "Q1w2",
+     "Clip"},
+    // Extra segments go into the key; the title is still the last segment.
+    {"http://user1.example.com/audio/Xy12Ab/sub/My_Song", true, true, "http://user1.example.com",
+     "Xy12Ab/sub", "My Song"},
+    // "\w" and the dots of the domain match any character, yet the base names the domain.
+    {"http://user1.exampleXcom/audio/K1/T", true, true, "http://user1.example.com", "K1", "T"},
+    {"http://user1.Example.com/audio/K1/T", true, true, "http://user1.example.com", "K1", "T"},
+    {"http://user1.example\ncom/audio/K1/T", true, true, "http://user1.example.com", "K1", "T"},
+    // Text around the link stays in the title, which is taken from the whole field.
+    {"see http://user1.example.com/audio/Xy12Ab/My_Song", true, true, "http://user1.example.com",
+     "Xy12Ab", "My Song"},
+    {"http://user1.example.com/audio/Xy12Ab/My_Song?x=1", true, true, "http://user1.example.com",
+     "Xy12Ab", "My Song?x=1"},
+    {"http://user1.example.com/audio/Xy12Ab/My_Song/", true, true, "http://user1.example.com",
+     "Xy12Ab", ""},
+    {"http://a-b.c.example.com/audio/k.e-y/x", true, true, "http://a-b.c.example.com", "k.e-y",
+     "x"},
+    // Not recognised.
+    {"http://example.com/audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
+    {"HTTP://user1.example.com/audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
+    {"https://user1.example.com/audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
+    {"http://User1.example.com/audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
+    {"http://user1.example.com/Audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
+    {"http://user1.example.com/audio/Xy12Ab", false, false, "", "", "Xy12Ab"},
+    {"http://user1.example.com/audio/Xy12Ab/_x", false, false, "", "", " x"},
+    {"http://user1.example.com:80/audio/Xy12Ab/T", false, false, "", "", "T"},
+    // "\w" is ASCII only.
+    {"http://user1.\xC3\xA9xample.com/audio/Xy12Ab/T", false, false, "", "", "T"},
+    // The kind grows past a segment that the key cannot start with, and then is no kind.
+    {"http://user1.example.com/audio/_/K1/T", false, false, "", "", "T"},
+    {"Link", false, false, "", "", "Link"},
+    {"", false, false, "", "", ""},
+};
+
+TEST(LinkRecognition, TableOfLinks) {
+  for (const TLinkCase& c : Cases) {
+    SCOPED_TRACE(c.Text);
+    const TLinkParts parts = RecogniseLink(c.Text, "example.com");
+    EXPECT_EQ(parts.Recognised, c.Recognised);
+    EXPECT_EQ(parts.IsAudio, c.IsAudio);
+    EXPECT_EQ(parts.LinkBaseUrl, c.LinkBaseUrl);
+    EXPECT_EQ(parts.LinkKey, c.LinkKey);
+    EXPECT_EQ(TitleFromLink(c.Text), c.Title);
+  }
+}
+
+// A loopback simulator's address works as the domain, with no name resolution.
+TEST(LinkRecognition, LoopbackDomainWithPort) {
+  const TLinkParts parts = RecogniseLink("http://127.0.0.1:8080/audio/K9/Song", "0.0.1:8080");
+  EXPECT_TRUE(parts.Recognised);
+  EXPECT_EQ(parts.LinkBaseUrl, "http://127.0.0.1:8080");
+  EXPECT_EQ(parts.LinkKey, "K9");
+}
+
+TEST(LinkRecognition, TextOperations) {
+  EXPECT_EQ(LastUrlSegment("a/b/c"), "c");
+  EXPECT_EQ(LastUrlSegment("abc"), "abc");
+  EXPECT_EQ(LastUrlSegment("a/"), "");
+  EXPECT_EQ(LastUrlSegment(""), "");
+  EXPECT_EQ(ReplaceChar("a_b__c", '_', ' '), "a b  c");
+  EXPECT_EQ(ReplaceChar("", '_', ' '), "");
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "shell/a_code_main.h"
+
+namespace {
+
+TSettings TestSettings() {
+  TSettings settings;
+  settings.ServiceDomain = "example.com";
+  settings.HomePageUrl = "https://home.example.org/kovarodl/";
+  return settings;
+}
+
+const QString AudioLink = QStringLiteral("http://user1.example.com/audio/Xy12Ab/My_Song");
+
+}  // namespace
+
+class TMainFormTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // Every window runs in its own working directory, where it creates its download folder.
+  std::unique_ptr<QTemporaryDir> WorkDir;
+  std::unique_ptr<TMainForm> Form;
+  QList<QUrl> Opened;
+
+  TMainForm& MakeForm() {
+    Form = std::make_unique<TMainForm>(TestSettings());
+    Form->OpenUrl = [this](const QUrl& url) {
+      Opened.append(url);
+      return true;
+    };
+    return *Form;
+  }
+
+  QString FolderInWorkDir() const { return WorkDir->filePath(QStringLiteral("Pobrane Pliki")); }
+
+ private slots:
+  void init() {
+    WorkDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(WorkDir->isValid());
+    QVERIFY(QDir::setCurrent(WorkDir->path()));
+    Opened.clear();
+  }
+
+  void cleanup() {
+    Form.reset();
+    QDir::setCurrent(QDir::tempPath());
+    WorkDir.reset();
+  }
+
+  void StateAfterCreation() {
+    TMainForm& form = MakeForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(form.windowTitle(), QStringLiteral("KovaroDL v.1.0.0"));
+    QCOMPARE(form.BaseTitle, QStringLiteral("KovaroDL"));
+    QCOMPARE(form.ApplicationTitle(), QStringLiteral("KovaroDL"));
+    QCOMPARE(form.KovaroUrlEdit->text(), QStringLiteral("Link"));
+    QCOMPARE(QApplication::focusWidget(), form.KovaroUrlEdit);
+    QCOMPARE(form.KovaroUrlEdit->selectedText(), QStringLiteral("Link"));
+    QVERIFY(!form.DownloadBtn->isEnabled());
+    QVERIFY(form.FileTypeLabel->isHidden());
+    QCOMPARE(form.DownloadPB->value(), 0);
+    QCOMPARE(form.PageControl1->currentWidget(), form.KovaroDL);
+    QVERIFY(form.Timer1->isActive());
+    QCOMPARE(form.Timer1->interval(), 1000);
+    QCOMPARE(form.size(), QSize(425, 112));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(QFileInfo(FolderInWorkDir()).isDir());
+    QCOMPARE(form.DownloadBtn->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(form.Button1->cursor().shape(), Qt::PointingHandCursor);
+    // Tests and workers find the controls by their layout names.
+    QCOMPARE(form.findChild<QPushButton*>(QStringLiteral("BitBtn1")), form.BitBtn1);
+    QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("Edit6")), form.Edit6);
+  }
+
+  void ExistingDownloadFolderIsLeftAsItIs() {
+    QVERIFY(QDir().mkdir(FolderInWorkDir()));
+    QFile kept(FolderInWorkDir() + QStringLiteral("/kept.mp3"));
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.write("abc");
+    kept.close();
+    MakeForm();
+    QCOMPARE(QDir(FolderInWorkDir()).entryList(QDir::Files), QStringList{"kept.mp3"});
+    QCOMPARE(kept.size(), 3);
+  }
+
+  void LinkFieldChangeSetsButtonAndLabel() {
+    TMainForm& form = MakeForm();
+    form.KovaroUrlEdit->setText(AudioLink);
+    QVERIFY(form.DownloadBtn->isEnabled());
+    QVERIFY(!form.FileTypeLabel->isHidden());
+    QCOMPARE(form.FileTypeLabel->text(), QStringLiteral("Typ pliku: AUDIO"));
+    QVERIFY(form.IsAudio);
+    QCOMPARE(form.LinkBaseUrl, std::string("http://user1.example.com"));
+    QCOMPARE(form.LinkKey, std::string("Xy12Ab"));
+
+    form.KovaroUrlEdit->setText(QStringLiteral("http://user1.example.com/film/Q1w2/Clip"));
+    QVERIFY(form.DownloadBtn->isEnabled());
+    QVERIFY(form.FileTypeLabel->isHidden());
+    QCOMPARE(form.LinkKey, std::string("Q1w2"));
+
+    // An unrecognised text clears only IsAudio; the last link's parts stay.
+    form.KovaroUrlEdit->setText(QStringLiteral("http://user1.example.com/audio/"));
+    QVERIFY(!form.DownloadBtn->isEnabled());
+    QVERIFY(form.FileTypeLabel->isHidden());
+    QVERIFY(!form.IsAudio);
+    QCOMPARE(form.LinkBaseUrl, std::string("http://user1.example.com"));
+    QCOMPARE(form.LinkKey, std::string("Q1w2"));
+  }
+
+  void LockAndUnlock() {
+    TMainForm& form = MakeForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.KovaroUrlEdit->setText(AudioLink);
+    form.DownloadPB->setRange(0, 4608000);
+    form.DownloadPB->setValue(1000000);
+    form.SetApplicationTitle(QStringLiteral("37% - KovaroDL"));
+
+    form.LockControls();
+    QVERIFY(!form.DownloadBtn->isEnabled());
+    QVERIFY(form.KovaroUrlEdit->isReadOnly());
+    QCOMPARE(form.KovaroUrlEdit->palette().color(QPalette::Base),
+             form.palette().color(QPalette::Inactive, QPalette::Window));
+    form.KovaroUrlEdit->setFocus();
+    QTest::keyClicks(form.KovaroUrlEdit, QStringLiteral("x"));
+    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_Return);
+    QCOMPARE(form.KovaroUrlEdit->text(), AudioLink);
+    QCOMPARE(form.PageControl1->currentWidget(), form.KovaroDL);
+
+    // Unlock enables the button whatever the text, keeps the bar's range and restores titles.
+    form.KovaroUrlEdit->setReadOnly(false);
+    form.KovaroUrlEdit->setText(QStringLiteral("Link"));
+    form.LockControls();
+    form.UnlockControls();
+    QVERIFY(form.DownloadBtn->isEnabled());
+    QVERIFY(!form.KovaroUrlEdit->isReadOnly());
+    QCOMPARE(form.KovaroUrlEdit->palette().color(QPalette::Base),
+             form.palette().color(QPalette::Active, QPalette::Base));
+    QCOMPARE(form.DownloadPB->value(), 0);
+    QCOMPARE(form.DownloadPB->maximum(), 4608000);
+    QCOMPARE(form.ApplicationTitle(), form.BaseTitle);
+    QCOMPARE(form.windowTitle(), QStringLiteral("KovaroDL v.1.0.0"));
+  }
+
+  // Linux taskbars show the window title: it carries the progress only while the program is
+  // not the active application.
+  void ApplicationTitleShowsWhileInactive() {
+    TMainForm& form = MakeForm();
+    bool active = false;
+    form.ApplicationActive = [&active] { return active; };
+    form.SetApplicationTitle(QStringLiteral("37% - KovaroDL"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("37% - KovaroDL"));
+    active = true;
+    form.SetApplicationTitle(QStringLiteral("38% - KovaroDL"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("KovaroDL v.1.0.0"));
+    QCOMPARE(form.ApplicationTitle(), QStringLiteral("38% - KovaroDL"));
+    active = false;
+    form.UnlockControls();
+    QCOMPARE(form.windowTitle(), QStringLiteral("KovaroDL v.1.0.0"));
+  }
+
+  void TypedSpacesAreDroppedPastedOnesKept() {
+    TMainForm& form = MakeForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.KovaroUrlEdit->clear();
+    QTest::keyClicks(form.KovaroUrlEdit, QStringLiteral("a b  c"));
+    QCOMPARE(form.KovaroUrlEdit->text(), QStringLiteral("abc"));
+    QGuiApplication::clipboard()->setText(QStringLiteral(" x y "));
+    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(form.KovaroUrlEdit->text(), QStringLiteral("abc x y "));
+  }
+
+  void EnterClicksOnlyAnEnabledDownloadButton() {
+    TMainForm& form = MakeForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QSignalSpy clicks(form.DownloadBtn, &QPushButton::clicked);
+    QSignalSpy searches(form.Button1, &QPushButton::clicked);
+
+    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_Return);
+    QCOMPARE(clicks.count(), 0);
+    QCOMPARE(form.PageControl1->currentWidget(), form.KovaroDL);
+
+    form.KovaroUrlEdit->setText(AudioLink);
+    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(clicks.count(), 1);
+    QCOMPARE(form.PageControl1->currentWidget(), form.Pobieranie);
+    QCOMPARE(searches.count(), 0);
+    QVERIFY(Opened.isEmpty());
+  }
+
+  void SearchOpensTheServiceSearchPage_data() {
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QByteArray>("address");
+    const QByteArray head = "http://www.example.com/szukaj/audio/";
+    QTest::newRow("spaces become plus") << "a b  c" << head + "a+b++c/";
+    QTest::newRow("empty") << "" << head + "/";
+    // The words cannot leave their path segment or start a query, a fragment or an escape.
+    QTest::newRow("delimiters") << "AC/DC?x=1#top 100%" << head + "AC%2FDC%3Fx=1%23top+100%25/";
+    QTest::newRow("non-ASCII") << QStringLiteral("zażółć") << head + "za%C5%BC%C3%B3%C5%82%C4%87/";
+    QTest::newRow("control byte") << QStringLiteral("a\tb") << head + "a%09b/";
+  }
+
+  void SearchOpensTheServiceSearchPage() {
+    QFETCH(QString, words);
+    QFETCH(QByteArray, address);
+    TMainForm& form = MakeForm();
+    form.Edit1->setText(words);
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(Opened.size(), 1);
+    QCOMPARE(Opened.first().toEncoded(), address);
+    QVERIFY(form.Edit1->text().isEmpty());
+  }
+
+  void EnterInSearchFieldSearches() {
+    TMainForm& form = MakeForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.PageControl1->setCurrentWidget(form.Wyszukiwarka);
+    form.Edit1->setFocus();
+    QTest::keyClicks(form.Edit1, QStringLiteral("x y"));
+    QTest::keyClick(form.Edit1, Qt::Key_Return);
+    QCOMPARE(Opened.size(), 1);
+    QCOMPARE(Opened.first().toEncoded(), QByteArray("http://www.example.com/szukaj/audio/x+y/"));
+  }
+
+  void InfoPictureOpensHomePage() {
+    TMainForm& form = MakeForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.PageControl1->setCurrentWidget(form.Info);
+    QCOMPARE(form.Image4->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(form.Image4, Qt::LeftButton, {}, QPoint(200, 30));
+    QCOMPARE(Opened, QList<QUrl>{QUrl(QStringLiteral("https://home.example.org/kovarodl/"))});
+  }
+
+  void FolderButtonOpensDownloadFolderCreatingItFirst() {
+    TMainForm& form = MakeForm();
+    QVERIFY(QDir(FolderInWorkDir()).removeRecursively());
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    QVERIFY(QFileInfo(FolderInWorkDir()).isDir());
+    QCOMPARE(Opened.size(), 1);
+    QCOMPARE(QFileInfo(Opened.first().toLocalFile()).canonicalFilePath(),
+             QFileInfo(FolderInWorkDir()).canonicalFilePath());
+  }
+};
+
+QTEST_MAIN(TMainFormTest)
+#include "main_form_test.moc"
