@@ -266,6 +266,8 @@ void TOrvBaseXmlNode::FreeIndex() noexcept {
   IndexRoot_ = nullptr;
 }
 
+static_assert(alignof(TBinaryTreeNode) <= alignof(void*), "arena blocks are aligned to a pointer");
+
 void* TBinaryTreeNode::operator new(std::size_t size) { return orvxml_detail::AllocateBlock(size); }
 
 void TBinaryTreeNode::operator delete(void* p) noexcept { orvxml_detail::FreeBlock(p); }

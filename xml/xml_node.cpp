@@ -284,6 +284,9 @@ void* TOrvXMLParameter::operator new(std::size_t size) { return orvxml_detail::A
 
 void TOrvXMLParameter::operator delete(void* p) noexcept { orvxml_detail::FreeBlock(p); }
 
+static_assert(alignof(TOrvXMLNode) <= alignof(void*) && alignof(TOrvXMLParameter) <= alignof(void*),
+              "arena blocks are aligned to a pointer");
+
 void* TOrvXMLNode::operator new(std::size_t size) { return orvxml_detail::AllocateBlock(size); }
 
 void TOrvXMLNode::operator delete(void* p) noexcept { orvxml_detail::FreeBlock(p); }
