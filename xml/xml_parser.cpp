@@ -1,4 +1,4 @@
-// The XML parser (spec Part 2.2): one pass over a zero-terminated text, six states.
+// The XML parser: one pass over a zero-terminated text, six states.
 #include <array>
 #include <cstring>
 #include <istream>
@@ -32,7 +32,7 @@ constexpr std::array<std::uint8_t, 256> kClass = MakeClasses();
 
 inline bool Is(char c, std::uint8_t cls) { return (kClass[static_cast<unsigned char>(c)] & cls) != 0; }
 
-// Suffixes of the syntax errors (Part 2.2, Failure handling).
+// Suffixes of the syntax errors; each follows "Błąd w składni XML (linia N, znak M".
 constexpr char kEofDot[] = ") : Nieoczekiwany koniec pliku.";
 constexpr char kBadChar[] = ") : Nieprawidłowy znak podczas przetwarzania pliku.";
 constexpr char kEofBang[] = ") : Nieoczekiwany koniec pliku!";

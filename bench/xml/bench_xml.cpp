@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     p->Parse(doc.c_str());
     const auto t1 = Clock::now();
-    oursCount = static_cast<std::size_t>(p->ChildByName("Catalog")->ChildCount());
+    oursCount = static_cast<std::size_t>(p->Child(p->ChildCount() - 1)->ChildCount());
     const auto t2 = Clock::now();
     p.reset();
     const auto t3 = Clock::now();

@@ -1,4 +1,4 @@
-// The parser (Part 2.2): a table of inputs with the expected tree or the expected message.
+// The parser: a table of inputs with the expected tree or the expected message.
 #include <gtest/gtest.h>
 
 #include <cstring>
