@@ -1,0 +1,272 @@
+// The name index: known shapes, its errors, and a random walk against a model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "xml/orvxmlparser.h"
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+std::string Key(const TBinaryTreeNode* t) { return Upper(t->Items(0)->Name()); }
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Checks order, parent links and heights of the whole index; returns the tree nodes in order.
+std::vector<const TBinaryTreeNode*> CheckIndex(const TOrvBaseXmlNode& owner) {
+  std::vector<const TBinaryTreeNode*> inOrder;
+  const TBinaryTreeNode* root = owner.IndexRoot();
+  if (!root) return inOrder;
+  EXPECT_EQ(root->Parent(), nullptr);
+  struct Frame {
+    const TBinaryTreeNode* t;
+    bool expanded;
+  };
+  std::vector<Frame> stack{{root, false}};
+  while (!stack.empty()) {
+    Frame f = stack.back();
+    stack.pop_back();
+    const TBinaryTreeNode* t = f.t;
+    if (f.expanded) {
+      inOrder.push_back(t);
+      continue;
+    }
+    EXPECT_GT(t->Count(), 0);
+    for (const TBinaryTreeNode* c : {t->Left(), t->Right()}) {
+      if (c) {
+        EXPECT_EQ(c->Parent(), t);
+      }
+    }
+    const int lh = t->Left() ? t->Left()->Height() + 1 : 0;
+    const int rh = t->Right() ? t->Right()->Height() + 1 : 0;
+    EXPECT_EQ(t->Height(), std::max(lh, rh));
+    EXPECT_EQ(t->LeftHeight(), lh);
+    EXPECT_EQ(t->RightHeight(), rh);
+    for (int i = 1; i < t->Count(); ++i) EXPECT_EQ(Upper(t->Items(i)->Name()), Key(t));
+    if (t->Right()) stack.push_back({t->Right(), false});
+    stack.push_back({t, true});
+    if (t->Left()) stack.push_back({t->Left(), false});
+  }
+  for (std::size_t i = 1; i < inOrder.size(); ++i) {
+    EXPECT_LT(OrvCompareNames(Key(inOrder[i - 1]), Key(inOrder[i])), 0);
+  }
+  return inOrder;
+}
+
+struct Fixture {
+  TOrvXMLNode owner{"owner", xntNormal};
+  std::vector<TOrvXMLNode*> Add(std::initializer_list<const char*> names) {
+    std::vector<TOrvXMLNode*> out;
+    for (const char* n : names) out.push_back(owner.Add(std::make_unique<TOrvXMLNode>(n, xntNormal)));
+    return out;
+  }
+};
+
+TEST(NameIndex, KnownShapes) {
+  {
+    Fixture f;
+    f.Add({"b", "a", "c"});
+    const TBinaryTreeNode* r = f.owner.IndexRoot();
+    EXPECT_EQ(Key(r), "B");
+    EXPECT_EQ(Key(r->Left()), "A");
+    EXPECT_EQ(Key(r->Right()), "C");
+    EXPECT_EQ(r->Height(), 1);
+    EXPECT_EQ(r->Left()->Height(), 0);
+    EXPECT_EQ(r->Right()->Height(), 0);
+  }
+  {
+    Fixture f;
+    f.Add({"a", "b", "c"});
+    const TBinaryTreeNode* r = f.owner.IndexRoot();
+    EXPECT_EQ(Key(r), "B");
+    EXPECT_EQ(Key(r->Left()), "A");
+    EXPECT_EQ(Key(r->Right()), "C");
+  }
+  {
+    Fixture f;
+    auto e = f.Add({"c", "a", "b"});
+    const TBinaryTreeNode* r = f.owner.IndexRoot();
+    EXPECT_EQ(Key(r), "C");
+    ASSERT_NE(r->Left(), nullptr);
+    EXPECT_EQ(Key(r->Left()), "A");
+    ASSERT_NE(r->Left()->Right(), nullptr);
+    EXPECT_EQ(Key(r->Left()->Right()), "B");
+    EXPECT_EQ(r->Height(), 2);
+    EXPECT_EQ(r->Left()->Height(), 1);
+    EXPECT_EQ(r->Left()->Right()->Height(), 0);
+    for (const char* n : {"a", "b", "c"}) EXPECT_NE(f.owner.ChildByName(n), nullptr);
+    CheckIndex(f.owner);
+  }
+  {
+    Fixture f;
+    auto e = f.Add({"x", "X"});
+    const TBinaryTreeNode* r = f.owner.IndexRoot();
+    EXPECT_EQ(r->Count(), 2);
+    EXPECT_EQ(r->Items(0), e[0]);
+    EXPECT_EQ(r->Items(1), e[1]);
+    EXPECT_EQ(Key(r), "X");
+    EXPECT_EQ(r->Left(), nullptr);
+    EXPECT_EQ(r->Right(), nullptr);
+  }
+  EXPECT_LT(OrvCompareNames("A", "AB"), 0);
+  EXPECT_LT(OrvCompareNames("a", "Z"), 0);
+  EXPECT_GT(OrvCompareNames("\xC5\xBC", "Z"), 0);
+  EXPECT_EQ(OrvCompareNames("aBc", "AbC"), 0);
+}
+
+TEST(NameIndex, Removal) {
+  {
+    Fixture f;
+    auto e = f.Add({"b", "a", "B"});
+    const TBinaryTreeNode* r = f.owner.IndexRoot();
+    f.owner.IndexRemove(e[0]);
+    EXPECT_EQ(f.owner.IndexRoot(), r);
+    EXPECT_EQ(r->Count(), 1);
+    EXPECT_EQ(r->Items(0), e[2]);
+    EXPECT_EQ(Key(r->Left()), "A");
+  }
+  {
+    Fixture f;
+    auto e = f.Add({"b", "a"});
+    f.owner.IndexRemove(e[0]);
+    EXPECT_EQ(Key(f.owner.IndexRoot()), "A");
+    EXPECT_EQ(f.owner.IndexRoot()->Parent(), nullptr);
+    EXPECT_EQ(f.owner.ChildByName("a"), e[1]);
+    CheckIndex(f.owner);
+  }
+  {
+    // Root b with two children; its successor c holds three elements.
+    Fixture f;
+    auto e = f.Add({"b", "a", "d", "c", "C", "c"});
+    ASSERT_EQ(Key(f.owner.IndexRoot()), "B");
+    f.owner.IndexRemove(e[0]);
+    const TBinaryTreeNode* r = f.owner.IndexRoot();
+    EXPECT_EQ(Key(r), "C");
+    ASSERT_EQ(r->Count(), 3);
+    EXPECT_EQ(r->Items(0), e[3]);
+    EXPECT_EQ(r->Items(1), e[4]);
+    EXPECT_EQ(r->Items(2), e[5]);
+    EXPECT_EQ(f.owner.ChildByName("a"), e[1]);
+    EXPECT_EQ(f.owner.ChildByName("d"), e[2]);
+    EXPECT_EQ(CheckIndex(f.owner).size(), 3u);
+  }
+  {
+    Fixture f;
+    auto e = f.Add({"b", "a", "c"});
+    TOrvXMLNode stranger("a", xntNormal);
+    const TBinaryTreeNode* r = f.owner.IndexRoot();
+    EXPECT_EQ(ErrorOf([&] { f.owner.IndexRemove(&stranger); }),
+              "Takiego elementu nie ma w drzewie AVL!");
+    EXPECT_EQ(f.owner.IndexRoot(), r);
+    EXPECT_EQ(CheckIndex(f.owner).size(), 3u);
+    EXPECT_EQ(f.owner.IndexFind(&stranger), nullptr);
+    EXPECT_EQ(f.owner.IndexFind(e[1]), r->Left());
+  }
+}
+
+TEST(NameIndex, ConsistencyErrors) {
+  Fixture f;
+  auto e = f.Add({"a"});
+  TBinaryTreeNode* r = f.owner.IndexRoot();
+  EXPECT_EQ(ErrorOf([&] { f.owner.RotateRight(r); }), "Lewa podgałąź jest pusta!");
+  EXPECT_EQ(ErrorOf([&] { f.owner.RotateLeft(r); }), "Prawa podgałąź jest pusta!");
+  EXPECT_EQ(ErrorOf([&] { r->Items(1); }), "Nieprawidłowy indeks!");
+  EXPECT_EQ(ErrorOf([&] { r->Items(-1); }), "Nieprawidłowy indeks!");
+  EXPECT_EQ(ErrorOf([&] { r->Delete(1); }), "Nieprawidłowy indeks.");
+  TOrvXMLNode other("b", xntNormal);
+  EXPECT_EQ(ErrorOf([&] { r->Add(&other); }),
+            "Pojedyncza gałąź przechowuje dane o jednakowych nazwach!");
+  EXPECT_EQ(r->Count(), 1);
+  EXPECT_EQ(f.owner.IndexRoot(), r);
+}
+
+// Random filing, renaming and removal, checked after every step against a map from folded
+// name to the elements of that name in filing order.
+TEST(NameIndex, RandomWalkAgainstModel) {
+  const std::vector<std::string> names = {"a",  "A",  "b",  "ab", "AB", "Ab", "abc", "z",   "Z_1",
+                                          "m",  "n",  "q",  "x:y", "k-l", "e",  "f",   "g",   "h",
+                                          "aa", "ba", "ca", "da", "ea", "fa", "\xC5\xBC", "\xC5\xBB"};
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    TOrvXMLNode owner("owner", xntNormal);
+    std::map<std::string, std::vector<TOrvXMLNode*>> model;
+    std::vector<std::unique_ptr<TOrvXMLNode>> loose;  // elements filed by IndexAdd directly
+    std::vector<TOrvXMLNode*> filed;
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    for (int step = 0; step < 400; ++step) {
+      const int op = static_cast<int>(pick(10));
+      if (op < 5 || filed.empty()) {
+        const std::string& name = names[pick(names.size())];
+        TOrvXMLNode* e;
+        if (op % 2 == 0) {
+          e = owner.Add(std::make_unique<TOrvXMLNode>(name, xntNormal));
+        } else {
+          loose.push_back(std::make_unique<TOrvXMLNode>(name, xntNormal));
+          e = loose.back().get();
+          owner.IndexAdd(e);
+        }
+        filed.push_back(e);
+        model[Upper(name)].push_back(e);
+      } else if (op < 8) {
+        const std::size_t i = pick(filed.size());
+        TOrvXMLNode* e = filed[i];
+        auto& list = model[Upper(e->Name())];
+        list.erase(std::find(list.begin(), list.end(), e));
+        if (list.empty()) model.erase(Upper(e->Name()));
+        if (e->Parent() == &owner) {
+          const std::string name = names[pick(names.size())];
+          e->SetName(name);
+          model[Upper(name)].push_back(e);
+        } else {
+          owner.IndexRemove(e);
+          filed.erase(filed.begin() + static_cast<std::ptrdiff_t>(i));
+          EXPECT_EQ(owner.IndexFind(e), nullptr);
+        }
+      } else {
+        const std::string& name = names[pick(names.size())];
+        auto it = model.find(Upper(name));
+        EXPECT_EQ(owner.ChildByName(name), it == model.end() ? nullptr : it->second.front());
+      }
+      const auto inOrder = CheckIndex(owner);
+      ASSERT_EQ(inOrder.size(), model.size());
+      std::size_t k = 0;
+      for (const auto& [key, elements] : model) {
+        const TBinaryTreeNode* t = inOrder[k++];
+        EXPECT_EQ(Key(t), key);
+        ASSERT_EQ(t->Count(), static_cast<int>(elements.size()));
+        for (std::size_t j = 0; j < elements.size(); ++j) {
+          EXPECT_EQ(t->Items(static_cast<int>(j)), elements[j]);
+          EXPECT_EQ(owner.IndexFind(elements[j]), t);
+        }
+      }
+      if (HasFatalFailure()) return;
+    }
+    // Empty the index completely.
+    for (TOrvXMLNode* e : filed) owner.IndexRemove(e);
+    EXPECT_EQ(owner.IndexRoot(), nullptr);
+  }
+}
+
+}  // namespace

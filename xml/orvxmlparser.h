@@ -1,0 +1,228 @@
+// orvxmlparser: the XML reader of KovaroDL: node tree, per-node name index, parser.
+// Standard library only. Texts are 8-bit byte strings; names fold ASCII letters only.
+// Every failure is a std::runtime_error carrying only the Polish message (UTF-8).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Node kinds, stored in one byte.
+enum TXMLNodeType : std::uint8_t {
+  xntNormal = 0,   // an element
+  xntControl = 1,  // a control tag "<? ... ?>"
+  xntComment = 2,  // a comment "<!-- ... -->"
+};
+
+// A colour is a 32-bit integer.
+using TColor = std::int32_t;
+
+class TOrvXMLNode;
+class TOrvBaseXmlNode;
+namespace orvxml_detail {
+class ParseRun;
+}
+
+// One attribute: the name as written and the value after entity decoding.
+class TOrvXMLParameter {
+ public:
+  TOrvXMLParameter(std::string name, std::string value)
+      : Name(std::move(name)), Value(std::move(value)) {}
+  // Blocks come from the running parse's arena (see node_arena.h), else from the heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
+
+  std::string Name;
+  std::string Value;
+};
+
+// The attribute list of one node; owns its parameters, keeps them in order.
+class TOrvXMLParameters {
+ public:
+  TOrvXMLParameters() = default;
+  TOrvXMLParameters(const TOrvXMLParameters&) = delete;
+  TOrvXMLParameters& operator=(const TOrvXMLParameters&) = delete;
+
+  int Count() const { return static_cast<int>(Items_.size()); }
+  // The parameter at position i; outside 0..Count()-1 raises "Nieprawidłowy indeks!".
+  TOrvXMLParameter* Item(int i) const;
+  void Clear() { Items_.clear(); }
+  // First parameter whose name equals name (ASCII case ignored); with CreateIfAbsent a missing
+  // one is appended with an empty value. Non-owning pointer, or nullptr.
+  TOrvXMLParameter* ParameterByName(std::string_view name, bool CreateIfAbsent = false);
+
+ private:
+  friend class orvxml_detail::ParseRun;
+  std::vector<std::unique_ptr<TOrvXMLParameter>> Items_;
+};
+
+// One node of a node's name index: one distinct name, every child element of that
+// name in order of addition. The index owns its tree nodes, never the elements.
+class TBinaryTreeNode {
+ public:
+  TBinaryTreeNode() = default;
+  TBinaryTreeNode(const TBinaryTreeNode&) = delete;
+  TBinaryTreeNode& operator=(const TBinaryTreeNode&) = delete;
+  // Detaches itself from its parent, then frees its whole subtree (without recursion).
+  ~TBinaryTreeNode();
+  // Blocks come from the running parse's arena (see node_arena.h), else from the heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
+
+  TBinaryTreeNode* Left() const { return Left_; }
+  TBinaryTreeNode* Right() const { return Right_; }
+  TBinaryTreeNode* Parent() const { return Parent_; }
+  std::int32_t Height() const { return Height_; }
+
+  std::int32_t LeftHeight() const { return Left_ ? Left_->Height_ + 1 : 0; }
+  std::int32_t RightHeight() const { return Right_ ? Right_->Height_ + 1 : 0; }
+  // Recomputes the height here and on every ancestor up to the root.
+  void UpdateHeight();
+  void SetParent(TBinaryTreeNode* p);
+  void DetachChild(TBinaryTreeNode* c);
+  void SetLeft(TBinaryTreeNode* c);
+  void SetRight(TBinaryTreeNode* c);
+
+  int Count() const { return First_ ? 1 + static_cast<int>(More_.size()) : 0; }
+  // The first item (the one that carries the key), or nullptr when empty.
+  TOrvXMLNode* First() const { return First_; }
+  // Raises "Nieprawidłowy indeks!" outside 0..Count()-1.
+  TOrvXMLNode* Items(int index) const;
+  // Raises "Pojedyncza gałąź przechowuje dane o jednakowych nazwach!" for a different name.
+  void Add(TOrvXMLNode* element);
+  // Raises "Nieprawidłowy indeks." outside 0..Count()-1.
+  void Delete(int index);
+  void Clear() {
+    First_ = nullptr;
+    More_.clear();
+  }
+
+ private:
+  TBinaryTreeNode* Left_ = nullptr;
+  TBinaryTreeNode* Right_ = nullptr;
+  TBinaryTreeNode* Parent_ = nullptr;
+  // Items: the first one inline (most names occur once per parent), the rest in More_.
+  TOrvXMLNode* First_ = nullptr;
+  std::vector<TOrvXMLNode*> More_;
+  std::int32_t Height_ = 0;
+};
+
+// Compares two names with ASCII a-z folded to A-Z, bytes unsigned, a prefix before the longer
+// name: negative, zero or positive.
+int OrvCompareNames(std::string_view a, std::string_view b) noexcept;
+
+// Common base of nodes and of the parser: owns its children, keeps their name index.
+class TOrvBaseXmlNode {
+ public:
+  TOrvBaseXmlNode() = default;
+  TOrvBaseXmlNode(const TOrvBaseXmlNode&) = delete;
+  TOrvBaseXmlNode& operator=(const TOrvBaseXmlNode&) = delete;
+  // Frees the index, then every child; the subtree is freed without recursion per level.
+  virtual ~TOrvBaseXmlNode();
+
+  // Frees the name index and every child.
+  virtual void Clear();
+
+  // Attaches node as the last child (filing an element in the index); returns it.
+  TOrvXMLNode* Add(std::unique_ptr<TOrvXMLNode> node);
+  // The first-added child element filed under name (ASCII case ignored), or nullptr; with
+  // CreateIfAbsent a missing one is made, attached as by Add, and returned.
+  TOrvXMLNode* ChildByName(std::string_view name, bool CreateIfAbsent = false);
+
+  int ChildCount() const { return static_cast<int>(Children_.size()); }
+  // The child at position i; outside 0..ChildCount()-1 raises "Nieprawidłowy indeks!".
+  TOrvXMLNode* Child(int i) const;
+  TOrvBaseXmlNode* Parent() const { return Parent_; }
+
+  // The name index; public so that it can be inspected and tested.
+  TBinaryTreeNode* IndexRoot() const { return IndexRoot_; }
+  void IndexAdd(TOrvXMLNode* element);
+  // Raises "Takiego elementu nie ma w drzewie AVL!" when element is not filed.
+  void IndexRemove(TOrvXMLNode* element);
+  TBinaryTreeNode* IndexFind(const TOrvXMLNode* element) const;
+  void Rebalance(TBinaryTreeNode* n);
+  // Raises "Lewa podgałąź jest pusta!" when n has no left child.
+  TBinaryTreeNode* RotateRight(TBinaryTreeNode* n);
+  // Raises "Prawa podgałąź jest pusta!" when n has no right child.
+  TBinaryTreeNode* RotateLeft(TBinaryTreeNode* n);
+
+ private:
+  friend class orvxml_detail::ParseRun;
+  void FreeIndex() noexcept;
+  void FreeChildren() noexcept;
+  // Removes tree node t that holds one element from the index (cases a and b of IndexRemove).
+  TBinaryTreeNode* Unlink(TBinaryTreeNode* t);
+
+  std::vector<std::unique_ptr<TOrvXMLNode>> Children_;
+  TBinaryTreeNode* IndexRoot_ = nullptr;
+  TOrvBaseXmlNode* Parent_ = nullptr;
+};
+
+// An element, control tag or comment.
+class TOrvXMLNode : public TOrvBaseXmlNode {
+ public:
+  TOrvXMLNode(std::string name, TXMLNodeType nodeType);
+  ~TOrvXMLNode() override;
+  // Blocks come from the running parse's arena (see node_arena.h), else from the heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
+
+  // Frees children and parameters and empties Text; Name and NodeType stay.
+  void Clear() override;
+
+  const std::string& Name() const { return Name_; }
+  // Renaming re-files an element in its parent's index, behind earlier elements of the name.
+  void SetName(std::string name);
+  const std::string& Text() const { return Text_; }
+  void SetText(std::string text) { Text_ = std::move(text); }
+
+  // Typed reads raise "Nie mogę przekonwertować wartości." when Text does not convert.
+  std::int32_t TextAsInteger() const;
+  void SetTextAsInteger(std::int32_t value);
+  // Uses the decimal separator of the C library's current LC_NUMERIC locale.
+  long double TextAsExtended() const;
+  void SetTextAsExtended(long double value);
+  TColor TextAsColor() const { return TextAsInteger(); }
+  void SetTextAsColor(TColor value) { SetTextAsInteger(value); }
+  bool TextAsBoolean() const;
+  void SetTextAsBoolean(bool value) { Text_ = value ? "True" : "False"; }
+
+  TOrvXMLParameters& Parameters() { return Parameters_; }
+  const TOrvXMLParameters& Parameters() const { return Parameters_; }
+  TXMLNodeType NodeType() const { return NodeType_; }
+
+ private:
+  friend class TOrvXMLParser;
+  std::string Name_;
+  std::string Text_;
+  TOrvXMLParameters Parameters_;
+  TXMLNodeType NodeType_;
+};
+
+// The document: its children are the top-level nodes.
+class TOrvXMLParser : public TOrvBaseXmlNode {
+ public:
+  TOrvXMLParser() = default;
+  ~TOrvXMLParser() override = default;
+
+  // Clears the parser, then reads the zero-terminated 8-bit text. Raises on the first error;
+  // the complete top-level nodes read before it stay, everything else is freed.
+  void Parse(const char* text);
+  // Reads the stream from its current position to its end, rebuilds every line break as
+  // CR LF (a byte 0 ends the text), and parses the result.
+  void ParseStream(std::istream& stream);
+
+  // Value of hexadecimal digits; raises "Nieprawidłowa liczba heksadecymalna!" at a non-digit.
+  // A value beyond 32 bits is returned as 0x100000000 (never wrapped), so callers see it as
+  // out of range.
+  static std::int64_t HexToInt(std::string_view digits);
+};
+
+// The standard integer conversion of the typed reads (leading blanks, sign, decimal or $/x/0x hex,
+// 32 bits, nothing after); raises "Nie mogę przekonwertować wartości.".
+std::int32_t OrvStrToInt(std::string_view text);
