@@ -267,6 +267,20 @@ TEST(ResponseReader, BodyWithLengthGrowsByWholeBlocks) {
   }
 }
 
+TEST(ResponseReader, FalseHugeLengthReservesOnlyABoundedStep) {
+  std::vector<std::string> headers;
+  TMemoryStream document;
+  std::atomic<std::int64_t> downloadSize{0};
+  THttpResponseReader reader(false, headers, document, downloadSize);
+  const std::string response = "HTTP/1.0 200 OK\r\nContent-Length: 9000000000000000000\r\n\r\nsmall";
+  reader.Feed(response.data(), response.size());
+  for (int i = 0; i < 100; ++i) reader.Feed("more", 4);
+  EXPECT_EQ(downloadSize.load(), 9000000000000000000);
+  EXPECT_LE(document.Capacity(), std::size_t{66} << 20);
+  reader.Stop(scClosed);
+  EXPECT_EQ(document.Size(), 0u);
+}
+
 TEST(ResponseReader, StoppedEarly) {
   using H = std::vector<std::string>;
   struct Case {
