@@ -36,7 +36,7 @@ public:
 
   const std::string& UserAgent() const { return userAgent_; }
   void SetUserAgent(std::string userAgent) { userAgent_ = std::move(userAgent); }
-  // Bounds each wait for data, in milliseconds.
+  // Bounds each wait for data, in milliseconds; a negative value waits without bound.
   int Timeout() const { return timeout_; }
   void SetTimeout(int milliseconds) { timeout_ = milliseconds; }
   const std::string& Protocol() const { return protocol_; }
