@@ -1,0 +1,373 @@
+// The client against a scripted loopback server: bytes on the wire, body framings, the block
+// rule, status events, failures, connection reuse, cookies and Abort().
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/loopback_server.h"
+#include "tests/support/status_recorder.h"
+#include "transfer/http/http_send.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int ShortTimeout = 400;
+
+std::string Pattern(std::size_t count) {
+  std::string bytes(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = PatternByte(i);
+  return bytes;
+}
+
+std::string LengthHead(std::size_t length, const std::string& status = "200 OK") {
+  return "HTTP/1.0 " + status + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+std::string HostPort(const TLoopbackServer& server) { return "127.0.0.1:" + std::to_string(server.Port()); }
+
+TEST(HttpSend, EventsOfAGetWithALength) {
+  const std::string body = Pattern(154);
+  const std::string head = "HTTP/1.0 302 Found\r\nLocation: http://elsewhere.test/f\r\nContent-Length: 154\r\n\r\n";
+  TLoopbackServer server(TScriptedReply().Pause(100).Send(head).Pause(100).Send(body));
+  THTTPSend http;
+  http.SetTimeout(ShortTimeout);
+  http.SetUserAgent("Test/1");
+  TStatusRecorder recorder(http);
+
+  EXPECT_TRUE(http.SendRequest("GET", server.Url("/file")));
+
+  const std::string request = server.Requests().at(0);
+  const std::string hp = HostPort(server);
+  EXPECT_EQ(recorder.Trace(), "SocketClose\nResolvingBegin " + hp + "\nResolvingEnd " + hp +
+                                  "\nSocketCreate IPv4\nConnect " + hp + "\nWriteCount " +
+                                  std::to_string(request.size()) + "\nCanRead\nReadCount " +
+                                  std::to_string(head.size()) + "\nCanRead\nReadCount 154\nSocketClose\n");
+  const auto& events = recorder.Events();
+  ASSERT_EQ(events.size(), 11u);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(events[i].DownloadSize, 0) << i;
+  EXPECT_EQ(events[9].DownloadSize, 154);
+  EXPECT_EQ(events[9].DocumentSize, 0u);
+  EXPECT_EQ(events[10].DownloadSize, 154);
+  EXPECT_EQ(events[10].DocumentSize, 154u);
+
+  EXPECT_EQ(http.ResultCode(), 302);
+  ASSERT_EQ(http.Headers().size(), 4u);
+  EXPECT_EQ(http.Headers()[0], "HTTP/1.0 302 Found");
+  EXPECT_EQ(http.Headers()[1], "Location: http://elsewhere.test/f");
+  EXPECT_EQ(http.Headers()[3], "");
+  EXPECT_EQ(http.Document().View(), body);
+  EXPECT_EQ(http.Document().Position(), 0u);
+  EXPECT_EQ(http.DownloadSize(), 154);
+  EXPECT_EQ(http.BodyFraming(), bfLength);
+  EXPECT_TRUE(http.BodyComplete());
+}
+
+TEST(HttpSend, BodyFramings) {
+  struct Case {
+    const char* name;
+    std::string method;
+    TScriptedReply reply;
+    int code;
+    TBodyFraming framing;
+    std::string document;
+    std::int64_t downloadSize;
+  };
+  const std::vector<Case> cases = {
+      {"length", "GET", TScriptedReply().Send(LengthHead(5)).Send("hello"), 200, bfLength, "hello", 5},
+      {"chunked, two chunks", "GET",
+       TScriptedReply()
+           .Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+           .Pause(20)
+           .Send("7\r\nchunk-1\r\n")
+           .Pause(20)
+           .Send("3\r\nend\r\n0\r\n\r\n"),
+       200, bfChunked, "chunk-1end", 3},
+      {"until close", "GET", TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\n").Pause(20).Send("all of it"), 200,
+       bfUntilClose, "all of it", 0},
+      {"HEAD", "HEAD", TScriptedReply().Send(LengthHead(1000)), 200, bfNone, "", 0},
+      {"204", "GET", TScriptedReply().Send("HTTP/1.0 204 No Content\r\n\r\n"), 204, bfNone, "", 0},
+      {"304", "GET", TScriptedReply().Send(LengthHead(3, "304 Not Modified")), 304, bfNone, "", 0},
+      {"length 0", "GET", TScriptedReply().Send(LengthHead(0)), 200, bfLength, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLoopbackServer server(c.reply);
+    THTTPSend http;
+    http.SetTimeout(ShortTimeout);
+    TStatusRecorder recorder(http);
+    EXPECT_TRUE(http.SendRequest(c.method, server.Url()));
+    EXPECT_EQ(http.ResultCode(), c.code);
+    EXPECT_EQ(http.BodyFraming(), c.framing);
+    EXPECT_TRUE(http.BodyComplete());
+    EXPECT_EQ(http.Document().View(), c.document);
+    EXPECT_EQ(http.DownloadSize(), c.downloadSize);
+    EXPECT_EQ(server.Requests().at(0).substr(0, c.method.size() + 1), c.method + " ");
+    ASSERT_FALSE(recorder.Events().empty());
+    EXPECT_EQ(recorder.Events().back().Reason, HR_SocketClose);
+    if (c.downloadSize == 0) {
+      for (const TStatusEvent& event : recorder.Events()) EXPECT_EQ(event.DownloadSize, 0);
+    }
+  }
+}
+
+TEST(HttpSend, BodyWithoutLengthGrowsAfterEveryRead) {
+  TLoopbackServer server(
+      TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\n").Pause(100).Send("aaa").Pause(100).Send("bbbb"));
+  THTTPSend http;
+  http.SetTimeout(ShortTimeout);
+  TStatusRecorder recorder(http);
+  EXPECT_TRUE(http.SendRequest("GET", server.Url()));
+  std::vector<std::size_t> seen;
+  for (const TStatusEvent& event : recorder.Of(HR_ReadCount)) seen.push_back(event.DocumentSize);
+  EXPECT_EQ(seen, (std::vector<std::size_t>{0, 0, 3}));
+  // The server's close is reported as an error, then the client closes.
+  const auto& events = recorder.Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].Reason, HR_Error);
+  EXPECT_EQ(events.back().Reason, HR_SocketClose);
+  EXPECT_EQ(events.back().DocumentSize, 7u);
+  EXPECT_EQ(http.DownloadSize(), 0);
+}
+
+TEST(HttpSend, BodyWithLengthReachesTheDocumentInWholeBlocks) {
+  struct Case {
+    std::size_t length;
+    bool withHeaders;
+  };
+  for (const Case c : {Case{65536, false}, Case{65537, false}, Case{200000, false}, Case{3000, true}}) {
+    SCOPED_TRACE(c.length);
+    TScriptedReply reply;
+    if (c.withHeaders)
+      reply.Send(LengthHead(c.length) + Pattern(c.length));
+    else
+      reply.Send(LengthHead(c.length)).Pause(30).SendPattern(c.length);
+    TLoopbackServer server(reply);
+    THTTPSend http;
+    http.SetTimeout(ShortTimeout);
+    TStatusRecorder recorder(http);
+    EXPECT_TRUE(http.SendRequest("GET", server.Url()));
+
+    std::int64_t counted = 0;
+    for (const TStatusEvent& event : recorder.Of(HR_ReadCount)) {
+      if (event.DownloadSize == 0) continue;
+      EXPECT_EQ(event.DownloadSize, static_cast<std::int64_t>(c.length));
+      EXPECT_LT(event.DocumentSize, c.length);
+      EXPECT_EQ(event.DocumentSize % 65536, 0u);
+      counted += std::stoll(event.Value);
+    }
+    EXPECT_EQ(counted, c.withHeaders ? 0 : static_cast<std::int64_t>(c.length));
+    const TStatusEvent& last = recorder.Events().back();
+    EXPECT_EQ(last.Reason, HR_SocketClose);
+    EXPECT_EQ(last.DocumentSize, c.length);
+    EXPECT_EQ(last.DownloadSize, static_cast<std::int64_t>(c.length));
+    EXPECT_EQ(http.Document().View(), Pattern(c.length));
+  }
+}
+
+TEST(HttpSend, BytesBeyondTheLengthAreReadAndDroppedBeforeTheClose) {
+  TLoopbackServer server(TScriptedReply().Send(LengthHead(5)).Pause(50).Send("helloEXTRA"));
+  THTTPSend http;
+  http.SetTimeout(ShortTimeout);
+  TStatusRecorder recorder(http);
+  EXPECT_TRUE(http.SendRequest("GET", server.Url()));
+  EXPECT_EQ(http.Document().View(), "hello");
+  const auto& events = recorder.Events();
+  ASSERT_GE(events.size(), 3u);
+  const TStatusEvent& drained = events[events.size() - 2];
+  EXPECT_EQ(drained.Reason, HR_ReadCount);
+  EXPECT_EQ(drained.Value, "5");
+  EXPECT_EQ(drained.DocumentSize, 5u);
+  EXPECT_EQ(events.back().Reason, HR_SocketClose);
+}
+
+// What a request leaves behind when it fails, row by row.
+TEST(HttpSend, Failures) {
+  const int closedPort = [] {
+    TLoopbackServer probe{TScriptedReply()};
+    return probe.Port();
+  }();
+  struct Case {
+    const char* name;
+    TScriptedReply reply;
+    std::string url;  // empty or a path: on the server
+    int code;
+    std::vector<std::string> headers;  // "*": the request's own lines
+    std::string document;
+    std::int64_t downloadSize;
+    bool closedAtEnd;
+    bool cookieTaken;
+  };
+  const std::vector<std::string> requestLines = {"*"};
+  const std::vector<Case> cases = {
+      {"connection refused", TScriptedReply(), "http://127.0.0.1:" + std::to_string(closedPort) + "/", 500,
+       requestLines, "old", 0, false, false},
+      {"https", TScriptedReply(), "https://127.0.0.1/", 500, requestLines, "old", 0, false, false},
+      {"unsafe host", TScriptedReply(), "http://127.0.0.1\r\nX-Injected:1/", 500, requestLines, "old", 0, false,
+       false},
+      // Far more request bytes than the socket buffers hold, to a server that reads none.
+      {"sending the request fails", TScriptedReply().SkipRequest().Pause(5000), "/" + std::string(8 << 20, 'a'),
+       500, requestLines, "old", 0, false, false},
+      {"silent server", TScriptedReply().Silence(), "", 0, {}, "\r\n", 0, false, false},
+      {"closed before a status line", TScriptedReply(), "", 0, {}, "\r\n", 0, false, false},
+      {"stopped inside the header lines",
+       TScriptedReply().Send("HTTP/1.0 200 OK\r\nSet-Cookie: a=1\r\nContent-Length: 9\r\n").Silence(), "", 200,
+       {"HTTP/1.0 200 OK", "Set-Cookie: a=1", "Content-Length: 9", ""}, "", 0, false, false},
+      {"stopped inside a body with a length",
+       TScriptedReply()
+           .Send("HTTP/1.0 200 OK\r\nSet-Cookie: a=1\r\nContent-Length: 70000\r\n\r\n")
+           .SendPattern(65536 + 100)
+           .Silence(),
+       "", 200, {"HTTP/1.0 200 OK", "Set-Cookie: a=1", "Content-Length: 70000", ""}, Pattern(65536), 70000, true,
+       true},
+      {"body without length ended by the timeout",
+       TScriptedReply().Send("HTTP/1.0 200 OK\r\nSet-Cookie: a=1\r\n\r\nsome").Silence(), "", 200,
+       {"HTTP/1.0 200 OK", "Set-Cookie: a=1", ""}, "some", 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLoopbackServer server(c.reply);
+    THTTPSend http;
+    http.SetTimeout(ShortTimeout);
+    http.Document().Append("old", 3);
+    TStatusRecorder recorder(http);
+    const std::string url = c.url.empty() ? server.Url() : c.url.front() == '/' ? server.Url(c.url) : c.url;
+
+    EXPECT_FALSE(http.SendRequest("GET", url));
+    EXPECT_EQ(http.ResultCode(), c.code);
+    if (c.headers == requestLines) {
+      ASSERT_FALSE(http.Headers().empty());
+      EXPECT_EQ(http.Headers().front().substr(0, 4), "GET ");
+      EXPECT_EQ(http.Headers().back(), "");
+    } else {
+      EXPECT_EQ(http.Headers(), c.headers);
+    }
+    EXPECT_EQ(http.Document().View(), c.document);
+    EXPECT_EQ(http.DownloadSize(), c.downloadSize);
+    EXPECT_FALSE(http.BodyComplete());
+    EXPECT_EQ(http.Cookies(), c.cookieTaken ? std::vector<std::string>{"a=1"} : std::vector<std::string>{});
+    ASSERT_FALSE(recorder.Events().empty());
+    EXPECT_EQ(recorder.Events().back().Reason, c.closedAtEnd ? HR_SocketClose : HR_Error);
+    EXPECT_FALSE(recorder.Of(HR_Error).empty());
+    if (c.code == 500 && recorder.Of(HR_WriteCount).empty()) {
+      EXPECT_TRUE(recorder.Of(HR_Connect).empty());
+    }
+  }
+}
+
+TEST(HttpSend, SilentServerEndsTheRequestAfterTheDefaultTimeout) {
+  TLoopbackServer server(TScriptedReply().Silence());
+  THTTPSend http;
+  EXPECT_EQ(http.Timeout(), 5555);
+  const auto start = Clock::now();
+  EXPECT_FALSE(http.SendRequest("GET", server.Url()));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(5555));
+  EXPECT_EQ(http.ResultCode(), 0);
+  EXPECT_EQ(http.Document().View(), "\r\n");
+}
+
+TEST(HttpSend, ConnectionLeftOpenBeforeTheBodyIsUsedAgainWhenIdle) {
+  const std::string partial = "HTTP/1.0 200 OK\r\nA: 1\r\n";
+  TLoopbackServer server(TScriptedReply().Send(partial).Pause(1400).ReadRequest().Send(LengthHead(2) + "ok"));
+  THTTPSend http;
+  http.SetTimeout(1000);
+  TStatusRecorder recorder(http);
+  EXPECT_FALSE(http.SendRequest("GET", server.Url("/one")));
+  recorder.Clear();
+  EXPECT_TRUE(http.SendRequest("GET", server.Url("/two")));
+  EXPECT_EQ(http.Document().View(), "ok");
+  EXPECT_EQ(server.Connections(), 1u);
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1].substr(0, 9), "GET /two ");
+  EXPECT_EQ(recorder.Events().front().Reason, HR_WriteCount);
+  EXPECT_TRUE(recorder.Of(HR_Connect).empty());
+}
+
+TEST(HttpSend, ConnectionWithBytesWaitingIsReplaced) {
+  const std::string partial = "HTTP/1.0 200 OK\r\nA: 1\r\n";
+  TLoopbackServer server({TScriptedReply().Send(partial).Pause(400).Send("late").Silence(),
+                          TScriptedReply().Send(LengthHead(2) + "ok")});
+  THTTPSend http;
+  http.SetTimeout(200);
+  TStatusRecorder recorder(http);
+  EXPECT_FALSE(http.SendRequest("GET", server.Url("/one")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  recorder.Clear();
+  EXPECT_TRUE(http.SendRequest("GET", server.Url("/two")));
+  EXPECT_EQ(http.Document().View(), "ok");
+  EXPECT_EQ(server.Connections(), 2u);
+  EXPECT_EQ(recorder.Events().front().Reason, HR_SocketClose);
+  EXPECT_EQ(recorder.Of(HR_Connect).size(), 1u);
+}
+
+TEST(HttpSend, CookiesTravelWithLaterRequestsToTheHostThatSetThem) {
+  TLoopbackServer server({
+      TScriptedReply().Send("HTTP/1.0 200 OK\r\nSet-Cookie: a=1; Path=/\r\nContent-Length: 0\r\n\r\n"),
+      TScriptedReply().Send("HTTP/1.0 200 OK\r\nSet-Cookie: b=2\r\nSet-Cookie: A=\r\nContent-Length: 0\r\n\r\n"),
+      TScriptedReply().Send(LengthHead(0)),
+  });
+  THTTPSend http;
+  http.SetTimeout(ShortTimeout);
+  http.SetUserAgent("Test/1");
+  const std::string port = std::to_string(server.Port());
+  EXPECT_TRUE(http.SendRequest("GET", server.Url("/one")));
+  EXPECT_EQ(http.Cookies(), std::vector<std::string>{"a=1"});
+  EXPECT_TRUE(http.SendRequest("GET", server.Url("/two")));
+  EXPECT_EQ(http.Cookies(), std::vector<std::string>{"b=2"});
+  EXPECT_TRUE(http.SendRequest("GET", server.Url("/three")));
+  EXPECT_TRUE(http.SendRequest("GET", "http://localhost:" + port + "/four"));
+
+  const std::string common = "Keep-Alive: 300\r\nConnection: keep-alive\r\n";
+  const std::vector<std::string> expected = {
+      "GET /one HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n" + common + "User-Agent: Test/1\r\n\r\n",
+      "GET /two HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n" + common + "Cookie: a=1\r\nUser-Agent: Test/1\r\n\r\n",
+      "GET /three HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n" + common + "Cookie: b=2\r\nUser-Agent: Test/1\r\n\r\n",
+      "GET /four HTTP/1.0\r\nHost: localhost:" + port + "\r\n" + common + "User-Agent: Test/1\r\n\r\n",
+  };
+  EXPECT_EQ(server.Requests(), expected);
+}
+
+TEST(HttpSend, UnsafeBytesOfTheAddressAreEncodedOnTheWire) {
+  TLoopbackServer server(TScriptedReply().Send(LengthHead(0)));
+  THTTPSend http;
+  http.SetTimeout(ShortTimeout);
+  http.SetUserAgent("Test/1\r\nX-Injected: 1");
+  EXPECT_TRUE(http.SendRequest("GET", server.Url("/a b\r\nX-Injected: 1\x80")));
+  const std::string request = server.Requests().at(0);
+  EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /a%20b%0D%0AX-Injected:%201%80 HTTP/1.0");
+  EXPECT_EQ(request.find("\r\nX-Injected"), std::string::npos) << request;
+}
+
+TEST(HttpSend, AbortFromAnotherThreadEndsARunningRequest) {
+  TLoopbackServer server(TScriptedReply().Send(LengthHead(100000)).Send("first bytes").Silence());
+  THTTPSend http;
+  http.SetTimeout(60000);
+  TStatusRecorder recorder(http);
+  std::thread stopper([&http] {
+    while (http.DownloadSize() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    http.Abort();
+  });
+  const auto start = Clock::now();
+  EXPECT_FALSE(http.SendRequest("GET", server.Url()));
+  stopper.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(http.ResultCode(), 200);
+  EXPECT_EQ(http.BodyFraming(), bfLength);
+  EXPECT_FALSE(http.BodyComplete());
+  ASSERT_FALSE(recorder.Of(HR_Error).empty());
+  const std::string canceled = std::to_string(ECANCELED) + ",";
+  EXPECT_EQ(recorder.Of(HR_Error).back().Value.substr(0, canceled.size()), canceled);
+  EXPECT_EQ(recorder.Events().back().Reason, HR_SocketClose);
+
+  // The client is spent: a later request fails without a connection.
+  EXPECT_FALSE(http.SendRequest("GET", server.Url()));
+  EXPECT_EQ(http.ResultCode(), 500);
+  EXPECT_EQ(server.Connections(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+// The socket-free half: addresses, request lines, cookies, and the response reader fed any
+// split of a response.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "transfer/http/http_protocol.h"
+
+namespace {
+
+std::string Request(const std::string& method, const std::string& url, const std::string& cookies = "",
+                    const std::string& userAgent = "UA") {
+  return JoinRequestLines(BuildRequestLines(method, SplitUrl(url), cookies, userAgent, "1.0", 300));
+}
+
+TEST(HttpSplitUrl, PartsOfAddresses) {
+  struct Case {
+    std::string url, scheme, host, port, target;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"", "http", "localhost", "80", "/", true},
+      {"http://example.test", "http", "example.test", "80", "/", true},
+      {"example.test/a/b?x=1&y=2", "http", "example.test", "80", "/a/b?x=1&y=2", true},
+      {"HTTP://Example.test:8080/p", "http", "Example.test", "8080", "/p", true},
+      {"http://example.test:80/", "http", "example.test", "80", "/", true},
+      {"https://example.test/s", "https", "example.test", "443", "/s", true},
+      {"http://example.test?q", "http", "example.test", "80", "/?q", true},
+      {"http://[::1]:9000/v6", "http", "::1", "9000", "/v6", true},
+      {"http://u:p@host.test/", "http", "host.test", "80", "/", true},
+      {"http:///only/path", "http", "localhost", "80", "/only/path", true},
+      {"http://host.test:8x/", "http", "host.test", "8x", "/", false},
+      {"http://ho st.test/", "http", "ho st.test", "80", "/", false},
+      {"http://host\r\nX-y.test/", "http", "host\r\nX-y.test", "80", "/", false},
+      {"http://h\xc3\xb3st.test/", "http", "h\xc3\xb3st.test", "80", "/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const TUrlParts parts = SplitUrl(c.url);
+    EXPECT_EQ(parts.Scheme, c.scheme);
+    EXPECT_EQ(parts.Host, c.host);
+    EXPECT_EQ(parts.Port, c.port);
+    EXPECT_EQ(parts.Target, c.target);
+    EXPECT_EQ(parts.HostValid, c.valid);
+  }
+}
+
+TEST(HttpRequestLines, BytesInTheirFixedOrder) {
+  struct Case {
+    std::string method, url, cookies, expected;
+  };
+  const std::vector<Case> cases = {
+      {"get", "", "",
+       "GET / HTTP/1.0\r\nHost: localhost\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
+       "User-Agent: UA\r\n\r\n"},
+      {"GET", "http://h.test:80/a?b", "",
+       "GET /a?b HTTP/1.0\r\nHost: h.test\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
+       "User-Agent: UA\r\n\r\n"},
+      {"HEAD", "http://h.test:8080/f", "a=1; b=2",
+       "HEAD /f HTTP/1.0\r\nHost: h.test:8080\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
+       "Cookie: a=1; b=2\r\nUser-Agent: UA\r\n\r\n"},
+      {"GET", "http://[::1]:81/", "",
+       "GET / HTTP/1.0\r\nHost: [::1]:81\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
+       "User-Agent: UA\r\n\r\n"},
+      // RFC 7617: Base64 of "Aladdin:open sesame"; the user info is percent-decoded first.
+      {"GET", "http://Aladdin:open%20sesame@h.test/", "",
+       "GET / HTTP/1.0\r\nHost: h.test\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+       "Keep-Alive: 300\r\nConnection: keep-alive\r\nUser-Agent: UA\r\n\r\n"},
+      {"GET", "http://:pw@h.test/", "",
+       "GET / HTTP/1.0\r\nHost: h.test\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
+       "User-Agent: UA\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(Request(c.method, c.url, c.cookies), c.expected);
+  }
+}
+
+TEST(HttpRequestLines, OutsideInputAddsNoHeaderLine) {
+  struct Case {
+    std::string url, userAgent, cookies, requestLine;
+  };
+  const std::vector<Case> cases = {
+      {"http://h.test/a b\r\nX-Injected: 1", "UA", "", "GET /a%20b%0D%0AX-Injected:%201 HTTP/1.0"},
+      {"http://h.test/\x01\x7f\x80\xff", "UA", "", "GET /%01%7F%80%FF HTTP/1.0"},
+      {"http://h.test/%41?q=%", "UA\r\nX-Injected: 1", "", "GET /%41?q=% HTTP/1.0"},
+      {"http://h.test/", "UA", "a=1\r\nX-Injected: 1", "GET / HTTP/1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string request = Request("GET", c.url, c.cookies, c.userAgent);
+    EXPECT_EQ(request.substr(0, request.find("\r\n")), c.requestLine);
+    EXPECT_EQ(request.find("\r\nX-Injected"), std::string::npos) << request;
+    std::size_t lines = 0;
+    for (std::size_t at = request.find("\r\n"); at != std::string::npos; at = request.find("\r\n", at + 2))
+      ++lines;
+    EXPECT_EQ(lines, c.cookies.empty() ? 6u : 7u);
+  }
+}
+
+TEST(HttpCookieJar, OneValuePerNameScopedToHostOrDomain) {
+  TCookieJar jar;
+  jar.TakeFrom({"HTTP/1.0 200 OK", "Set-Cookie: a=1; Path=/", "SET-COOKIE:  b = 2 ", "X: y"}, "www.Site.test");
+  EXPECT_EQ(jar.Texts(), (std::vector<std::string>{"a=1", "b=2"}));
+  jar.TakeFrom({"Set-cookie: A=3", "set-cookie: flag", "Set-Cookie: b="}, "www.site.test");
+  EXPECT_EQ(jar.Texts(), (std::vector<std::string>{"A=3", "flag=flag"}));
+
+  jar.TakeFrom({"Set-Cookie: wide=1; Domain=.site.test", "Set-Cookie: foreign=1; Domain=other.test",
+                "Set-Cookie: sub=1; domain=deeper.www.site.test"},
+               "www.site.test");
+  EXPECT_EQ(jar.Texts(), (std::vector<std::string>{"A=3", "flag=flag", "wide=1"}));
+
+  struct Case {
+    std::string host, line;
+  };
+  const std::vector<Case> cases = {
+      {"www.site.test", "A=3; flag=flag; wide=1"},
+      {"WWW.SITE.TEST", "A=3; flag=flag; wide=1"},
+      {"site.test", "wide=1"},
+      {"cdn.site.test", "wide=1"},
+      {"othersite.test", ""},
+      {"other.test", ""},
+      {"127.0.0.1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(jar.CookieLineFor(c.host), c.line);
+  }
+}
+
+TEST(HttpCookieJar, AddressHostsMatchOnlyThemselves) {
+  TCookieJar jar;
+  jar.TakeFrom({"Set-Cookie: a=1; Domain=0.0.1"}, "127.0.0.1");
+  jar.TakeFrom({"Set-Cookie: b=2; Domain=127.0.0.1"}, "127.0.0.1");
+  EXPECT_EQ(jar.CookieLineFor("127.0.0.1"), "b=2");
+  EXPECT_EQ(jar.CookieLineFor("10.127.0.0.1"), "");
+}
+
+// Everything a response leaves behind, for comparing two ways of feeding it.
+struct TReadResult {
+  std::vector<std::string> Headers;
+  std::string Document;
+  int ResultCode;
+  TBodyFraming Framing;
+  bool Complete;
+  std::int64_t DownloadSize;
+  bool operator==(const TReadResult&) const = default;
+};
+
+void PrintTo(const TReadResult& r, std::ostream* out) {
+  *out << "{code " << r.ResultCode << ", framing " << r.Framing << ", complete " << r.Complete
+       << ", size " << r.DownloadSize << ", headers [";
+  for (const std::string& h : r.Headers) *out << testing::PrintToString(h) << " ";
+  *out << "], document " << testing::PrintToString(r.Document) << "}";
+}
+
+TReadResult Read(const std::vector<std::string>& runs, bool head = false, TStopCause stop = scClosed) {
+  std::vector<std::string> headers;
+  TMemoryStream document;
+  std::atomic<std::int64_t> downloadSize{0};
+  THttpResponseReader reader(head, headers, document, downloadSize);
+  for (const std::string& run : runs) reader.Feed(run.data(), run.size());
+  if (!reader.Done()) reader.Stop(stop);
+  return {headers, std::string(document.View()), reader.ResultCode(), reader.Framing(), reader.Complete(),
+          downloadSize.load()};
+}
+
+TEST(HttpResponseReader, Cases) {
+  using H = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::string response;
+    bool head;
+    TReadResult expected;
+  };
+  const std::vector<Case> cases = {
+      {"length", "HTTP/1.0 302 Found\r\nLocation: http://x/\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false,
+       {H{"HTTP/1.0 302 Found", "Location: http://x/", "Content-Length: 5", ""}, "hello", 302, bfLength, true, 5}},
+      {"empty lines before the status line, LF and CR line ends",
+       "\r\n\nHTTP/1.1 200 OK\nContent-Length: 2\r\rab", false,
+       {H{"HTTP/1.1 200 OK", "Content-Length: 2", ""}, "ab", 200, bfLength, true, 2}},
+      {"100 then the real status", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz",
+       false, {H{"HTTP/1.1 100 Continue", "HTTP/1.1 200 OK", "Content-Length: 1", ""}, "z", 200, bfLength, true, 1}},
+      {"first line is not a status line", "<html>\r\nbody\r\n", false,
+       {H{}, "<html>\r\nbody\r\n", 0, bfUntilClose, true, 0}},
+      {"code that is not a number", "http/1.0 2x0 Odd\r\n\r\nrest", false,
+       {H{"http/1.0 2x0 Odd", ""}, "rest", 0, bfUntilClose, true, 0}},
+      {"continuation, tabs and trailing blanks",
+       "HTTP/1.0 200 OK\r\nX-Long: one  \r\n\t two\t\r\n \"three\"\r\nY: 1 \t\r\n\r\n", false,
+       {H{"HTTP/1.0 200 OK", "X-Long: one   two \"three\"", "Y: 1", ""}, "", 200, bfUntilClose, true, 0}},
+      {"length without a space and a value that is no number",
+       "HTTP/1.0 200 OK\r\ncontent-length:3\r\nContent-Length: many\r\n\r\nabcdef", false,
+       {H{"HTTP/1.0 200 OK", "content-length:3", "Content-Length: many", ""}, "abc", 200, bfLength, true, 3}},
+      {"length 0 reads nothing", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nignored", false,
+       {H{"HTTP/1.0 200 OK", "Content-Length: 0", ""}, "", 200, bfLength, true, 0}},
+      {"negative length reads nothing", "HTTP/1.0 200 OK\r\nContent-Length: -4\r\n\r\nignored", false,
+       {H{"HTTP/1.0 200 OK", "Content-Length: -4", ""}, "", 200, bfLength, true, 0}},
+      {"HEAD", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", true,
+       {H{"HTTP/1.0 200 OK", "Content-Length: 10", ""}, "", 200, bfNone, true, 0}},
+      {"204", "HTTP/1.0 204 No Content\r\n\r\nx", false, {H{"HTTP/1.0 204 No Content", ""}, "", 204, bfNone, true, 0}},
+      {"304", "HTTP/1.0 304 Not Modified\r\nContent-Length: 3\r\n\r\nabc", false,
+       {H{"HTTP/1.0 304 Not Modified", "Content-Length: 3", ""}, "", 304, bfNone, true, 0}},
+      {"chunked wins over length, size with extension and blanks",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n"
+       "5;name=v\r\nhello\r\n3 \r\nabc\r\n0\r\nTrailer: t\r\n\r\n",
+       false,
+       {H{"HTTP/1.1 200 OK", "Content-Length: 99", "Transfer-Encoding: gzip, Chunked", ""}, "helloabc", 200,
+        bfChunked, true, 3}},
+      {"chunk size that is no number ends the body unfinished",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\nzz\r\n", false,
+       {H{"HTTP/1.1 200 OK", "Transfer-Encoding: chunked", ""}, "ab", 200, bfChunked, false, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read({c.response}, c.head), c.expected);
+  }
+}
+
+TEST(HttpResponseReader, EveryTwoAndThreeWaySplitGivesTheSameResult) {
+  const std::vector<std::string> responses = {
+      "HTTP/1.0 302 Found\r\nLocation: http://x/\r\nSet-Cookie: a=1\r\nContent-Length: 7\r\n\r\n1234567",
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "4\r\nWiki\r\n5;x\r\npedia\r\n0\r\n\r\n",
+      "HTTP/1.0 200 OK\nX: a\n\tb\n\nuntil\r\nclose",
+      "\r\nnot a status line\rthen \n body",
+  };
+  for (const std::string& response : responses) {
+    SCOPED_TRACE(response);
+    const TReadResult whole = Read({response});
+    for (std::size_t i = 0; i <= response.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(Read({response.substr(0, i), response.substr(i)}), whole);
+      for (std::size_t j = i; j <= response.size(); j += 7)
+        ASSERT_EQ(Read({response.substr(0, i), response.substr(i, j - i), response.substr(j)}), whole);
+    }
+    std::vector<std::string> bytes;
+    for (char c : response) bytes.emplace_back(1, c);
+    EXPECT_EQ(Read(bytes), whole);
+  }
+}
+
+TEST(HttpResponseReader, BodyWithLengthGrowsByWholeBlocks) {
+  for (const std::size_t length : {std::size_t{65536}, std::size_t{65537}, std::size_t{200000}}) {
+    SCOPED_TRACE(length);
+    std::vector<std::string> headers;
+    TMemoryStream document;
+    std::atomic<std::int64_t> downloadSize{0};
+    THttpResponseReader reader(false, headers, document, downloadSize);
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    reader.Feed(head.data(), head.size());
+    ASSERT_EQ(downloadSize.load(), static_cast<std::int64_t>(length));
+    std::size_t fed = 0;
+    std::vector<std::size_t> sizes;
+    for (std::size_t step = 1000; !reader.Done(); step = step * 3 % 70001 + 1) {
+      ASSERT_LE(reader.WantBytes(), THttpResponseReader::BlockSize);
+      const std::size_t n = std::min(step, reader.WantBytes());
+      const std::string run(n, 'x');
+      reader.Feed(run.data(), n);
+      fed += n;
+      if (sizes.empty() || sizes.back() != document.Size()) sizes.push_back(document.Size());
+      const std::size_t whole = fed / 65536 * 65536;
+      ASSERT_EQ(document.Size(), fed == length ? length : whole);
+    }
+    EXPECT_EQ(fed, length);
+    EXPECT_TRUE(reader.Complete());
+  }
+}
+
+TEST(HttpResponseReader, FalseHugeLengthReservesOnlyABoundedStep) {
+  std::vector<std::string> headers;
+  TMemoryStream document;
+  std::atomic<std::int64_t> downloadSize{0};
+  THttpResponseReader reader(false, headers, document, downloadSize);
+  const std::string response = "HTTP/1.0 200 OK\r\nContent-Length: 9000000000000000000\r\n\r\nsmall";
+  reader.Feed(response.data(), response.size());
+  for (int i = 0; i < 100; ++i) reader.Feed("more", 4);
+  EXPECT_EQ(downloadSize.load(), 9000000000000000000);
+  EXPECT_LE(document.Capacity(), std::size_t{66} << 20);
+  reader.Stop(scClosed);
+  EXPECT_EQ(document.Size(), 0u);
+}
+
+TEST(HttpResponseReader, StoppedEarly) {
+  using H = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::vector<std::string> runs;
+    TStopCause stop;
+    TReadResult expected;
+  };
+  const std::string block(65536, 'b');
+  const std::vector<Case> cases = {
+      {"nothing arrived", {}, scTimeout, {H{}, "\r\n", 0, bfNone, false, 0}},
+      {"half a status line", {"HTTP/1.0 200"}, scClosed, {H{}, "\r\n", 0, bfNone, false, 0}},
+      {"inside the header lines", {"HTTP/1.0 404 NF\r\nA: 1\r\nB: 2\r\nC: par"}, scTimeout,
+       {H{"HTTP/1.0 404 NF", "A: 1", "B: 2", ""}, "", 404, bfNone, false, 0}},
+      {"inside a body with a length",
+       {"HTTP/1.0 200 OK\r\nContent-Length: 70000\r\n\r\n", block, "partly"}, scClosed,
+       {H{"HTTP/1.0 200 OK", "Content-Length: 70000", ""}, block, 200, bfLength, false, 70000}},
+      {"body until close ended by the timeout", {"HTTP/1.0 200 OK\r\n\r\nsome"}, scTimeout,
+       {H{"HTTP/1.0 200 OK", ""}, "some", 200, bfUntilClose, false, 0}},
+      {"body until close ended by an abort", {"HTTP/1.0 200 OK\r\n\r\nsome"}, scAborted,
+       {H{"HTTP/1.0 200 OK", ""}, "some", 200, bfUntilClose, false, 0}},
+      {"inside a chunk", {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\n12345"}, scClosed,
+       {H{"HTTP/1.0 200 OK", "Transfer-Encoding: chunked", ""}, "", 200, bfChunked, false, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(c.runs, false, c.stop), c.expected);
+  }
+}
+
+TEST(HttpMemoryStream, GrowsToTheExpectedSizeAndLittleFurther) {
+  for (const std::size_t expected : {std::size_t{3} << 20, std::size_t{9} << 20}) {
+    SCOPED_TRACE(expected);
+    TMemoryStream stream;
+    stream.SetExpectedSize(expected);
+    const std::string piece(65536, 'p');
+    while (stream.Size() < expected) {
+      stream.Append(piece.data(), piece.size());
+      // Large buffers round up to whole huge pages.
+      ASSERT_LT(stream.Capacity(), expected + (2u << 20));
+    }
+    EXPECT_EQ(stream.View(), std::string(expected, 'p'));
+    EXPECT_EQ(stream.Position(), 0u);
+  }
+}
+
+TEST(HttpMemoryStream, StagedBytesSurviveTheMoveToALargeBuffer) {
+  TMemoryStream stream;
+  stream.Append("head", 4);
+  stream.Stage(0, "staged", 6);
+  stream.Reserve(8u << 20);
+  stream.Commit(6);
+  EXPECT_EQ(stream.View(), "headstaged");
+  TMemoryStream moved = std::move(stream);
+  EXPECT_EQ(moved.View(), "headstaged");
+  moved = TMemoryStream(moved);
+  EXPECT_EQ(moved.View(), "headstaged");
+}
+
+TEST(HttpMemoryStream, StagedBytesStayOutsideUntilCommitted) {
+  TMemoryStream stream;
+  stream.Append("ab", 2);
+  stream.Stage(0, "cd", 2);
+  stream.Stage(2, "ef", 2);
+  EXPECT_EQ(stream.View(), "ab");
+  stream.Commit(4);
+  EXPECT_EQ(stream.View(), "abcdef");
+
+  TMemoryStream copy = stream;
+  copy.SetPosition(4);
+  copy.Write("XYZ", 3);
+  EXPECT_EQ(copy.View(), "abcdXYZ");
+  EXPECT_EQ(stream.View(), "abcdef");
+  char out[4] = {};
+  copy.SetPosition(5);
+  EXPECT_EQ(copy.Read(out, 4), 2u);
+  EXPECT_EQ(std::string(out, 2), "YZ");
+  copy.Clear();
+  EXPECT_EQ(copy.Size(), 0u);
+  EXPECT_EQ(copy.Data(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the server does on one connection, step by step, after it has read the request.
+class TScriptedReply {
+public:
+  struct TStep {
+    enum TKind { Send, Pattern, Pause, ReadRequest, Silence };
+    TKind Kind;
+    std::string Bytes;
+    std::size_t Count = 0;
+    int Milliseconds = 0;
+  };
+
+  TScriptedReply& Send(std::string bytes);
+  // count bytes of a repeating pattern, sent without holding them all in memory.
+  TScriptedReply& SendPattern(std::size_t count);
+  TScriptedReply& Pause(int milliseconds);
+  // Reads and records one more request on the same connection.
+  TScriptedReply& ReadRequest();
+  // Sends nothing more and keeps the connection open until the client closes it.
+  TScriptedReply& Silence();
+
+  // Starts the steps without reading the request, which then stays unread.
+  TScriptedReply& SkipRequest();
+
+  const std::vector<TStep>& Steps() const { return steps_; }
+  bool ReadsRequest() const { return readsRequest_; }
+
+private:
+  std::vector<TStep> steps_;
+  bool readsRequest_ = true;
+};
+
+// The byte at an offset of SendPattern's bytes; the pattern repeats every 1024 bytes.
+char PatternByte(std::size_t offset);
+
+// A loopback HTTP server on an ephemeral port that plays one scripted reply per connection
+// (the last one again for every further connection) and records the requests it reads.
+// After the script the connection is closed.
+class TLoopbackServer {
+public:
+  explicit TLoopbackServer(std::vector<TScriptedReply> replies);
+  explicit TLoopbackServer(TScriptedReply reply);
+  ~TLoopbackServer();
+  TLoopbackServer(const TLoopbackServer&) = delete;
+  TLoopbackServer& operator=(const TLoopbackServer&) = delete;
+
+  int Port() const { return port_; }
+  std::string Url(const std::string& path = "/") const;
+  // The request bytes (up to and including the empty line) in the order they were read.
+  std::vector<std::string> Requests() const;
+  std::size_t Connections() const { return connections_.load(); }
+
+private:
+  void AcceptLoop();
+  void Serve(int fd, std::size_t index);
+  bool ReadRequestOn(int fd, std::string& pending);
+  bool SendAll(int fd, const char* data, std::size_t size);
+  // Waits for fd to be ready; false when the server stops or the wait runs out.
+  bool WaitReady(int fd, short events, int timeoutMs);
+  bool Stopping() const { return stopping_.load(); }
+
+  std::vector<TScriptedReply> replies_;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> connections_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};

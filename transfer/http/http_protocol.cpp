@@ -1,0 +1,576 @@
+#include "transfer/http/http_protocol.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view TrimRight(std::string_view text) {
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ToLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool IsUnsafeByte(unsigned char c) { return c <= 0x20 || c == 0x7F || c >= 0x80; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A signed decimal that fits 64 bits, nothing else.
+bool ParseDecimal(std::string_view text, std::int64_t& value) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  std::int64_t result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    if (result > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return false;
+    result = result * 10 + (c - '0');
+  }
+  value = negative ? -result : result;
+  return true;
+}
+
+bool ParseHex(std::string_view text, std::int64_t& value) {
+  if (text.empty() || text.size() > 15) return false;
+  std::int64_t result = 0;
+  for (char c : text) {
+    const int digit = HexValue(c);
+    if (digit < 0) return false;
+    result = result * 16 + digit;
+  }
+  value = result;
+  return true;
+}
+
+// No input may end a header line early or start a new one.
+std::string WithoutLineBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\r' && c != '\n' && c != '\0') out += c;
+  return out;
+}
+
+bool IsIpAddress(std::string_view host) {
+  if (host.find(':') != std::string_view::npos) return true;
+  return !host.empty() &&
+         std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+// RFC 6265, 5.1.3; both sides in lower case.
+bool DomainMatches(std::string_view host, std::string_view domain) {
+  if (host == domain) return true;
+  if (IsIpAddress(host) || host.size() <= domain.size()) return false;
+  return host.substr(host.size() - domain.size()) == domain &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+}  // namespace
+
+bool HostIsSafe(std::string_view host) {
+  return std::none_of(host.begin(), host.end(),
+                      [](char c) { return IsUnsafeByte(static_cast<unsigned char>(c)); });
+}
+
+bool PortIsValid(std::string_view port) {
+  return !port.empty() && port.size() <= 5 &&
+         std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string EncodeUnsafeBytes(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (IsUnsafeByte(byte)) {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Base64(std::string_view bytes) {
+  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += table[v >> 18 & 63];
+    out += table[v >> 12 & 63];
+    out += table[v >> 6 & 63];
+    out += table[v & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += table[v >> 18 & 63];
+    out += table[v >> 12 & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += table[v >> 18 & 63];
+    out += table[v >> 12 & 63];
+    out += table[v >> 6 & 63];
+    out += '=';
+  }
+  return out;
+}
+
+TUrlParts SplitUrl(std::string_view url) {
+  TUrlParts parts;
+  std::string_view rest = url;
+  if (const auto sep = rest.find("://"); sep != std::string_view::npos) {
+    parts.Scheme = ToLower(rest.substr(0, sep));
+    rest.remove_prefix(sep + 3);
+  } else {
+    parts.Scheme = "http";
+  }
+
+  const auto authorityEnd = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, authorityEnd);
+  std::string target = "/";
+  if (authorityEnd != std::string_view::npos) {
+    const std::string_view after = rest.substr(authorityEnd);
+    target = after.front() == '/' ? std::string(after) : "/" + std::string(after);
+  }
+  parts.Target = EncodeUnsafeBytes(target);
+
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userInfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+    parts.HasUserInfo = true;
+    const auto colon = userInfo.find(':');
+    parts.User = PercentDecode(userInfo.substr(0, colon));
+    if (colon != std::string_view::npos) parts.Password = PercentDecode(userInfo.substr(colon + 1));
+  }
+
+  bool wellFormed = true;
+  std::string_view portText;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) {
+      parts.Host = std::string(authority.substr(1));
+      wellFormed = false;
+    } else {
+      parts.Host = std::string(authority.substr(1, close - 1));
+      const std::string_view after = authority.substr(close + 1);
+      if (!after.empty() && after.front() == ':')
+        portText = after.substr(1);
+      else if (!after.empty())
+        wellFormed = false;
+    }
+  } else {
+    const auto colon = authority.find(':');
+    parts.Host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
+  }
+  parts.Port = !portText.empty() ? std::string(portText) : (parts.Scheme == "https" ? "443" : "80");
+  if (parts.Host.empty()) parts.Host = "localhost";
+  parts.HostValid = wellFormed && HostIsSafe(parts.Host) && PortIsValid(parts.Port);
+  return parts;
+}
+
+void TCookieJar::TakeFrom(const std::vector<std::string>& headerLines, std::string_view host) {
+  const std::string requestHost = ToLower(host);
+  for (const std::string& line : headerLines) {
+    if (!StartsNoCase(line, "set-cookie:")) continue;
+    std::string_view text = std::string_view(line).substr(line.find(':') + 1);
+    const auto semicolon = text.find(';');
+    const std::string_view pair = Trim(text.substr(0, semicolon));
+    std::string_view attributes =
+        semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
+
+    std::string name, value;
+    if (const auto eq = pair.find('='); eq != std::string_view::npos) {
+      name = Trim(pair.substr(0, eq));
+      value = Trim(pair.substr(eq + 1));
+    } else {
+      name = value = pair;
+    }
+
+    std::string domain;
+    while (!attributes.empty()) {
+      const auto next = attributes.find(';');
+      const std::string_view attribute = Trim(attributes.substr(0, next));
+      attributes = next == std::string_view::npos ? std::string_view() : attributes.substr(next + 1);
+      const auto eq = attribute.find('=');
+      if (eq == std::string_view::npos || !EqualNoCase(Trim(attribute.substr(0, eq)), "domain"))
+        continue;
+      std::string_view named = Trim(attribute.substr(eq + 1));
+      if (!named.empty() && named.front() == '.') named.remove_prefix(1);
+      if (!named.empty()) domain = ToLower(named);
+    }
+
+    TCookie cookie{name, value, requestHost, true};
+    if (!domain.empty()) {
+      // A domain that does not cover the host that names it is refused whole.
+      if (!DomainMatches(requestHost, domain)) continue;
+      cookie.Domain = domain;
+      cookie.HostOnly = false;
+    }
+
+    const auto held = std::find_if(items_.begin(), items_.end(),
+                                   [&](const TCookie& item) { return EqualNoCase(item.Name, name); });
+    if (value.empty()) {
+      if (held != items_.end()) items_.erase(held);
+    } else if (held != items_.end()) {
+      *held = std::move(cookie);
+    } else {
+      items_.push_back(std::move(cookie));
+    }
+  }
+}
+
+std::string TCookieJar::CookieLineFor(std::string_view host) const {
+  const std::string requestHost = ToLower(host);
+  std::string line;
+  for (const TCookie& item : items_) {
+    const bool goes = item.HostOnly ? requestHost == item.Domain : DomainMatches(requestHost, item.Domain);
+    if (!goes) continue;
+    if (!line.empty()) line += "; ";
+    line += item.Name + "=" + item.Value;
+  }
+  return line;
+}
+
+std::vector<std::string> TCookieJar::Texts() const {
+  std::vector<std::string> texts;
+  for (const TCookie& item : items_) texts.push_back(item.Name + "=" + item.Value);
+  return texts;
+}
+
+std::vector<std::string> BuildRequestLines(std::string_view method, const TUrlParts& url,
+                                           std::string_view cookieLine,
+                                           std::string_view userAgent, std::string_view protocol,
+                                           int keepAliveTimeout) {
+  std::string upperMethod(method);
+  for (char& c : upperMethod) c = Upper(c);
+  std::vector<std::string> lines;
+  lines.push_back(WithoutLineBreaks(upperMethod + " " + url.Target + " HTTP/" + std::string(protocol)));
+  std::string host = url.Host.find(':') != std::string::npos ? "[" + url.Host + "]" : url.Host;
+  if (url.Port != "80") host += ":" + url.Port;
+  lines.push_back("Host: " + WithoutLineBreaks(host));
+  if (!url.User.empty())
+    lines.push_back("Authorization: Basic " + Base64(url.User + ":" + url.Password));
+  lines.push_back("Keep-Alive: " + std::to_string(keepAliveTimeout));
+  lines.push_back("Connection: keep-alive");
+  if (!cookieLine.empty()) lines.push_back("Cookie: " + WithoutLineBreaks(cookieLine));
+  lines.push_back("User-Agent: " + WithoutLineBreaks(userAgent));
+  lines.emplace_back();
+  return lines;
+}
+
+std::string JoinRequestLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+THttpResponseReader::THttpResponseReader(bool headRequest, std::vector<std::string>& headers,
+                                         TMemoryStream& document,
+                                         std::atomic<std::int64_t>& downloadSize)
+    : head_(headRequest), headers_(headers), document_(document), downloadSize_(downloadSize) {}
+
+std::size_t THttpResponseReader::WantBytes() const {
+  if (phase_ == rpBody && (body_ == bsLength || body_ == bsChunkData)) {
+    const std::size_t toBlockEnd = BlockSize - staged_;
+    return static_cast<std::size_t>(std::min<std::int64_t>(unitRemaining_, static_cast<std::int64_t>(toBlockEnd)));
+  }
+  return BlockSize;
+}
+
+void THttpResponseReader::Feed(const char* data, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size) {
+    if (phase_ == rpDone) {
+      extra_ += size - i;
+      return;
+    }
+    if (skipLf_) {
+      skipLf_ = false;
+      if (data[i] == '\n') {
+        ++i;
+        continue;
+      }
+    }
+    if (phase_ == rpBody && (body_ == bsLength || body_ == bsChunkData)) {
+      i += FeedUnit(data + i, size - i);
+      continue;
+    }
+    if (phase_ == rpBody && body_ == bsUntilClose) {
+      document_.Append(data + i, size - i);
+      return;
+    }
+    const char* begin = data + i;
+    const char* end = std::find_if(begin, data + size, [](char c) { return c == '\r' || c == '\n'; });
+    line_.append(begin, end);
+    if (end == data + size) return;
+    skipLf_ = *end == '\r';
+    i = static_cast<std::size_t>(end - data) + 1;
+    const std::string line = std::move(line_);
+    line_.clear();
+    TakeLine(line);
+  }
+}
+
+void THttpResponseReader::TakeLine(std::string_view line) {
+  switch (phase_) {
+    case rpStatus:
+      if (line.empty()) return;
+      if (!statusSeen_ && !StartsNoCase(line, "HTTP/")) {
+        document_.Append(line.data(), line.size());
+        document_.Append("\r\n", 2);
+        resultCode_ = 0;
+        reachedBody_ = true;
+        framing_ = bfUntilClose;
+        phase_ = rpBody;
+        body_ = bsUntilClose;
+        return;
+      }
+      StatusLine(line);
+      return;
+    case rpHeaders:
+      HeaderLine(line);
+      return;
+    case rpBody:
+      if (body_ == bsChunkSize)
+        ChunkSizeLine(line);
+      else if (body_ == bsChunkEnd)
+        body_ = bsChunkSize;
+      return;
+    case rpDone:
+      return;
+  }
+}
+
+void THttpResponseReader::StatusLine(std::string_view line) {
+  statusSeen_ = true;
+  headers_.emplace_back(line);
+  std::string_view word;
+  if (const auto space = line.find(' '); space != std::string_view::npos) {
+    word = line.substr(space + 1);
+    while (!word.empty() && word.front() == ' ') word.remove_prefix(1);
+    word = word.substr(0, word.find(' '));
+  }
+  std::int64_t code = 0;
+  const bool digitsOnly = !word.empty() && word.size() <= 9 &&
+                          std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digitsOnly) ParseDecimal(word, code);
+  resultCode_ = static_cast<int>(code);
+  if (resultCode_ != 100) phase_ = rpHeaders;
+}
+
+void THttpResponseReader::HeaderLine(std::string_view line) {
+  if (line.empty()) {
+    FlushPendingHeader();
+    headers_.emplace_back();
+    BeginBody();
+    return;
+  }
+  const char first = line.front();
+  const bool continuation = first == ' ' || first == '\t' || first == '"' || first == ':' || first == '=';
+  if (continuation && hasPending_) {
+    std::string joined(line);
+    std::replace(joined.begin(), joined.end(), '\t', ' ');
+    pendingHeader_ += ' ';
+    pendingHeader_ += Trim(joined);
+    return;
+  }
+  FlushPendingHeader();
+  pendingHeader_ = line;
+  hasPending_ = true;
+}
+
+void THttpResponseReader::FlushPendingHeader() {
+  if (!hasPending_) return;
+  hasPending_ = false;
+  const std::string line(TrimRight(pendingHeader_));
+  pendingHeader_.clear();
+  headers_.push_back(line);
+  const std::string_view value = Trim(std::string_view(line).substr(line.find(':') + 1));
+  if (StartsNoCase(line, "CONTENT-LENGTH:")) {
+    std::int64_t length = 0;
+    if (ParseDecimal(value, length)) {
+      hasLength_ = true;
+      length_ = length;
+    }
+  } else if (StartsNoCase(line, "TRANSFER-ENCODING:")) {
+    std::string upper(value);
+    for (char& c : upper) c = Upper(c);
+    if (upper.find("CHUNKED") != std::string::npos) chunked_ = true;
+  }
+}
+
+void THttpResponseReader::BeginBody() {
+  reachedBody_ = true;
+  phase_ = rpBody;
+  if (head_ || resultCode_ == 204 || resultCode_ == 304) {
+    framing_ = bfNone;
+    Finish(true);
+  } else if (chunked_) {
+    framing_ = bfChunked;
+    body_ = bsChunkSize;
+  } else if (hasLength_) {
+    framing_ = bfLength;
+    if (length_ <= 0) {
+      Finish(true);
+      return;
+    }
+    body_ = bsLength;
+    StartLengthUnit(length_);
+  } else {
+    framing_ = bfUntilClose;
+    body_ = bsUntilClose;
+  }
+}
+
+void THttpResponseReader::ChunkSizeLine(std::string_view line) {
+  line = line.substr(0, line.find(' '));
+  line = Trim(line.substr(0, line.find(';')));
+  std::int64_t size = 0;
+  if (!ParseHex(line, size)) {
+    Finish(false);
+  } else if (size == 0) {
+    Finish(true);
+  } else {
+    body_ = bsChunkData;
+    StartLengthUnit(size);
+  }
+}
+
+void THttpResponseReader::StartLengthUnit(std::int64_t length) {
+  // Reserve room ahead for the announced length, but never more than a bounded step: a false
+  // huge length must not take memory before its bytes arrive. Chunks grow the usual way, so
+  // that many small ones cost no reallocation each.
+  constexpr std::int64_t maxReserveAhead = std::int64_t{64} << 20;
+  if (body_ == bsLength) {
+    const std::size_t size = document_.Size();
+    document_.SetExpectedSize(size + static_cast<std::size_t>(length));
+    document_.Reserve(size + static_cast<std::size_t>(std::min(length, maxReserveAhead)));
+  }
+  unitRemaining_ = length;
+  staged_ = 0;
+  downloadSize_.store(length, std::memory_order_relaxed);
+}
+
+std::size_t THttpResponseReader::FeedUnit(const char* data, std::size_t size) {
+  std::size_t consumed = 0;
+  while (consumed < size && phase_ == rpBody && (body_ == bsLength || body_ == bsChunkData)) {
+    const std::size_t take = std::min(WantBytes(), size - consumed);
+    document_.Stage(staged_, data + consumed, take);
+    consumed += take;
+    AdvanceUnit(take);
+  }
+  return consumed;
+}
+
+char* THttpResponseReader::DirectBuffer() {
+  if (skipLf_ || phase_ != rpBody || (body_ != bsLength && body_ != bsChunkData)) return nullptr;
+  return document_.StageArea(staged_, WantBytes());
+}
+
+void THttpResponseReader::FeedDirect(std::size_t count) { AdvanceUnit(std::min(count, WantBytes())); }
+
+void THttpResponseReader::AdvanceUnit(std::size_t count) {
+  staged_ += count;
+  unitRemaining_ -= static_cast<std::int64_t>(count);
+  if (staged_ == BlockSize || unitRemaining_ == 0) {
+    document_.Commit(staged_);
+    staged_ = 0;
+  }
+  if (unitRemaining_ == 0) {
+    if (body_ == bsChunkData)
+      body_ = bsChunkEnd;
+    else
+      Finish(true);
+  }
+}
+
+void THttpResponseReader::Finish(bool complete) {
+  complete_ = complete;
+  phase_ = rpDone;
+  staged_ = 0;
+  document_.SetExpectedSize(0);
+}
+
+void THttpResponseReader::Stop(TStopCause cause) {
+  switch (phase_) {
+    case rpStatus:
+      if (!statusSeen_) {
+        document_.Append("\r\n", 2);
+        resultCode_ = 0;
+      } else {
+        headers_.emplace_back();
+      }
+      break;
+    case rpHeaders:
+      FlushPendingHeader();
+      headers_.emplace_back();
+      break;
+    case rpBody:
+      Finish(body_ == bsUntilClose && cause == scClosed);
+      return;
+    case rpDone:
+      return;
+  }
+  framing_ = bfNone;
+  Finish(false);
+}

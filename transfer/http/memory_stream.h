@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// An in-memory byte buffer with a read/write position; the response body lives in one.
+// A large buffer grows by remapping its pages, never by copying, so a body is never held twice
+// while it grows.
+class TMemoryStream {
+public:
+  TMemoryStream() = default;
+  TMemoryStream(const TMemoryStream& other);
+  TMemoryStream(TMemoryStream&& other) noexcept;
+  TMemoryStream& operator=(const TMemoryStream& other);
+  TMemoryStream& operator=(TMemoryStream&& other) noexcept;
+  ~TMemoryStream();
+
+  const char* Data() const { return data_; }
+  std::size_t Size() const { return size_; }
+  std::string_view View() const { return {data_ ? data_ : "", size_}; }
+
+  std::size_t Position() const { return position_; }
+  // Clamped to the size.
+  void SetPosition(std::size_t position);
+
+  // Copies up to count bytes from the position on and advances it; returns the count copied.
+  std::size_t Read(void* destination, std::size_t count);
+  // Writes at the position, growing the stream when the write passes its end.
+  void Write(const void* source, std::size_t count);
+  // Adds bytes at the end; the position stays where it is.
+  void Append(const void* source, std::size_t count);
+
+  // Copies bytes into the room past the end, offset bytes beyond it, without changing the size:
+  // a partly received block waits there until Commit() makes it part of the stream.
+  void Stage(std::size_t offset, const void* source, std::size_t count);
+  // The room for count staged bytes offset bytes past the end, for a read to land in directly.
+  char* StageArea(std::size_t offset, std::size_t count);
+  // Adds the first count staged bytes to the stream.
+  void Commit(std::size_t count);
+
+  // Empties the stream and releases its memory.
+  void Clear();
+
+  std::size_t Capacity() const { return capacity_; }
+  // Makes room for at least capacity bytes in one step.
+  void Reserve(std::size_t capacity);
+  // The size the caller expects the stream to reach; growth never goes past it while it holds,
+  // so an announced body is stored without spare room.
+  void SetExpectedSize(std::size_t size) { expected_ = size; }
+
+private:
+  void Grow(std::size_t needed);
+  void Release();
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t position_ = 0;
+  std::size_t expected_ = 0;
+  bool mapped_ = false;
+};

@@ -1,0 +1,229 @@
+#include "transfer/http/tcp_block_socket.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+#include "transfer/http/http_protocol.h"
+
+namespace {
+constexpr std::size_t MaxPiece = 65536;
+}
+
+TTCPBlockSocket::TTCPBlockSocket() { wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+TTCPBlockSocket::~TTCPBlockSocket() {
+  if (fd_ >= 0) ::close(fd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void TTCPBlockSocket::RaiseStatus(THookSocketReason reason, const std::string& value) {
+  if (onStatus_) onStatus_(this, reason, value);
+}
+
+void TTCPBlockSocket::RaiseError(int error) {
+  lastError_ = error;
+  RaiseStatus(HR_Error, std::to_string(error) + "," + std::generic_category().message(error));
+}
+
+void TTCPBlockSocket::Abort() {
+  aborted_.store(true, std::memory_order_release);
+  if (wakeFd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+  }
+}
+
+bool TTCPBlockSocket::WaitFor(short events, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    if (Aborted()) {
+      RaiseError(ECANCELED);
+      return false;
+    }
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
+    const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, wait);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      RaiseError(errno);
+      return false;
+    }
+    if (Aborted() || (wakeFd_ >= 0 && (fds[1].revents & POLLIN))) {
+      RaiseError(ECANCELED);
+      return false;
+    }
+    if (fds[0].revents & (events | POLLERR | POLLHUP)) return true;
+    if (ready == 0 && wait == 0 && timeoutMs >= 0) {
+      RaiseError(ETIMEDOUT);
+      return false;
+    }
+  }
+}
+
+bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port) {
+  lastError_ = 0;
+  RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(host) + ":" + EncodeUnsafeBytes(port));
+  // A host or port no resolver should see fails like a name that does not resolve.
+  if (!HostIsSafe(host) || !PortIsValid(port)) {
+    RaiseError(EHOSTUNREACH);
+    return false;
+  }
+  if (Aborted()) {
+    RaiseError(ECANCELED);
+    return false;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+    RaiseError(EHOSTUNREACH);
+    return false;
+  }
+  // IPv4 first, as the rest of the desktop would connect.
+  const addrinfo* chosen = found;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next)
+    if (ai->ai_family == AF_INET) {
+      chosen = ai;
+      break;
+    }
+  char numeric[NI_MAXHOST] = "";
+  ::getnameinfo(chosen->ai_addr, chosen->ai_addrlen, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST);
+  RaiseStatus(HR_ResolvingEnd, std::string(numeric) + ":" + port);
+
+  fd_ = ::socket(chosen->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd_ < 0) {
+    const int error = errno;
+    ::freeaddrinfo(found);
+    RaiseError(error);
+    return false;
+  }
+  RaiseStatus(HR_SocketCreate, chosen->ai_family == AF_INET6 ? "IPv6" : "IPv4");
+  int result = ::connect(fd_, chosen->ai_addr, chosen->ai_addrlen);
+  ::freeaddrinfo(found);
+  int error = result == 0 ? 0 : errno;
+  if (error == EINPROGRESS) {
+    // Connection set-up is not bounded by the read timeout, only by Abort().
+    if (!WaitFor(POLLOUT, -1)) {
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    socklen_t length = sizeof error;
+    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
+  }
+  if (error != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    RaiseError(error);
+    return false;
+  }
+  host_ = host;
+  port_ = port;
+  RaiseStatus(HR_Connect, host + ":" + port);
+  return true;
+}
+
+bool TTCPBlockSocket::SendAll(const char* data, std::size_t size, int timeoutMs) {
+  lastError_ = 0;
+  if (fd_ < 0) {
+    RaiseError(ENOTCONN);
+    return false;
+  }
+  while (size > 0) {
+    const std::size_t piece = std::min(size, MaxPiece);
+    std::size_t sent = 0;
+    while (sent < piece) {
+      if (Aborted()) {
+        RaiseError(ECANCELED);
+        return false;
+      }
+      const ssize_t n = ::send(fd_, data + sent, piece - sent, MSG_NOSIGNAL);
+      if (n >= 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!WaitFor(POLLOUT, timeoutMs)) return false;
+      } else if (errno != EINTR) {
+        RaiseError(errno);
+        return false;
+      }
+    }
+    RaiseStatus(HR_WriteCount, std::to_string(piece));
+    data += piece;
+    size -= piece;
+  }
+  return true;
+}
+
+std::size_t TTCPBlockSocket::Recv(char* buffer, std::size_t size, int timeoutMs) {
+  lastError_ = 0;
+  if (fd_ < 0) {
+    RaiseError(ENOTCONN);
+    return 0;
+  }
+  if (Aborted()) {
+    RaiseError(ECANCELED);
+    return 0;
+  }
+  for (bool waited = false;;) {
+    const ssize_t n = ::recv(fd_, buffer, std::min(size, MaxPiece), 0);
+    if (n > 0) {
+      RaiseStatus(HR_ReadCount, std::to_string(n));
+      return static_cast<std::size_t>(n);
+    }
+    if (n == 0) {
+      RaiseError(ECONNRESET);
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      RaiseError(errno);
+      return 0;
+    }
+    if (!WaitFor(POLLIN, timeoutMs)) return 0;
+    if (!waited) RaiseStatus(HR_CanRead, "");
+    waited = true;
+  }
+}
+
+void TTCPBlockSocket::DrainWaiting(std::size_t limit) {
+  if (fd_ < 0) return;
+  std::vector<char> buffer(MaxPiece);
+  std::size_t total = 0;
+  while (total < limit) {
+    const ssize_t n = ::recv(fd_, buffer.data(), std::min(MaxPiece, limit - total), MSG_DONTWAIT);
+    if (n <= 0) return;
+    RaiseStatus(HR_ReadCount, std::to_string(n));
+    total += static_cast<std::size_t>(n);
+  }
+}
+
+bool TTCPBlockSocket::HasWaiting() const {
+  if (fd_ < 0) return false;
+  pollfd fd{fd_, POLLIN, 0};
+  return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+void TTCPBlockSocket::CloseSocket() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  host_.clear();
+  port_.clear();
+  RaiseStatus(HR_SocketClose, "");
+}

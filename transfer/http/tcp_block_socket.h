@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+// The reasons of a status event, in their fixed order (numbers 0 to 13).
+enum THookSocketReason {
+  HR_ResolvingBegin,
+  HR_ResolvingEnd,
+  HR_SocketCreate,
+  HR_SocketClose,
+  HR_Bind,
+  HR_Connect,
+  HR_CanRead,
+  HR_CanWrite,
+  HR_Listen,
+  HR_Accept,
+  HR_ReadCount,
+  HR_WriteCount,
+  HR_Wait,
+  HR_Error,
+};
+
+class TTCPBlockSocket;
+
+// Called synchronously on the thread that runs the request.
+using THookSocketStatus =
+    std::function<void(TTCPBlockSocket* Sender, THookSocketReason Reason, const std::string& Value)>;
+
+// One TCP connection at a time over POSIX sockets, reporting every step to its status hook.
+// Every wait can be cut short from another thread by Abort().
+class TTCPBlockSocket {
+public:
+  TTCPBlockSocket();
+  ~TTCPBlockSocket();
+  TTCPBlockSocket(const TTCPBlockSocket&) = delete;
+  TTCPBlockSocket& operator=(const TTCPBlockSocket&) = delete;
+
+  const THookSocketStatus& OnStatus() const { return onStatus_; }
+  // An empty function removes the hook.
+  void SetOnStatus(THookSocketStatus hook) { onStatus_ = std::move(hook); }
+
+  // Resolves host and connects; raises HR_ResolvingBegin .. HR_Connect, or HR_Error.
+  bool Connect(const std::string& host, const std::string& port);
+  // Sends all bytes in pieces of at most 65536, each reported by HR_WriteCount.
+  bool SendAll(const char* data, std::size_t size, int timeoutMs);
+  // One read of at most size bytes, waiting at most timeoutMs for data; returns the count read,
+  // or 0 after raising HR_Error (timeout, closed by the peer, abort, failure).
+  std::size_t Recv(char* buffer, std::size_t size, int timeoutMs);
+  // Reads and drops what is already waiting, up to limit bytes, each read reported.
+  void DrainWaiting(std::size_t limit);
+  // True when a read would not block: data or an end of stream is waiting.
+  bool HasWaiting() const;
+  // Raises HR_SocketClose, also when no connection is open.
+  void CloseSocket();
+
+  bool Connected() const { return fd_ >= 0; }
+  const std::string& ConnectedHost() const { return host_; }
+  const std::string& ConnectedPort() const { return port_; }
+  // The error number of the last failed operation (0 when none failed).
+  int LastError() const { return lastError_; }
+
+  // Callable from any thread: ends the current wait and every later one.
+  void Abort();
+  bool Aborted() const { return aborted_.load(std::memory_order_acquire); }
+
+  void RaiseStatus(THookSocketReason reason, const std::string& value);
+  // Records the error number and raises HR_Error with it and its text.
+  void RaiseError(int error);
+
+private:
+  // Waits for the socket to become ready for events; false after raising HR_Error.
+  bool WaitFor(short events, int timeoutMs);
+
+  THookSocketStatus onStatus_;
+  int fd_ = -1;
+  int wakeFd_ = -1;
+  std::atomic<bool> aborted_{false};
+  int lastError_ = 0;
+  std::string host_;
+  std::string port_;
+};
