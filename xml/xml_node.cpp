@@ -106,6 +106,7 @@ void TOrvBaseXmlNode::FreeChildren() noexcept {
   // a deeply nested document is freed without recursion.
   std::vector<std::unique_ptr<TOrvXMLNode>> pending = std::move(Children_);
   Children_.clear();
+  Filed_ = 0;
   while (!pending.empty()) {
     std::unique_ptr<TOrvXMLNode> n = std::move(pending.back());
     pending.pop_back();
@@ -119,20 +120,12 @@ TOrvXMLNode* TOrvBaseXmlNode::Add(std::unique_ptr<TOrvXMLNode> node) {
   if (!node) return nullptr;
   TOrvXMLNode* raw = node.get();
   Children_.push_back(std::move(node));
-  if (raw->NodeType() == xntNormal) {
-    try {
-      IndexAdd(raw);
-    } catch (...) {
-      Children_.pop_back();
-      throw;
-    }
-  }
   raw->Parent_ = this;
   return raw;
 }
 
 TOrvXMLNode* TOrvBaseXmlNode::ChildByName(std::string_view name, bool CreateIfAbsent) {
-  TBinaryTreeNode* cur = IndexRoot_;
+  TBinaryTreeNode* cur = IndexRoot();
   while (cur) {
     const int cmp = OrvCompareNames(name, cur->First()->Name());
     if (cmp == 0) return cur->First();
@@ -150,7 +143,7 @@ TOrvXMLNode* TOrvBaseXmlNode::Child(int i) const {
 // ---- TOrvXMLNode ----
 
 TOrvXMLNode::TOrvXMLNode(std::string name, TXMLNodeType nodeType)
-    : Name_(std::move(name)), NodeType_(nodeType) {}
+    : NodeType_(nodeType), Name_(std::move(name)) {}
 
 TOrvXMLNode::~TOrvXMLNode() { Parameters_.Clear(); }
 
