@@ -26,7 +26,29 @@ class TOrvXMLNode;
 class TOrvBaseXmlNode;
 namespace orvxml_detail {
 class ParseRun;
-}
+
+// Blocks come from the running parse's arena (see node_arena.h), else from the heap.
+void* AllocateBlock(std::size_t size);
+void FreeBlock(void* block) noexcept;
+
+// Lets the child and parameter lists of a parse live in its arena beside their nodes.
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  BlockAllocator() noexcept = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(AllocateBlock(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) noexcept { FreeBlock(p); }
+  template <class U>
+  bool operator==(const BlockAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using BlockVector = std::vector<T, BlockAllocator<T>>;
+}  // namespace orvxml_detail
 
 // One attribute: the name as written and the value after entity decoding.
 class TOrvXMLParameter {
@@ -58,7 +80,7 @@ class TOrvXMLParameters {
 
  private:
   friend class orvxml_detail::ParseRun;
-  std::vector<std::unique_ptr<TOrvXMLParameter>> Items_;
+  orvxml_detail::BlockVector<std::unique_ptr<TOrvXMLParameter>> Items_;
 };
 
 // One node of a node's name index: one distinct name, every child element of that
@@ -166,7 +188,7 @@ class TOrvBaseXmlNode {
   // Removes tree node t that holds one element from the index (cases a and b of IndexRemove).
   TBinaryTreeNode* Unlink(TBinaryTreeNode* t);
 
-  std::vector<std::unique_ptr<TOrvXMLNode>> Children_;
+  orvxml_detail::BlockVector<std::unique_ptr<TOrvXMLNode>> Children_;
   TBinaryTreeNode* IndexRoot_ = nullptr;
   TOrvBaseXmlNode* Parent_ = nullptr;
   // Children_[0 .. Filed_) have been offered to the index; the rest wait for FilePending.
