@@ -230,6 +230,7 @@ class TOrvXMLNode : public TOrvBaseXmlNode {
 
  private:
   friend class TOrvXMLParser;
+  friend class orvxml_detail::ParseRun;
   // First, so that it sits in the base's tail padding.
   TXMLNodeType NodeType_;
   std::string Name_;
