@@ -60,6 +60,26 @@ inline bool StartsCData(const char* p) {
          p[6] == 'T' && p[7] == 'A' && p[8] == '[';
 }
 
+// The first byte in [p, end) equal to a, b or c, or end.
+const char* FindAny(const char* p, const char* end, char a, char b, char c) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while they lie before end.
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const __m128i vc = _mm_set1_epi8(c);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p != end && *p != a && *p != b && *p != c) ++p;
+  return p;
+}
+
 bool EqualFolded(std::string_view name, std::string_view upper) {
   return name.size() == upper.size() && OrvCompareNames(name, upper) == 0;
 }
@@ -277,24 +297,9 @@ class ParseRun {
     Attach(Pop());
   }
 
-  // The first of '<', '&' and the terminator at or after p; the zero at End_ stops it too.
+  // The first of '<', '&' and the terminator at or after p, or End_.
   const char* ScanRun(const char* p, char terminator) const {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time while they lie before End_ (which holds the only zero byte).
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i term = _mm_set1_epi8(terminator);
-    while (End_ - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
-                                       _mm_cmpeq_epi8(v, term));
-      const int mask = _mm_movemask_epi8(hit);
-      if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-      p += 16;
-    }
-#endif
-    while (*p != '<' && *p != '&' && *p != terminator && *p != '\0') ++p;
-    return p;
+    return FindAny(p, End_, '<', '&', terminator);
   }
 
   // The text up to the terminator (left at the read position), with entities and CDATA sections
@@ -417,58 +422,84 @@ std::int64_t TOrvXMLParser::HexToInt(std::string_view digits) {
   return value;
 }
 
-void TOrvXMLParser::Parse(const char* text) {
-  Clear();
-  if (!text || !*text) return;
+namespace {
+
+// Parse on a text of known length whose byte at text[length] is 0 and holds no other 0.
+void ParseText(TOrvXMLParser& doc, const char* text, std::size_t length) {
+  doc.Clear();
+  if (length == 0) return;
   // The scope outlives the run: nodes freed by a failure go back to the arena they came from.
   orvxml_detail::ArenaScope arena;
-  orvxml_detail::ParseRun run(*this, text, text + std::strlen(text));
+  orvxml_detail::ParseRun run(doc, text, text + length);
   run.Execute();
 }
 
+}  // namespace
+
+void TOrvXMLParser::Parse(const char* text) {
+  if (!text) {
+    Clear();
+    return;
+  }
+  ParseText(*this, text, std::strlen(text));
+}
+
 void TOrvXMLParser::ParseStream(std::istream& stream) {
-  // Lines end at CR LF, a lone CR or a lone LF; a byte 0 ends the text; every line, the last
-  // one included, is joined back with CR LF (a final line break makes no empty line). The
-  // stream is rebuilt chunk by chunk, so the raw bytes are never held whole.
-  std::string text;
+  // The rest of the stream, read into one buffer with room for a terminator.
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+  std::unique_ptr<char[]> raw;
   if (std::streambuf* sb = stream.rdbuf()) {
     const std::streamsize avail = sb->in_avail();
-    if (avail > 0) text.reserve(static_cast<std::size_t>(avail) + static_cast<std::size_t>(avail) / 16 + 2);
-    char chunk[1 << 16];
-    bool afterCR = false;    // the last byte was a CR: an LF right after it belongs to it
-    bool lineOpen = false;   // bytes of an unterminated line have been taken
-    bool ended = false;      // a byte 0 was met
-    while (!ended) {
-      const std::streamsize n = sb->sgetn(chunk, sizeof chunk);
-      if (n <= 0) break;
-      const char* p = chunk;
-      const char* end = chunk + n;
-      while (p < end) {
-        if (afterCR) {
-          afterCR = false;
-          if (*p == '\n') {
-            ++p;
-            continue;
-          }
-        }
-        const char* q = p;
-        while (q < end && *q != '\r' && *q != '\n' && *q != '\0') ++q;
-        if (q != p) {
-          text.append(p, static_cast<std::size_t>(q - p));
-          lineOpen = true;
-        }
-        if (q == end) break;
-        if (*q == '\0') {
-          ended = true;
-          break;
-        }
-        text += "\r\n";
-        lineOpen = false;
-        afterCR = *q == '\r';
-        p = q + 1;
+    capacity = avail > 0 ? static_cast<std::size_t>(avail) + 1 : std::size_t{1} << 16;
+    raw.reset(new char[capacity + 1]);
+    for (;;) {
+      if (size == capacity) {
+        std::unique_ptr<char[]> bigger(new char[2 * capacity + 1]);
+        std::memcpy(bigger.get(), raw.get(), size);
+        raw = std::move(bigger);
+        capacity *= 2;
       }
+      const std::streamsize n = sb->sgetn(raw.get() + size, static_cast<std::streamsize>(capacity - size));
+      if (n <= 0) break;
+      size += static_cast<std::size_t>(n);
     }
-    if (lineOpen) text += "\r\n";
   }
-  Parse(text.c_str());
+  if (size == 0) {
+    Parse("");
+    return;
+  }
+  // A byte 0 ends the text.
+  if (const void* zero = std::memchr(raw.get(), 0, size)) size = static_cast<std::size_t>(static_cast<const char*>(zero) - raw.get());
+  raw[size] = '\0';
+  // Lines end at CR LF, a lone CR or a lone LF; every line, the last one included, is joined
+  // back with CR LF (a final line break makes no empty line). While the text already has that
+  // form it is parsed in place; from the first other break on, a copy is rebuilt.
+  const char* const begin = raw.get();
+  const char* const end = begin + size;
+  std::string rebuilt;
+  bool copying = false;
+  const char* p = begin;
+  while (p != end) {
+    const char* q = FindAny(p, end, '\r', '\n', '\n');
+    if (q != end && q[0] == '\r' && q[1] == '\n') {
+      if (copying) rebuilt.append(p, static_cast<std::size_t>(q + 2 - p));
+      p = q + 2;
+      continue;
+    }
+    if (!copying) {
+      copying = true;
+      rebuilt.reserve(size + size / 16 + 2);
+      rebuilt.assign(begin, static_cast<std::size_t>(q - begin));
+    } else {
+      rebuilt.append(p, static_cast<std::size_t>(q - p));
+    }
+    rebuilt += "\r\n";
+    p = q == end ? end : q + 1;
+  }
+  if (copying) {
+    ParseText(*this, rebuilt.data(), rebuilt.size());
+  } else {
+    ParseText(*this, begin, size);
+  }
 }
