@@ -195,6 +195,10 @@ TEST(XmlParser, StreamRebuildsLineBreaks) {
           {"<a/>\n\r\n\rx", "", Err(4, 1, kBadChar)},
           {"<a>x\ry</a>", "(a \"x\r\ny\")", ""},
           {"<a x='1\n2\r3\r\n4'/>", "(a @x=1\r\n2\r\n3\r\n4)", ""},
+          // CR LF breaks first, then other ones, in texts longer than one 16-byte step
+          {"<a x='0123456789abcdef\r\n0123456789abcdef\n!'/>",
+           "(a @x=0123456789abcdef\r\n0123456789abcdef\r\n!)", ""},
+          {"<a/>\r\n<b/>      \r\n\n\rx", "", Err(5, 1, kBadChar)},
           {std::string("<a/>\0<b", 7), "(a)", ""},
       },
       true);
