@@ -365,9 +365,9 @@ int main(int argc, char** argv) {
   }
   const QString cwd = QDir::currentPath();
 
-  std::printf("%s | %s | %s | %s | %s\n", Cell("case", 34).c_str(),
+  std::printf("%s | %s | %s | %s | %s\n", Cell("case", 36).c_str(),
               Cell(QStringLiteral("status text"), 48).c_str(), "idle", "left", "result");
-  std::printf("%s\n", std::string(34 + 48 + 30, '-').c_str());
+  std::printf("%s\n", std::string(36 + 48 + 30, '-').c_str());
   int failed = 0;
   int run = 0;
   for (const TCase& c : Cases(sim)) {
@@ -375,7 +375,7 @@ int main(int argc, char** argv) {
     ++run;
     const TRow row = RunCase(c);
     if (!row.Passed) ++failed;
-    std::printf("%s | %s | %-4s | %4d | %s%s\n", Cell(QString::fromStdString(row.Name), 34).c_str(),
+    std::printf("%s | %s | %-4s | %4d | %s%s\n", Cell(QString::fromStdString(row.Name), 36).c_str(),
                 Cell(row.Status, 48).c_str(), row.Idle ? "yes" : "NO", row.PartsLeft,
                 row.Passed ? "passed" : "FAILED",
                 row.Note.empty() ? "" : (" (" + row.Note + ")").c_str());
