@@ -121,5 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(whole.Body.size() <= count + 2);
   constexpr std::size_t ReserveAhead = (std::size_t{64} << 20) + (std::size_t{4} << 20);
   for (const TOutcome* o : {&whole, &runs, &loop}) Check(o->Capacity <= count + ReserveAhead);
+  // A body of announced length is whole exactly when it has that length, and never longer.
+  if (whole.Framing == bfLength) {
+    Check(whole.Body.size() <= static_cast<std::uint64_t>(whole.DownloadSize));
+    if (whole.Complete) Check(whole.Body.size() == static_cast<std::uint64_t>(whole.DownloadSize));
+  }
   return 0;
 }

@@ -21,8 +21,11 @@ bool IsKeyByte(char c) {
          c == '.' || c == '/';
 }
 
+// Any address (a pasted link, a file address from the information document, a Location) gives
+// request lines that hold no line break, and a host that is used only when it is safe.
 void CheckRequest(const std::string& url) {
   const TUrlParts parts = SplitUrl(url);
+  if (parts.HostValid) Check(HostIsSafe(parts.Host));
   const auto lines = BuildRequestLines("GET", parts, "sid=1", "agent", "1.0", 300);
   for (const std::string& line : lines) {
     Check(line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
@@ -44,10 +47,10 @@ void CheckLink(const std::string& text, const std::string& domain) {
                                     domain) == 0);
     Check(!parts.LinkKey.empty());
     for (const char c : parts.LinkKey) Check(IsKeyByte(c));
-    CheckRequest(text);
     CheckRequest(parts.LinkBaseUrl + "/xml/plik/" + parts.LinkKey + "/" + domain +
                  "/undefined/undefined");
   }
+  CheckRequest(text);
   const std::string name =
       TDownloadThr::FileTitle({text, parts.LinkBaseUrl, parts.LinkKey, parts.IsAudio}) + ".mp3";
   Check(name.find('/') == std::string::npos);
