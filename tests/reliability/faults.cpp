@@ -238,6 +238,10 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
       return ::mknod(part.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
     };
     cases.push_back(full);
+    // The worker, not the hook, writes a chunked body: the same fault on the other path.
+    TCase fullChunked = full;
+    fullChunked.Name = "disk full, chunked body";
+    cases.push_back(fullChunked);
   }
   {
     TCase link{".part is a symlink to /dev/full", status_text::CannotCreate + std::string("niedozwolona nazwa."),
@@ -269,6 +273,7 @@ std::string SimKey(const std::string& name) {
   if (name == "server closes mid-body") return "cut-f";
   if (name == "stall in the body (> Timeout)") return "stall-f";
   if (name == "download folder removed mid-run") return "slow-f";
+  if (name == "disk full, chunked body") return "chunked-f";
   return "song";
 }
 
@@ -359,6 +364,7 @@ int main(int argc, char** argv) {
   sim.AddGenerated("cut-f", SimFileSize);
   sim.AddGenerated("stall-f", SimFileSize);
   sim.AddGenerated("slow-f", 1200000);
+  sim.AddGenerated("chunked-f", SimFileSize);
   if (sim.Start(0) == 0) {
     std::fprintf(stderr, "faults: the simulator cannot listen\n");
     return 1;
