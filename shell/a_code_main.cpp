@@ -111,7 +111,6 @@ void TMainForm::CreateControls() {
   PageControl1 = new QTabWidget(this);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
   PageControl1->setGeometry(0, 0, 425, 97);
-  PageControl1->setDocumentMode(false);
   PageControl1->setUsesScrollButtons(false);
   PageControl1->setElideMode(Qt::ElideNone);
 

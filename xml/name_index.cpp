@@ -1,4 +1,4 @@
-// The per-node name index (spec Part 2.3): an AVL-style tree keyed by ASCII-folded element name.
+// The per-node name index: a height-balanced tree keyed by ASCII-folded element name.
 #include <stdexcept>
 #include <vector>
 
@@ -215,7 +215,7 @@ void TOrvBaseXmlNode::IndexRemove(TOrvXMLNode* element) {
 }
 
 void TOrvBaseXmlNode::Rebalance(TBinaryTreeNode* n) {
-  // The spec's tail call on the parent, as a loop.
+  // The walk up to the root as a loop, not as a call per level.
   while (n) {
     while (n->LeftHeight() - n->RightHeight() >= 2) n = RotateRight(n);
     while (n->RightHeight() - n->LeftHeight() >= 2) n = RotateLeft(n);
@@ -265,6 +265,8 @@ void TOrvBaseXmlNode::FreeIndex() noexcept {
   delete IndexRoot_;
   IndexRoot_ = nullptr;
 }
+
+static_assert(alignof(TBinaryTreeNode) <= alignof(void*), "arena blocks are aligned to a pointer");
 
 void* TBinaryTreeNode::operator new(std::size_t size) { return orvxml_detail::AllocateBlock(size); }
 

@@ -1,13 +1,15 @@
-// orvxmlparser: the XML reader of KovaroDL (spec Parts 2.1 node tree, 2.2 parser, 2.3 name index).
+// orvxmlparser: the XML reader of KovaroDL: node tree, per-node name index, parser.
 // Standard library only. Texts are 8-bit byte strings; names fold ASCII letters only.
 // Every failure is a std::runtime_error carrying only the Polish message (UTF-8).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Node kinds, stored in one byte.
@@ -17,7 +19,7 @@ enum TXMLNodeType : std::uint8_t {
   xntComment = 2,  // a comment "<!-- ... -->"
 };
 
-// A colour is a 32-bit integer (the VCL TColor).
+// A colour is a 32-bit integer.
 using TColor = std::int32_t;
 
 class TOrvXMLNode;
@@ -59,7 +61,7 @@ class TOrvXMLParameters {
   std::vector<std::unique_ptr<TOrvXMLParameter>> Items_;
 };
 
-// One node of a node's name index (Part 2.3): one distinct name, every child element of that
+// One node of a node's name index: one distinct name, every child element of that
 // name in order of addition. The index owns its tree nodes, never the elements.
 class TBinaryTreeNode {
  public:
@@ -137,7 +139,7 @@ class TOrvBaseXmlNode {
   TOrvXMLNode* Child(int i) const;
   TOrvBaseXmlNode* Parent() const { return Parent_; }
 
-  // The name index (Part 2.3). Public so that it can be inspected and tested.
+  // The name index; public so that it can be inspected and tested.
   TBinaryTreeNode* IndexRoot() const { return IndexRoot_; }
   void IndexAdd(TOrvXMLNode* element);
   // Raises "Takiego elementu nie ma w drzewie AVL!" when element is not filed.
@@ -221,6 +223,6 @@ class TOrvXMLParser : public TOrvBaseXmlNode {
   static std::int64_t HexToInt(std::string_view digits);
 };
 
-// The standard integer conversion of Part 2.1 (leading blanks, sign, decimal or $/x/0x hex,
+// The standard integer conversion of the typed reads (leading blanks, sign, decimal or $/x/0x hex,
 // 32 bits, nothing after); raises "Nie mogę przekonwertować wartości.".
 std::int32_t OrvStrToInt(std::string_view text);

@@ -1,4 +1,4 @@
-// The XML node tree (spec Part 2.1): nodes, attribute lists, lookup by name, typed text.
+// The XML node tree: nodes, attribute lists, lookup by name, typed text.
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -176,7 +176,7 @@ std::int32_t TOrvXMLNode::TextAsInteger() const { return OrvStrToInt(Text_); }
 void TOrvXMLNode::SetTextAsInteger(std::int32_t value) { Text_ = std::to_string(value); }
 
 long double TOrvXMLNode::TextAsExtended() const {
-  // Delphi's StrToFloat: optional blanks, sign, digits with one locale separator, exponent.
+  // Accepted: optional blanks, sign, digits with one locale separator, exponent.
   const char sep = LocaleDecimalSeparator();
   std::string_view t = Text_;
   std::size_t b = 0;
@@ -215,7 +215,7 @@ long double TOrvXMLNode::TextAsExtended() const {
 }
 
 void TOrvXMLNode::SetTextAsExtended(long double value) {
-  // Delphi's FloatToStr: general format, 15 significant digits, fixed notation for values from
+  // General format, 15 significant digits, fixed notation for values from
   // 1E-5 up to 15 integer digits, otherwise scientific as "1.5E-6" or "1E20".
   if (std::isnan(value)) {
     Text_ = "NAN";
@@ -283,6 +283,9 @@ bool TOrvXMLNode::TextAsBoolean() const {
 void* TOrvXMLParameter::operator new(std::size_t size) { return orvxml_detail::AllocateBlock(size); }
 
 void TOrvXMLParameter::operator delete(void* p) noexcept { orvxml_detail::FreeBlock(p); }
+
+static_assert(alignof(TOrvXMLNode) <= alignof(void*) && alignof(TOrvXMLParameter) <= alignof(void*),
+              "arena blocks are aligned to a pointer");
 
 void* TOrvXMLNode::operator new(std::size_t size) { return orvxml_detail::AllocateBlock(size); }
 

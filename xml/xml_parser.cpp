@@ -1,4 +1,4 @@
-// The XML parser (spec Part 2.2): one pass over a zero-terminated text, six states.
+// The XML parser: one pass over a zero-terminated text, six states.
 #include <array>
 #include <cstring>
 #include <istream>
@@ -32,7 +32,7 @@ constexpr std::array<std::uint8_t, 256> kClass = MakeClasses();
 
 inline bool Is(char c, std::uint8_t cls) { return (kClass[static_cast<unsigned char>(c)] & cls) != 0; }
 
-// Suffixes of the syntax errors (Part 2.2, Failure handling).
+// Suffixes of the syntax errors; each follows "Błąd w składni XML (linia N, znak M".
 constexpr char kEofDot[] = ") : Nieoczekiwany koniec pliku.";
 constexpr char kBadChar[] = ") : Nieprawidłowy znak podczas przetwarzania pliku.";
 constexpr char kEofBang[] = ") : Nieoczekiwany koniec pliku!";
@@ -406,32 +406,48 @@ void TOrvXMLParser::Parse(const char* text) {
 }
 
 void TOrvXMLParser::ParseStream(std::istream& stream) {
-  std::string raw;
+  // Lines end at CR LF, a lone CR or a lone LF; a byte 0 ends the text; every line, the last
+  // one included, is joined back with CR LF (a final line break makes no empty line). The
+  // stream is rebuilt chunk by chunk, so the raw bytes are never held whole.
+  std::string text;
   if (std::streambuf* sb = stream.rdbuf()) {
+    const std::streamsize avail = sb->in_avail();
+    if (avail > 0) text.reserve(static_cast<std::size_t>(avail) + static_cast<std::size_t>(avail) / 16 + 2);
     char chunk[1 << 16];
-    for (;;) {
+    bool afterCR = false;    // the last byte was a CR: an LF right after it belongs to it
+    bool lineOpen = false;   // bytes of an unterminated line have been taken
+    bool ended = false;      // a byte 0 was met
+    while (!ended) {
       const std::streamsize n = sb->sgetn(chunk, sizeof chunk);
       if (n <= 0) break;
-      raw.append(chunk, static_cast<std::size_t>(n));
+      const char* p = chunk;
+      const char* end = chunk + n;
+      while (p < end) {
+        if (afterCR) {
+          afterCR = false;
+          if (*p == '\n') {
+            ++p;
+            continue;
+          }
+        }
+        const char* q = p;
+        while (q < end && *q != '\r' && *q != '\n' && *q != '\0') ++q;
+        if (q != p) {
+          text.append(p, static_cast<std::size_t>(q - p));
+          lineOpen = true;
+        }
+        if (q == end) break;
+        if (*q == '\0') {
+          ended = true;
+          break;
+        }
+        text += "\r\n";
+        lineOpen = false;
+        afterCR = *q == '\r';
+        p = q + 1;
+      }
     }
+    if (lineOpen) text += "\r\n";
   }
-  // Lines end at CR LF, a lone CR or a lone LF; a byte 0 ends the text; every line, the last
-  // one included, is joined back with CR LF (a final line break makes no empty line).
-  const char* p = raw.data();
-  const char* end = p + raw.size();
-  if (const void* zero = std::memchr(p, 0, raw.size())) end = static_cast<const char*>(zero);
-  std::string text;
-  text.reserve(raw.size() + raw.size() / 8 + 2);
-  while (p < end) {
-    const char* q = p;
-    while (q < end && *q != '\r' && *q != '\n') ++q;
-    text.append(p, static_cast<std::size_t>(q - p));
-    text += "\r\n";
-    if (q == end) break;
-    q += (*q == '\r' && q + 1 < end && q[1] == '\n') ? 2 : 1;
-    p = q;
-  }
-  raw.clear();
-  raw.shrink_to_fit();
   Parse(text.c_str());
 }

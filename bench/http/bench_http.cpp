@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t BodySize = std::size_t{256} << 20;
-constexpr int Runs = 3;
+constexpr int Runs = 5;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 double MiBPerSecond(double seconds) { return static_cast<double>(BodySize) / (1 << 20) / seconds; }
@@ -84,6 +84,9 @@ int main() {
     curl.push_back(FetchWithCurl(url));
   }
   const long peakKiB = PeakResidentKiB();
+  for (int run = 0; run < Runs; ++run)
+    std::printf("run %d: THTTPSend %.1f MiB/s, curl %.1f MiB/s\n", run + 1, MiBPerSecond(ours[run]),
+                MiBPerSecond(curl[run]));
   std::sort(ours.begin(), ours.end());
   std::sort(curl.begin(), curl.end());
 

@@ -1,6 +1,7 @@
 // Parses one generated document of about 50 MB in the reader's dialect with orvxmlparser and
 // with pugixml, and prints the throughput of each and the ratio ours/pugixml (goal >= 0.5).
 // Usage: bench_xml [megabytes] [rounds] [ours|pugixml]  (the third picks one side, for profiling)
+#include <malloc.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "xml/orvxmlparser.h"
 
@@ -47,6 +49,11 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Freed memory stays in the process (glibc), so that after the first round both parsers run
+  // on pages already mapped: fresh pages cost far more than parsing on some virtual machines,
+  // and whoever ran second would otherwise inherit the other's pages.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   const std::string only = argc > 3 ? argv[3] : "";
@@ -57,62 +64,89 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(doc.size()) / 1e6;
   std::printf("document: %.1f MB, %zu records\n", mb, records);
 
-  double oursBest = 1e9, oursFreeBest = 1e9, pugiBest = 1e9, pugiFreeBest = 1e9, streamBest = 1e9;
+  // Each round parses with both, in alternating order, so that neither always inherits the
+  // heap the other just freed (fresh pages are expensive on some machines).
+  std::vector<double> ours, oursFree, pugi, pugiFree;
   std::size_t oursCount = 0, pugiCount = 0;
+  auto runOursOnce = [&] {
+    auto p = std::make_unique<TOrvXMLParser>();
+    const auto t0 = Clock::now();
+    p->Parse(doc.c_str());
+    const auto t1 = Clock::now();
+    oursCount = static_cast<std::size_t>(p->Child(p->ChildCount() - 1)->ChildCount());
+    const auto t2 = Clock::now();
+    p.reset();
+    const auto t3 = Clock::now();
+    ours.push_back(Seconds(t1 - t0));
+    oursFree.push_back(Seconds(t1 - t0) + Seconds(t3 - t2));
+  };
+  auto runPugiOnce = [&] {
+    auto d = std::make_unique<pugi::xml_document>();
+    const auto t0 = Clock::now();
+    const pugi::xml_parse_result res = d->load_buffer(
+        doc.data(), doc.size(), pugi::parse_default | pugi::parse_comments | pugi::parse_declaration,
+        pugi::encoding_utf8);
+    const auto t1 = Clock::now();
+    if (!res) {
+      std::printf("pugixml failed: %s\n", res.description());
+      std::exit(1);
+    }
+    pugiCount = static_cast<std::size_t>(
+        std::distance(d->child("Catalog").begin(), d->child("Catalog").end()));
+    const auto t2 = Clock::now();
+    d.reset();
+    const auto t3 = Clock::now();
+    pugi.push_back(Seconds(t1 - t0));
+    pugiFree.push_back(Seconds(t1 - t0) + Seconds(t3 - t2));
+  };
+  // One untimed round of each maps the pages.
+  if (runOurs) runOursOnce();
+  if (runPugi) runPugiOnce();
+  ours.clear(), oursFree.clear(), pugi.clear(), pugiFree.clear();
   for (int r = 0; r < rounds; ++r) {
-    if (runOurs) {
-      auto p = std::make_unique<TOrvXMLParser>();
-      const auto t0 = Clock::now();
-      p->Parse(doc.c_str());
-      const auto t1 = Clock::now();
-      oursCount = static_cast<std::size_t>(p->ChildByName("Catalog")->ChildCount());
-      const auto t2 = Clock::now();
-      p.reset();
-      const auto t3 = Clock::now();
-      oursBest = std::min(oursBest, Seconds(t1 - t0));
-      oursFreeBest = std::min(oursFreeBest, Seconds(t1 - t0) + Seconds(t3 - t2));
+    if (r % 2 == 0) {
+      if (runOurs) runOursOnce();
+      if (runPugi) runPugiOnce();
+    } else {
+      if (runPugi) runPugiOnce();
+      if (runOurs) runOursOnce();
     }
-    if (runPugi) {
-      auto d = std::make_unique<pugi::xml_document>();
-      const auto t0 = Clock::now();
-      const pugi::xml_parse_result res =
-          d->load_buffer(doc.data(), doc.size(),
-                         pugi::parse_default | pugi::parse_comments | pugi::parse_declaration,
-                         pugi::encoding_utf8);
-      const auto t1 = Clock::now();
-      if (!res) {
-        std::printf("pugixml failed: %s\n", res.description());
-        return 1;
-      }
-      pugiCount = static_cast<std::size_t>(
-          std::distance(d->child("Catalog").begin(), d->child("Catalog").end()));
-      const auto t2 = Clock::now();
-      d.reset();
-      const auto t3 = Clock::now();
-      pugiBest = std::min(pugiBest, Seconds(t1 - t0));
-      pugiFreeBest = std::min(pugiFreeBest, Seconds(t1 - t0) + Seconds(t3 - t2));
-    }
-    if (r == 0 && runOurs) {
-      std::istringstream s(doc);
-      TOrvXMLParser p;
-      const auto t0 = Clock::now();
-      p.ParseStream(s);
-      streamBest = Seconds(Clock::now() - t0);
-    }
+  }
+  double stream = 0;
+  if (runOurs) {
+    std::istringstream s(doc);
+    TOrvXMLParser p;
+    const auto t0 = Clock::now();
+    p.ParseStream(s);
+    stream = Seconds(Clock::now() - t0);
   }
   if (runOurs && runPugi && oursCount != pugiCount) {
     std::printf("mismatch: ours %zu children, pugixml %zu\n", oursCount, pugiCount);
     return 1;
   }
-  std::printf("orvxmlparser Parse:        %8.1f MB/s (%.3f s, best of %d)\n", mb / oursBest,
-              oursBest, rounds);
-  std::printf("pugixml load_buffer:       %8.1f MB/s (%.3f s, best of %d)\n", mb / pugiBest,
-              pugiBest, rounds);
-  std::printf("orvxmlparser ParseStream:  %8.1f MB/s (one run, includes line-break rebuild)\n",
-              mb / streamBest);
-  std::printf("with freeing: ours %.1f MB/s, pugixml %.1f MB/s\n", mb / oursFreeBest,
-              mb / pugiFreeBest);
-  std::printf("ratio ours/pugixml (parse): %.2f (goal >= 0.5)\n", pugiBest / oursBest);
-  std::printf("ratio ours/pugixml (parse + free): %.2f\n", pugiFreeBest / oursFreeBest);
+  auto best = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("rounds: %d (times are best / median)\n", rounds);
+  if (runOurs) {
+    std::printf("orvxmlparser Parse:        %7.1f / %7.1f MB/s\n", mb / best(ours), mb / median(ours));
+    std::printf("  with freeing the tree:   %7.1f / %7.1f MB/s\n", mb / best(oursFree),
+                mb / median(oursFree));
+    std::printf("orvxmlparser ParseStream:  %7.1f MB/s (one run, includes the line-break rebuild)\n",
+                mb / stream);
+  }
+  if (runPugi) {
+    std::printf("pugixml load_buffer:       %7.1f / %7.1f MB/s\n", mb / best(pugi), mb / median(pugi));
+    std::printf("  with freeing the tree:   %7.1f / %7.1f MB/s\n", mb / best(pugiFree),
+                mb / median(pugiFree));
+  }
+  if (runOurs && runPugi) {
+    std::printf("ratio ours/pugixml, parse:        best %.2f, median %.2f (goal >= 0.5)\n",
+                best(pugi) / best(ours), median(pugi) / median(ours));
+    std::printf("ratio ours/pugixml, parse + free: best %.2f, median %.2f\n",
+                best(pugiFree) / best(oursFree), median(pugiFree) / median(oursFree));
+  }
   return 0;
 }

@@ -33,7 +33,7 @@ std::string HostPort(const TLoopbackServer& server) { return "127.0.0.1:" + std:
 TEST(HttpSend, EventsOfAGetWithALength) {
   const std::string body = Pattern(154);
   const std::string head = "HTTP/1.0 302 Found\r\nLocation: http://elsewhere.test/f\r\nContent-Length: 154\r\n\r\n";
-  TLoopbackServer server(TScriptedReply().Send(head).Pause(50).Send(body));
+  TLoopbackServer server(TScriptedReply().Pause(100).Send(head).Pause(100).Send(body));
   THTTPSend http;
   http.SetTimeout(ShortTimeout);
   http.SetUserAgent("Test/1");
@@ -117,7 +117,7 @@ TEST(HttpSend, BodyFramings) {
 
 TEST(HttpSend, BodyWithoutLengthGrowsAfterEveryRead) {
   TLoopbackServer server(
-      TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\n").Pause(50).Send("aaa").Pause(50).Send("bbbb"));
+      TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\n").Pause(100).Send("aaa").Pause(100).Send("bbbb"));
   THTTPSend http;
   http.SetTimeout(ShortTimeout);
   TStatusRecorder recorder(http);
@@ -194,7 +194,7 @@ TEST(HttpSend, Failures) {
   struct Case {
     const char* name;
     TScriptedReply reply;
-    std::string url;  // empty: the server's own address
+    std::string url;  // empty or a path: on the server
     int code;
     std::vector<std::string> headers;  // "*": the request's own lines
     std::string document;
@@ -209,6 +209,9 @@ TEST(HttpSend, Failures) {
       {"https", TScriptedReply(), "https://127.0.0.1/", 500, requestLines, "old", 0, false, false},
       {"unsafe host", TScriptedReply(), "http://127.0.0.1\r\nX-Injected:1/", 500, requestLines, "old", 0, false,
        false},
+      // Far more request bytes than the socket buffers hold, to a server that reads none.
+      {"sending the request fails", TScriptedReply().SkipRequest().Pause(5000), "/" + std::string(8 << 20, 'a'),
+       500, requestLines, "old", 0, false, false},
       {"silent server", TScriptedReply().Silence(), "", 0, {}, "\r\n", 0, false, false},
       {"closed before a status line", TScriptedReply(), "", 0, {}, "\r\n", 0, false, false},
       {"stopped inside the header lines",
@@ -232,7 +235,7 @@ TEST(HttpSend, Failures) {
     http.SetTimeout(ShortTimeout);
     http.Document().Append("old", 3);
     TStatusRecorder recorder(http);
-    const std::string url = c.url.empty() ? server.Url() : c.url;
+    const std::string url = c.url.empty() ? server.Url() : c.url.front() == '/' ? server.Url(c.url) : c.url;
 
     EXPECT_FALSE(http.SendRequest("GET", url));
     EXPECT_EQ(http.ResultCode(), c.code);
@@ -250,7 +253,7 @@ TEST(HttpSend, Failures) {
     ASSERT_FALSE(recorder.Events().empty());
     EXPECT_EQ(recorder.Events().back().Reason, c.closedAtEnd ? HR_SocketClose : HR_Error);
     EXPECT_FALSE(recorder.Of(HR_Error).empty());
-    if (c.code == 500) {
+    if (c.code == 500 && recorder.Of(HR_WriteCount).empty()) {
       EXPECT_TRUE(recorder.Of(HR_Connect).empty());
     }
   }
@@ -269,9 +272,9 @@ TEST(HttpSend, SilentServerEndsTheRequestAfterTheDefaultTimeout) {
 
 TEST(HttpSend, ConnectionLeftOpenBeforeTheBodyIsUsedAgainWhenIdle) {
   const std::string partial = "HTTP/1.0 200 OK\r\nA: 1\r\n";
-  TLoopbackServer server(TScriptedReply().Send(partial).Pause(700).ReadRequest().Send(LengthHead(2) + "ok"));
+  TLoopbackServer server(TScriptedReply().Send(partial).Pause(1400).ReadRequest().Send(LengthHead(2) + "ok"));
   THTTPSend http;
-  http.SetTimeout(500);
+  http.SetTimeout(1000);
   TStatusRecorder recorder(http);
   EXPECT_FALSE(http.SendRequest("GET", server.Url("/one")));
   recorder.Clear();
@@ -292,7 +295,7 @@ TEST(HttpSend, ConnectionWithBytesWaitingIsReplaced) {
   http.SetTimeout(200);
   TStatusRecorder recorder(http);
   EXPECT_FALSE(http.SendRequest("GET", server.Url("/one")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   recorder.Clear();
   EXPECT_TRUE(http.SendRequest("GET", server.Url("/two")));
   EXPECT_EQ(http.Document().View(), "ok");

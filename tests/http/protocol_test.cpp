@@ -14,7 +14,7 @@ std::string Request(const std::string& method, const std::string& url, const std
   return JoinRequestLines(BuildRequestLines(method, SplitUrl(url), cookies, userAgent, "1.0", 300));
 }
 
-TEST(SplitUrl, PartsOfAddresses) {
+TEST(HttpSplitUrl, PartsOfAddresses) {
   struct Case {
     std::string url, scheme, host, port, target;
     bool valid;
@@ -46,7 +46,7 @@ TEST(SplitUrl, PartsOfAddresses) {
   }
 }
 
-TEST(RequestLines, BytesInTheirFixedOrder) {
+TEST(HttpRequestLines, BytesInTheirFixedOrder) {
   struct Case {
     std::string method, url, cookies, expected;
   };
@@ -77,7 +77,7 @@ TEST(RequestLines, BytesInTheirFixedOrder) {
   }
 }
 
-TEST(RequestLines, OutsideInputAddsNoHeaderLine) {
+TEST(HttpRequestLines, OutsideInputAddsNoHeaderLine) {
   struct Case {
     std::string url, userAgent, cookies, requestLine;
   };
@@ -99,7 +99,7 @@ TEST(RequestLines, OutsideInputAddsNoHeaderLine) {
   }
 }
 
-TEST(CookieJar, OneValuePerNameScopedToHostOrDomain) {
+TEST(HttpCookieJar, OneValuePerNameScopedToHostOrDomain) {
   TCookieJar jar;
   jar.TakeFrom({"HTTP/1.0 200 OK", "Set-Cookie: a=1; Path=/", "SET-COOKIE:  b = 2 ", "X: y"}, "www.Site.test");
   EXPECT_EQ(jar.Texts(), (std::vector<std::string>{"a=1", "b=2"}));
@@ -129,7 +129,7 @@ TEST(CookieJar, OneValuePerNameScopedToHostOrDomain) {
   }
 }
 
-TEST(CookieJar, AddressHostsMatchOnlyThemselves) {
+TEST(HttpCookieJar, AddressHostsMatchOnlyThemselves) {
   TCookieJar jar;
   jar.TakeFrom({"Set-Cookie: a=1; Domain=0.0.1"}, "127.0.0.1");
   jar.TakeFrom({"Set-Cookie: b=2; Domain=127.0.0.1"}, "127.0.0.1");
@@ -166,7 +166,7 @@ TReadResult Read(const std::vector<std::string>& runs, bool head = false, TStopC
           downloadSize.load()};
 }
 
-TEST(ResponseReader, Cases) {
+TEST(HttpResponseReader, Cases) {
   using H = std::vector<std::string>;
   struct Case {
     const char* name;
@@ -217,7 +217,7 @@ TEST(ResponseReader, Cases) {
   }
 }
 
-TEST(ResponseReader, EveryTwoAndThreeWaySplitGivesTheSameResult) {
+TEST(HttpResponseReader, EveryTwoAndThreeWaySplitGivesTheSameResult) {
   const std::vector<std::string> responses = {
       "HTTP/1.0 302 Found\r\nLocation: http://x/\r\nSet-Cookie: a=1\r\nContent-Length: 7\r\n\r\n1234567",
       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -240,7 +240,7 @@ TEST(ResponseReader, EveryTwoAndThreeWaySplitGivesTheSameResult) {
   }
 }
 
-TEST(ResponseReader, BodyWithLengthGrowsByWholeBlocks) {
+TEST(HttpResponseReader, BodyWithLengthGrowsByWholeBlocks) {
   for (const std::size_t length : {std::size_t{65536}, std::size_t{65537}, std::size_t{200000}}) {
     SCOPED_TRACE(length);
     std::vector<std::string> headers;
@@ -267,7 +267,21 @@ TEST(ResponseReader, BodyWithLengthGrowsByWholeBlocks) {
   }
 }
 
-TEST(ResponseReader, StoppedEarly) {
+TEST(HttpResponseReader, FalseHugeLengthReservesOnlyABoundedStep) {
+  std::vector<std::string> headers;
+  TMemoryStream document;
+  std::atomic<std::int64_t> downloadSize{0};
+  THttpResponseReader reader(false, headers, document, downloadSize);
+  const std::string response = "HTTP/1.0 200 OK\r\nContent-Length: 9000000000000000000\r\n\r\nsmall";
+  reader.Feed(response.data(), response.size());
+  for (int i = 0; i < 100; ++i) reader.Feed("more", 4);
+  EXPECT_EQ(downloadSize.load(), 9000000000000000000);
+  EXPECT_LE(document.Capacity(), std::size_t{66} << 20);
+  reader.Stop(scClosed);
+  EXPECT_EQ(document.Size(), 0u);
+}
+
+TEST(HttpResponseReader, StoppedEarly) {
   using H = std::vector<std::string>;
   struct Case {
     const char* name;
@@ -297,7 +311,7 @@ TEST(ResponseReader, StoppedEarly) {
   }
 }
 
-TEST(MemoryStream, GrowsToTheExpectedSizeAndLittleFurther) {
+TEST(HttpMemoryStream, GrowsToTheExpectedSizeAndLittleFurther) {
   for (const std::size_t expected : {std::size_t{3} << 20, std::size_t{9} << 20}) {
     SCOPED_TRACE(expected);
     TMemoryStream stream;
@@ -313,7 +327,7 @@ TEST(MemoryStream, GrowsToTheExpectedSizeAndLittleFurther) {
   }
 }
 
-TEST(MemoryStream, StagedBytesSurviveTheMoveToALargeBuffer) {
+TEST(HttpMemoryStream, StagedBytesSurviveTheMoveToALargeBuffer) {
   TMemoryStream stream;
   stream.Append("head", 4);
   stream.Stage(0, "staged", 6);
@@ -326,7 +340,7 @@ TEST(MemoryStream, StagedBytesSurviveTheMoveToALargeBuffer) {
   EXPECT_EQ(moved.View(), "headstaged");
 }
 
-TEST(MemoryStream, StagedBytesStayOutsideUntilCommitted) {
+TEST(HttpMemoryStream, StagedBytesStayOutsideUntilCommitted) {
   TMemoryStream stream;
   stream.Append("ab", 2);
   stream.Stage(0, "cd", 2);

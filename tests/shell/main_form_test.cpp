@@ -82,6 +82,8 @@ class TMainFormTest : public QObject {
     QCOMPARE(form.minimumSize(), form.maximumSize());
     QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(QFileInfo(FolderInWorkDir()).isDir());
+    QCOMPARE(form.DownloadBtn->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(form.Button1->cursor().shape(), Qt::PointingHandCursor);
     // Tests and workers find the controls by their layout names.
     QCOMPARE(form.findChild<QPushButton*>(QStringLiteral("BitBtn1")), form.BitBtn1);
     QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("Edit6")), form.Edit6);

@@ -45,6 +45,11 @@ TScriptedReply& TScriptedReply::Silence() {
   return *this;
 }
 
+TScriptedReply& TScriptedReply::SkipRequest() {
+  readsRequest_ = false;
+  return *this;
+}
+
 char PatternByte(std::size_t offset) {
   static const char symbols[] = "abcdefghijklmnopqrstuvwxyz012345";
   return symbols[(offset ^ (offset >> 5)) & 31];
@@ -149,7 +154,12 @@ bool TLoopbackServer::SendAll(int fd, const char* data, std::size_t size) {
 void TLoopbackServer::Serve(int fd, std::size_t index) {
   const TScriptedReply& reply = replies_[std::min(index, replies_.size() - 1)];
   std::string pending;
-  bool alive = ReadRequestOn(fd, pending);
+  if (!reply.ReadsRequest()) {
+    // A small receive window makes a client that sends much stall soon.
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  bool alive = !reply.ReadsRequest() || ReadRequestOn(fd, pending);
   for (const auto& step : reply.Steps()) {
     if (!alive) break;
     switch (step.Kind) {

@@ -27,10 +27,15 @@ public:
   // Sends nothing more and keeps the connection open until the client closes it.
   TScriptedReply& Silence();
 
+  // Starts the steps without reading the request, which then stays unread.
+  TScriptedReply& SkipRequest();
+
   const std::vector<TStep>& Steps() const { return steps_; }
+  bool ReadsRequest() const { return readsRequest_; }
 
 private:
   std::vector<TStep> steps_;
+  bool readsRequest_ = true;
 };
 
 // The byte at an offset of SendPattern's bytes; the pattern repeats every 1024 bytes.

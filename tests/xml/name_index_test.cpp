@@ -1,4 +1,4 @@
-// The name index (Part 2.3): the spec's shapes, its errors, and a random walk against a model.
+// The name index: known shapes, its errors, and a random walk against a model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,7 +83,7 @@ struct Fixture {
   }
 };
 
-TEST(NameIndex, ShapesOfTheSpec) {
+TEST(NameIndex, KnownShapes) {
   {
     Fixture f;
     f.Add({"b", "a", "c"});

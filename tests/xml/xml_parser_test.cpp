@@ -1,4 +1,4 @@
-// The parser (Part 2.2): a table of inputs with the expected tree or the expected message.
+// The parser: a table of inputs with the expected tree or the expected message.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/xml/tree_dump.h"
@@ -254,6 +255,26 @@ TEST(XmlParser, ResolveWorkerPath) {
   }
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->Text(), "http://h.example/f.mp3?a=1&b=2");
+}
+
+// Nodes of a parse share one block store; nodes made later come from the heap. Mixed trees,
+// renaming (which remakes index tree nodes) and freeing on another thread leave no leak
+// (the asan preset checks it).
+TEST(XmlParser, ParsedTreeLivesOnItsOwn) {
+  auto p = std::make_unique<TOrvXMLParser>();
+  p->Parse("<r><a/><b x='1'/><c/></r><s/>");
+  TOrvXMLNode* r = p->ChildByName("R");
+  ASSERT_NE(r, nullptr);
+  r->ChildByName("b")->SetName("z");
+  r->ChildByName("new", true)->Parameters().ParameterByName("k", true)->Value = "v";
+  r->ChildByName("a")->SetName("c");
+  EXPECT_EQ(DumpChildren(*p), "(r (c) (z @x=1) (c) (new @k=v)) (s)");
+  EXPECT_EQ(r->ChildByName("c"), r->Child(2));
+  std::thread([q = std::move(p)]() mutable { q.reset(); }).join();
+  TOrvXMLParser again;
+  again.Parse("<a/>");
+  again.Parse("<b/>");
+  EXPECT_EQ(DumpChildren(again), "(b)");
 }
 
 TEST(XmlParser, HexToInt) {

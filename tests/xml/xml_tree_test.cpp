@@ -1,4 +1,4 @@
-// The node tree (Part 2.1): lookup by name, renaming, attributes, typed text.
+// The node tree: lookup by name, renaming, attributes, typed text.
 #include <gtest/gtest.h>
 
 #include <clocale>

@@ -498,11 +498,14 @@ void THttpResponseReader::ChunkSizeLine(std::string_view line) {
 
 void THttpResponseReader::StartLengthUnit(std::int64_t length) {
   // Reserve room ahead for the announced length, but never more than a bounded step: a false
-  // huge length must not take memory before its bytes arrive.
+  // huge length must not take memory before its bytes arrive. Chunks grow the usual way, so
+  // that many small ones cost no reallocation each.
   constexpr std::int64_t maxReserveAhead = std::int64_t{64} << 20;
-  const std::size_t size = document_.Size();
-  document_.SetExpectedSize(size + static_cast<std::size_t>(length));
-  document_.Reserve(size + static_cast<std::size_t>(std::min(length, maxReserveAhead)));
+  if (body_ == bsLength) {
+    const std::size_t size = document_.Size();
+    document_.SetExpectedSize(size + static_cast<std::size_t>(length));
+    document_.Reserve(size + static_cast<std::size_t>(std::min(length, maxReserveAhead)));
+  }
   unitRemaining_ = length;
   staged_ = 0;
   downloadSize_.store(length, std::memory_order_relaxed);

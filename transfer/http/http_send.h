@@ -1,8 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,11 +20,13 @@ public:
   THTTPSend(const THTTPSend&) = delete;
   THTTPSend& operator=(const THTTPSend&) = delete;
 
-  // Sends one request and reads its response. True only when a whole response arrived.
+  // Sends one request and reads its response. True only when a whole response arrived
+  // (BodyComplete()); a request that stopped early still leaves its partial results.
   bool SendRequest(const std::string& method, const std::string& url);
 
   // After a request: the status line, the header lines and one empty line (after a failed
-  // connection: the request's own lines).
+  // connection or send: the request's own lines). Lines left here are not sent with the next
+  // request, which always carries exactly its fixed header lines.
   std::vector<std::string>& Headers() { return headers_; }
   const std::vector<std::string>& Headers() const { return headers_; }
   TMemoryStream& Document() { return document_; }
@@ -34,7 +36,7 @@ public:
 
   const std::string& UserAgent() const { return userAgent_; }
   void SetUserAgent(std::string userAgent) { userAgent_ = std::move(userAgent); }
-  // Bounds each wait for data, in milliseconds.
+  // Bounds each wait for data, in milliseconds; a negative value waits without bound.
   int Timeout() const { return timeout_; }
   void SetTimeout(int milliseconds) { timeout_ = milliseconds; }
   const std::string& Protocol() const { return protocol_; }
@@ -50,8 +52,8 @@ public:
   // Whether the body arrived whole by its framing (a body-less response counts as whole).
   bool BodyComplete() const { return complete_; }
 
-  // Callable from any thread: a running SendRequest ends promptly, and every later one fails
-  // at once; the client is meant to be discarded afterwards.
+  // Callable from any thread: a running SendRequest ends promptly (a name lookup in progress is
+  // finished first), and every later one fails at once; the client is then to be discarded.
   void Abort() { sock_.Abort(); }
 
 private:
