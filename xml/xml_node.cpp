@@ -150,6 +150,9 @@ TOrvXMLNode* TOrvBaseXmlNode::Child(int i) const {
 TOrvXMLNode::TOrvXMLNode(std::string name, TXMLNodeType nodeType)
     : NodeType_(nodeType), Name_(std::move(name)) {}
 
+TOrvXMLNode::TOrvXMLNode(orvxml_detail::InPlace, std::string_view name, TXMLNodeType nodeType)
+    : NodeType_(nodeType), Name_(name) {}
+
 TOrvXMLNode::~TOrvXMLNode() { Parameters_.Clear(); }
 
 void TOrvXMLNode::Clear() {

@@ -80,10 +80,6 @@ const char* FindAny(const char* p, const char* end, char a, char b, char c) {
   return p;
 }
 
-bool EqualFolded(std::string_view name, std::string_view upper) {
-  return name.size() == upper.size() && OrvCompareNames(name, upper) == 0;
-}
-
 }  // namespace
 
 namespace orvxml_detail {
@@ -195,7 +191,7 @@ class ParseRun {
   bool StepTag(TXMLNodeType type) {
     P_ += type == xntControl ? 2 : 1;
     if (P_ == End_) Fail(P_, kEofBang);
-    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(std::string(ReadTagName()), type));
+    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(InPlace{}, ReadTagName(), type));
     if (P_ == End_) Fail(P_, kEofBang);
     while (Is(*P_, kWs)) {
       SkipWs();
@@ -245,14 +241,14 @@ class ParseRun {
       }
     }
     if (params.Items_.empty()) params.Items_.reserve(4);
-    params.Items_.push_back(std::unique_ptr<TOrvXMLParameter>(
-        new TOrvXMLParameter(std::string(name), std::string(value))));
+    params.Items_.push_back(
+        std::unique_ptr<TOrvXMLParameter>(new TOrvXMLParameter(InPlace{}, name, value)));
   }
 
   void StepElementText() {
     const std::string_view text = ReadText('<', true);
     if (Open_.empty()) Fail(P_, kTextOutside);
-    Open_.back()->Text_.assign(text);
+    Open_.back()->Text_ = std::string(text);
   }
 
   void StepComment() {
@@ -268,7 +264,7 @@ class ParseRun {
       if (P_[1] == '-' && P_[2] == '>') break;
       ++P_;
     }
-    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(std::string(), xntComment));
+    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(InPlace{}, {}, xntComment));
     node->Text_.assign(bodyStart, static_cast<std::size_t>(P_ - bodyStart));
     P_ += 3;
     Attach(std::move(node));
@@ -359,23 +355,17 @@ class ParseRun {
 
   void ReadEntity(std::string& out) {
     ++P_;
-    const void* semi = std::memchr(P_, ';', static_cast<std::size_t>(End_ - P_));
-    if (!semi) {
+    // Names are short: a plain loop finds the ';' sooner than a call would.
+    const char* semi = P_;
+    while (*semi != ';' && semi != End_) ++semi;
+    if (semi == End_) {
       P_ = End_;
       Fail(P_, kEofEntity);
     }
-    const std::string_view name(P_, static_cast<std::size_t>(static_cast<const char*>(semi) - P_));
-    P_ = static_cast<const char*>(semi) + 1;
-    if (EqualFolded(name, "AMP")) {
-      out.push_back('&');
-    } else if (EqualFolded(name, "LT")) {
-      out.push_back('<');
-    } else if (EqualFolded(name, "GT")) {
-      out.push_back('>');
-    } else if (EqualFolded(name, "QUOT")) {
-      out.push_back('"');
-    } else if (EqualFolded(name, "NBSP")) {
-      out.push_back(' ');
+    const std::string_view name(P_, static_cast<std::size_t>(semi - P_));
+    P_ = semi + 1;
+    if (const char c = NamedEntity(name)) {
+      out.push_back(c);
     } else if (name.size() >= 2 && name[0] == '#' && (name[1] == 'x' || name[1] == 'X')) {
       const std::int64_t v = TOrvXMLParser::HexToInt(name.substr(2));
       if (v >= 256) Fail(P_, kHexRange);
@@ -386,6 +376,27 @@ class ParseRun {
       out.push_back(static_cast<char>(v));
     } else {
       Fail(P_, kBadEntity);
+    }
+  }
+
+  // The character of AMP, LT, GT, QUOT or NBSP (ASCII case ignored), else 0.
+  static char NamedEntity(std::string_view n) {
+    // For a lower-case letter x, (c | 0x20) == x holds for exactly c == x and its upper case.
+    auto is = [&n](std::size_t i, char lower) { return (n[i] | 0x20) == lower; };
+    switch (n.size()) {
+      case 2:
+        if (!is(1, 't')) return 0;
+        if (is(0, 'l')) return '<';
+        if (is(0, 'g')) return '>';
+        return 0;
+      case 3:
+        return is(0, 'a') && is(1, 'm') && is(2, 'p') ? '&' : 0;
+      case 4:
+        if (is(0, 'q') && is(1, 'u') && is(2, 'o') && is(3, 't')) return '"';
+        if (is(0, 'n') && is(1, 'b') && is(2, 's') && is(3, 'p')) return ' ';
+        return 0;
+      default:
+        return 0;
     }
   }
 
