@@ -95,7 +95,10 @@ TOrvXMLParameter* TOrvXMLParameters::ParameterByName(std::string_view name, bool
 
 // ---- TOrvBaseXmlNode ----
 
-TOrvBaseXmlNode::~TOrvBaseXmlNode() { FreeChildren(); }
+TOrvBaseXmlNode::~TOrvBaseXmlNode() {
+  // Freeing a tree deletes each node once its children are gone: most get here with nothing left.
+  if (!Children_.empty() || IndexRoot_) FreeChildren();
+}
 
 void TOrvBaseXmlNode::Clear() { FreeChildren(); }
 
