@@ -61,7 +61,7 @@ inline bool StartsCData(const char* p) {
 }
 
 // The first byte in [p, end) equal to a, b or c, or end.
-const char* FindAny(const char* p, const char* end, char a, char b, char c) {
+[[gnu::always_inline]] inline const char* FindAny(const char* p, const char* end, char a, char b, char c) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time while they lie before end.
   const __m128i va = _mm_set1_epi8(a);
@@ -92,6 +92,13 @@ class ParseRun {
  public:
   ParseRun(TOrvXMLParser& doc, const char* text, const char* end)
       : Doc_(doc), Begin_(text), P_(text), End_(end) {}
+  ParseRun(const ParseRun&) = delete;
+  ParseRun& operator=(const ParseRun&) = delete;
+  // After a failure: the open elements and the children waiting for them.
+  ~ParseRun() {
+    for (TOrvXMLNode* n : Waiting_) delete n;
+    for (const OpenElement& o : Open_) delete o.Element;
+  }
 
   // The states as a loop between tags: after "<" the next characters pick the tag's step,
   // and element text is read only right after a start tag, the one place it can occur.
@@ -113,7 +120,7 @@ class ParseRun {
         StepElementText();
       }
     }
-    if (!Open_.empty()) Fail(P_, std::string(kUnclosed) + Open_.back()->Name() + ")");
+    if (!Open_.empty()) Fail(P_, std::string(kUnclosed) + Open_.back().Element->Name() + ")");
   }
 
  private:
@@ -148,29 +155,30 @@ class ParseRun {
     if (Open_.empty()) {
       Doc_.Add(std::move(node));
     } else {
-      Waiting_.push_back(std::move(node));
+      Waiting_.push_back(node.get());
+      node.release();
     }
   }
 
   void Push(std::unique_ptr<TOrvXMLNode> element) {
-    WaitingFrom_.push_back(Waiting_.size());
-    Open_.push_back(std::move(element));
+    Open_.push_back({element.get(), Waiting_.size()});
+    element.release();
   }
 
-  // Pops the innermost open element with its waiting children attached, in document order.
-  std::unique_ptr<TOrvXMLNode> Pop() {
-    std::unique_ptr<TOrvXMLNode> element = std::move(Open_.back());
-    Open_.pop_back();
-    const std::size_t from = WaitingFrom_.back();
-    WaitingFrom_.pop_back();
+  // Closes the innermost open element: its waiting children are attached, in document order,
+  // and it is attached in turn. Until then it stays on Open_, so a failure still frees it.
+  void Close() {
+    TOrvXMLNode* element = Open_.back().Element;
+    const std::size_t from = Open_.back().WaitingFrom;
     auto& children = element->Children_;
     children.reserve(Waiting_.size() - from);
     for (std::size_t i = from; i < Waiting_.size(); ++i) {
-      Waiting_[i]->Parent_ = element.get();
-      children.push_back(std::move(Waiting_[i]));
+      Waiting_[i]->Parent_ = element;
+      children.emplace_back(Waiting_[i]);
     }
     Waiting_.resize(from);
-    return element;
+    Open_.pop_back();
+    Attach(std::unique_ptr<TOrvXMLNode>(element));
   }
 
   // A letter, then name characters, each "-" or ":" followed directly by a name character.
@@ -248,7 +256,7 @@ class ParseRun {
   void StepElementText() {
     const std::string_view text = ReadText('<', true);
     if (Open_.empty()) Fail(P_, kTextOutside);
-    Open_.back()->Text_ = std::string(text);
+    Open_.back().Element->Text_ = std::string(text);
   }
 
   void StepComment() {
@@ -279,7 +287,7 @@ class ParseRun {
     if (*P_ != '>') Fail(P_, kNoCloseBracket);
     ++P_;
     if (Open_.empty()) Fail(P_, kNoOpening);
-    const std::string& open = Open_.back()->Name();
+    const std::string& open = Open_.back().Element->Name();
     // Closing tags nearly always repeat the name as written: one memcmp, folding only if not.
     const bool same = open.size() == name.size() && std::memcmp(open.data(), name.data(), name.size()) == 0;
     if (!same && OrvCompareNames(name, open) != 0) {
@@ -290,7 +298,7 @@ class ParseRun {
       suffix += ") !";
       Fail(P_, suffix);
     }
-    Attach(Pop());
+    Close();
   }
 
   // The first of '<', '&' and the terminator at or after p, or End_.
@@ -404,10 +412,14 @@ class ParseRun {
   const char* const Begin_;
   const char* P_;
   const char* const End_;
-  std::vector<std::unique_ptr<TOrvXMLNode>> Open_;
-  // Complete children of open elements; WaitingFrom_[i] is where those of Open_[i] begin.
-  std::vector<std::unique_ptr<TOrvXMLNode>> Waiting_;
-  std::vector<std::size_t> WaitingFrom_;
+  struct OpenElement {
+    TOrvXMLNode* Element;
+    // Where the complete children of Element begin in Waiting_.
+    std::size_t WaitingFrom;
+  };
+  // Both lists own their nodes (plain pointers, so that closing moves them without nulling).
+  std::vector<OpenElement> Open_;
+  std::vector<TOrvXMLNode*> Waiting_;
   std::string Scratch_;
 };
 
