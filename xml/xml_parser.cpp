@@ -181,6 +181,22 @@ class ParseRun {
     Attach(std::unique_ptr<TOrvXMLNode>(element));
   }
 
+  // The name of a closing tag. Nearly always it repeats the open element's name as written;
+  // then that name is returned (a valid name that the input continues with no name character,
+  // so reading it would give the same), else the name is read.
+  std::string_view ReadClosingName() {
+    if (!Open_.empty()) {
+      const std::string& open = Open_.back().Element->Name();
+      const std::size_t n = open.size();
+      if (static_cast<std::size_t>(End_ - P_) >= n && std::memcmp(P_, open.data(), n) == 0 &&
+          !Is(P_[n], kNameChar) && P_[n] != '-' && P_[n] != ':') {
+        P_ += n;
+        return open;
+      }
+    }
+    return ReadTagName();
+  }
+
   // A letter, then name characters, each "-" or ":" followed directly by a name character.
   std::string_view ReadTagName() {
     const char* start = P_;
@@ -281,16 +297,14 @@ class ParseRun {
   void StepClosingTag() {
     P_ += 2;
     if (P_ == End_) Fail(P_, kEofBang);
-    const std::string_view name = ReadTagName();
+    const std::string_view name = ReadClosingName();
     SkipWs();
     if (P_ == End_) Fail(P_, kEofBang);
     if (*P_ != '>') Fail(P_, kNoCloseBracket);
     ++P_;
     if (Open_.empty()) Fail(P_, kNoOpening);
     const std::string& open = Open_.back().Element->Name();
-    // Closing tags nearly always repeat the name as written: one memcmp, folding only if not.
-    const bool same = open.size() == name.size() && std::memcmp(open.data(), name.data(), name.size()) == 0;
-    if (!same && OrvCompareNames(name, open) != 0) {
+    if (name.data() != open.data() && OrvCompareNames(name, open) != 0) {
       std::string suffix = ") : Tag zamykający (";
       suffix += name;
       suffix += ") nie pasuje do taga otwierającego (";
