@@ -330,6 +330,12 @@ class ParseRun {
     if (*P_ == terminator && !(terminator == '<' && StartsCData(P_))) {
       return {run, static_cast<std::size_t>(TrimEnd(run, P_, trim) - run)};
     }
+    return ReadComposedText(run, terminator, trim);
+  }
+
+  // ReadText from the first entity, CDATA section, stray '<' or end of input on, with the plain
+  // run before it starting at run.
+  [[gnu::noinline]] std::string_view ReadComposedText(const char* run, char terminator, bool trim) {
     std::string& out = Scratch_;
     out.clear();
     for (;;) {
