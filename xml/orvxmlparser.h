@@ -26,7 +26,31 @@ class TOrvXMLNode;
 class TOrvBaseXmlNode;
 namespace orvxml_detail {
 class ParseRun;
-}
+// Selects the constructors with which the parser builds strings straight from its input.
+struct InPlace {};
+
+// Blocks come from the running parse's arena (see node_arena.h), else from the heap.
+void* AllocateBlock(std::size_t size);
+void FreeBlock(void* block) noexcept;
+
+// Lets the child and parameter lists of a parse live in its arena beside their nodes.
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  BlockAllocator() noexcept = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(AllocateBlock(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) noexcept { FreeBlock(p); }
+  template <class U>
+  bool operator==(const BlockAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using BlockVector = std::vector<T, BlockAllocator<T>>;
+}  // namespace orvxml_detail
 
 // One attribute: the name as written and the value after entity decoding.
 class TOrvXMLParameter {
@@ -39,6 +63,11 @@ class TOrvXMLParameter {
 
   std::string Name;
   std::string Value;
+
+ private:
+  friend class orvxml_detail::ParseRun;
+  TOrvXMLParameter(orvxml_detail::InPlace, std::string_view name, std::string_view value)
+      : Name(name), Value(value) {}
 };
 
 // The attribute list of one node; owns its parameters, keeps them in order.
@@ -58,7 +87,7 @@ class TOrvXMLParameters {
 
  private:
   friend class orvxml_detail::ParseRun;
-  std::vector<std::unique_ptr<TOrvXMLParameter>> Items_;
+  orvxml_detail::BlockVector<std::unique_ptr<TOrvXMLParameter>> Items_;
 };
 
 // One node of a node's name index: one distinct name, every child element of that
@@ -128,7 +157,8 @@ class TOrvBaseXmlNode {
   // Frees the name index and every child.
   virtual void Clear();
 
-  // Attaches node as the last child (filing an element in the index); returns it.
+  // Attaches node as the last child; an element is filed in the index before the index is next
+  // read or changed, exactly as if filed here. Returns the node.
   TOrvXMLNode* Add(std::unique_ptr<TOrvXMLNode> node);
   // The first-added child element filed under name (ASCII case ignored), or nullptr; with
   // CreateIfAbsent a missing one is made, attached as by Add, and returned.
@@ -140,7 +170,7 @@ class TOrvBaseXmlNode {
   TOrvBaseXmlNode* Parent() const { return Parent_; }
 
   // The name index; public so that it can be inspected and tested.
-  TBinaryTreeNode* IndexRoot() const { return IndexRoot_; }
+  TBinaryTreeNode* IndexRoot() const;
   void IndexAdd(TOrvXMLNode* element);
   // Raises "Takiego elementu nie ma w drzewie AVL!" when element is not filed.
   void IndexRemove(TOrvXMLNode* element);
@@ -155,12 +185,21 @@ class TOrvBaseXmlNode {
   friend class orvxml_detail::ParseRun;
   void FreeIndex() noexcept;
   void FreeChildren() noexcept;
+  // Files the element children added since the index was last read or changed, in order, so
+  // that a parse that never looks a name up builds no index at all.
+  void FilePending() const;
+  void File(TOrvXMLNode* element);
+  void RebalanceUp(TBinaryTreeNode* n);
+  TBinaryTreeNode* TurnRight(TBinaryTreeNode* n);
+  TBinaryTreeNode* TurnLeft(TBinaryTreeNode* n);
   // Removes tree node t that holds one element from the index (cases a and b of IndexRemove).
   TBinaryTreeNode* Unlink(TBinaryTreeNode* t);
 
-  std::vector<std::unique_ptr<TOrvXMLNode>> Children_;
+  orvxml_detail::BlockVector<std::unique_ptr<TOrvXMLNode>> Children_;
   TBinaryTreeNode* IndexRoot_ = nullptr;
   TOrvBaseXmlNode* Parent_ = nullptr;
+  // Children_[0 .. Filed_) have been offered to the index; the rest wait for FilePending.
+  std::uint32_t Filed_ = 0;
 };
 
 // An element, control tag or comment.
@@ -198,10 +237,13 @@ class TOrvXMLNode : public TOrvBaseXmlNode {
 
  private:
   friend class TOrvXMLParser;
+  friend class orvxml_detail::ParseRun;
+  TOrvXMLNode(orvxml_detail::InPlace, std::string_view name, TXMLNodeType nodeType);
+  // First, so that it sits in the base's tail padding.
+  TXMLNodeType NodeType_;
   std::string Name_;
   std::string Text_;
   TOrvXMLParameters Parameters_;
-  TXMLNodeType NodeType_;
 };
 
 // The document: its children are the top-level nodes.

@@ -95,44 +95,45 @@ TOrvXMLParameter* TOrvXMLParameters::ParameterByName(std::string_view name, bool
 
 // ---- TOrvBaseXmlNode ----
 
-TOrvBaseXmlNode::~TOrvBaseXmlNode() { FreeChildren(); }
+TOrvBaseXmlNode::~TOrvBaseXmlNode() {
+  // Freeing a tree deletes each node once its children are gone: most get here with nothing left.
+  if (!Children_.empty() || IndexRoot_) FreeChildren();
+}
 
 void TOrvBaseXmlNode::Clear() { FreeChildren(); }
 
 void TOrvBaseXmlNode::FreeChildren() noexcept {
   FreeIndex();
-  if (Children_.empty()) return;
-  // Grandchildren are moved out before a child dies, so no destructor frees a deeper level and
-  // a deeply nested document is freed without recursion.
-  std::vector<std::unique_ptr<TOrvXMLNode>> pending = std::move(Children_);
-  Children_.clear();
-  while (!pending.empty()) {
-    std::unique_ptr<TOrvXMLNode> n = std::move(pending.back());
-    pending.pop_back();
-    n->FreeIndex();
-    for (auto& c : n->Children_) pending.push_back(std::move(c));
-    n->Children_.clear();
+  // Depth first through the parent links: a node is deleted only once it has no children left,
+  // so no destructor frees a deeper level, and the walk itself allocates nothing.
+  TOrvBaseXmlNode* cur = this;
+  for (;;) {
+    if (!cur->Children_.empty()) {
+      TOrvXMLNode* child = cur->Children_.back().release();
+      cur->Children_.pop_back();
+      cur = child;
+    } else if (cur == this) {
+      break;
+    } else {
+      TOrvBaseXmlNode* up = cur->Parent_;
+      delete static_cast<TOrvXMLNode*>(cur);
+      cur = up;
+    }
   }
+  decltype(Children_)().swap(Children_);
+  Filed_ = 0;
 }
 
 TOrvXMLNode* TOrvBaseXmlNode::Add(std::unique_ptr<TOrvXMLNode> node) {
   if (!node) return nullptr;
   TOrvXMLNode* raw = node.get();
   Children_.push_back(std::move(node));
-  if (raw->NodeType() == xntNormal) {
-    try {
-      IndexAdd(raw);
-    } catch (...) {
-      Children_.pop_back();
-      throw;
-    }
-  }
   raw->Parent_ = this;
   return raw;
 }
 
 TOrvXMLNode* TOrvBaseXmlNode::ChildByName(std::string_view name, bool CreateIfAbsent) {
-  TBinaryTreeNode* cur = IndexRoot_;
+  TBinaryTreeNode* cur = IndexRoot();
   while (cur) {
     const int cmp = OrvCompareNames(name, cur->First()->Name());
     if (cmp == 0) return cur->First();
@@ -150,7 +151,10 @@ TOrvXMLNode* TOrvBaseXmlNode::Child(int i) const {
 // ---- TOrvXMLNode ----
 
 TOrvXMLNode::TOrvXMLNode(std::string name, TXMLNodeType nodeType)
-    : Name_(std::move(name)), NodeType_(nodeType) {}
+    : NodeType_(nodeType), Name_(std::move(name)) {}
+
+TOrvXMLNode::TOrvXMLNode(orvxml_detail::InPlace, std::string_view name, TXMLNodeType nodeType)
+    : NodeType_(nodeType), Name_(name) {}
 
 TOrvXMLNode::~TOrvXMLNode() { Parameters_.Clear(); }
 
