@@ -22,6 +22,7 @@ std::string TDownloadThr::FileTitle(const TRunInput& input) {
 }
 
 void TDownloadThr::run() {
+  const TRunEndMark::TScope endMark(EndMark_);
   TMainForm* form = Form_;
   TTransferState& transfer = form->Transfer;
   THTTPSend& http = *form->Http;

@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include "transfer/run_end_mark.h"
 #include "transfer/transfer_state.h"
 
 class TMainForm;
@@ -14,7 +15,10 @@ class TDownloadThr : public QThread {
  public:
   TDownloadThr(TMainForm* form, TRunInput input) : Form_(form), Input_(std::move(input)) {}
   // Waits for the run to end.
-  ~TDownloadThr() override { wait(); }
+  ~TDownloadThr() override {
+    wait();
+    EndMark_.Acquire();
+  }
 
   // The output file's title: the link's last segment with "_" as blanks, else the key's.
   static std::string FileTitle(const TRunInput& input);
@@ -25,4 +29,5 @@ class TDownloadThr : public QThread {
  private:
   TMainForm* Form_;
   TRunInput Input_;
+  TRunEndMark EndMark_;
 };

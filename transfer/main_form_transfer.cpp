@@ -95,8 +95,7 @@ void TMainForm::SockCallBack(TTCPBlockSocket* /*Sender*/, THookSocketReason Reas
     Transfer.BodyCompletedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count();
-    QMetaObject::invokeMethod(
-        this, [this] { SetApplicationTitle(BaseTitle); }, Qt::QueuedConnection);
+    Transfer.HandOver.Post([this] { SetApplicationTitle(BaseTitle); });
   }
 }
 
@@ -105,32 +104,29 @@ void TMainForm::ShowProgress(std::int64_t count) {
   const std::int64_t position = AddToPosition(Transfer.Position, count, maximum);
   Transfer.Position = position;
   if (!Transfer.Feed.Publish({position, maximum})) return;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        const TProgressFeed::TFigures figures = Transfer.Feed.Take();
-        // The bar counts in int: a size beyond its range is shown to scale.
-        if (figures.Maximum <= INT_MAX) {
-          DownloadPB->setRange(0, static_cast<int>(figures.Maximum));
-          DownloadPB->setValue(static_cast<int>(figures.Position));
-        } else {
-          DownloadPB->setRange(0, INT_MAX);
-          DownloadPB->setValue(static_cast<int>(static_cast<long double>(figures.Position) /
-                                                figures.Maximum * INT_MAX));
-        }
-        const TProgressTexts texts =
-            ProgressTexts(figures.Position, figures.Maximum, DecimalSeparator());
-        Edit2->setText(QString::fromStdString(texts.Megabytes));
-        Edit4->setText(QString::fromStdString(texts.Percent));
-        if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
-          SetApplicationTitle(BaseTitle);
-        } else {
-          SetApplicationTitle(QStringLiteral("%1% - %2")
-                                  .arg(TitlePercent(figures.Position, figures.Maximum))
-                                  .arg(BaseTitle));
-        }
-      },
-      Qt::QueuedConnection);
+  Transfer.HandOver.Post([this] {
+    const TProgressFeed::TFigures figures = Transfer.Feed.Take();
+    // The bar counts in int: a size beyond its range is shown to scale.
+    if (figures.Maximum <= INT_MAX) {
+      DownloadPB->setRange(0, static_cast<int>(figures.Maximum));
+      DownloadPB->setValue(static_cast<int>(figures.Position));
+    } else {
+      DownloadPB->setRange(0, INT_MAX);
+      DownloadPB->setValue(
+          static_cast<int>(static_cast<long double>(figures.Position) / figures.Maximum * INT_MAX));
+    }
+    const TProgressTexts texts =
+        ProgressTexts(figures.Position, figures.Maximum, DecimalSeparator());
+    Edit2->setText(QString::fromStdString(texts.Megabytes));
+    Edit4->setText(QString::fromStdString(texts.Percent));
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
+      SetApplicationTitle(BaseTitle);
+    } else {
+      SetApplicationTitle(QStringLiteral("%1% - %2")
+                              .arg(TitlePercent(figures.Position, figures.Maximum))
+                              .arg(BaseTitle));
+    }
+  });
 }
 
 void TMainForm::Timer1Timer() {

@@ -37,21 +37,17 @@ std::string PageFailureText(int code) {
 }  // namespace
 
 void PostStatus(TMainForm* form, const std::string& text) {
-  QMetaObject::invokeMethod(
-      form, [form, text = QString::fromStdString(text)] { form->StatusBar1->showMessage(text); },
-      Qt::QueuedConnection);
+  form->Transfer.HandOver.Post(
+      [form, text = QString::fromStdString(text)] { form->StatusBar1->showMessage(text); });
 }
 
 void PostFinish(TMainForm* form, const std::string& text) {
-  QMetaObject::invokeMethod(
-      form,
-      [form, text = QString::fromStdString(text)] {
-        form->Transfer.Position = 0;
-        form->Transfer.Busy = false;
-        form->UnlockControls();
-        form->StatusBar1->showMessage(text);
-      },
-      Qt::QueuedConnection);
+  form->Transfer.HandOver.Post([form, text = QString::fromStdString(text)] {
+    form->Transfer.Position = 0;
+    form->Transfer.Busy = false;
+    form->UnlockControls();
+    form->StatusBar1->showMessage(text);
+  });
 }
 
 std::string TMainForm::FetchFileId(const std::string& linkBaseUrl, const std::string& linkKey) {
@@ -75,6 +71,7 @@ std::string TMainForm::FetchFileId(const std::string& linkBaseUrl, const std::st
 }
 
 void TPrepareThr::run() {
+  const TRunEndMark::TScope endMark(EndMark_);
   TMainForm* form = Form_;
   TTransferState& transfer = form->Transfer;
   {

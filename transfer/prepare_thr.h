@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include "transfer/run_end_mark.h"
 #include "transfer/transfer_state.h"
 
 class TMainForm;
@@ -14,7 +15,10 @@ class TPrepareThr : public QThread {
  public:
   TPrepareThr(TMainForm* form, TRunInput input) : Form_(form), Input_(std::move(input)) {}
   // Waits for the run to end.
-  ~TPrepareThr() override { wait(); }
+  ~TPrepareThr() override {
+    wait();
+    EndMark_.Acquire();
+  }
 
  protected:
   void run() override;
@@ -22,6 +26,7 @@ class TPrepareThr : public QThread {
  private:
   TMainForm* Form_;
   TRunInput Input_;
+  TRunEndMark EndMark_;
 };
 
 // Hand-overs to the UI thread; posting never blocks the worker.

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "transfer/hand_over.h"
+
 // What a run needs from the window, taken on the UI thread when the run starts.
 struct TRunInput {
   std::string LinkText;
@@ -58,6 +60,8 @@ struct TTransferState {
   // The client's announced length as the hook last saw it, for the timer.
   std::atomic<std::int64_t> DownloadSize{0};
   TProgressFeed Feed;
+  // Lives on the UI thread with the window.
+  THandOver HandOver;
   // Orders replacing and aborting the client, and starting the download worker, against closing.
   std::mutex ClientMutex;
   bool Closing = false;

@@ -26,6 +26,8 @@ class TOrvXMLNode;
 class TOrvBaseXmlNode;
 namespace orvxml_detail {
 class ParseRun;
+// Selects the constructors with which the parser builds strings straight from its input.
+struct InPlace {};
 
 // Blocks come from the running parse's arena (see node_arena.h), else from the heap.
 void* AllocateBlock(std::size_t size);
@@ -61,6 +63,11 @@ class TOrvXMLParameter {
 
   std::string Name;
   std::string Value;
+
+ private:
+  friend class orvxml_detail::ParseRun;
+  TOrvXMLParameter(orvxml_detail::InPlace, std::string_view name, std::string_view value)
+      : Name(name), Value(value) {}
 };
 
 // The attribute list of one node; owns its parameters, keeps them in order.
@@ -231,6 +238,7 @@ class TOrvXMLNode : public TOrvBaseXmlNode {
  private:
   friend class TOrvXMLParser;
   friend class orvxml_detail::ParseRun;
+  TOrvXMLNode(orvxml_detail::InPlace, std::string_view name, TXMLNodeType nodeType);
   // First, so that it sits in the base's tail padding.
   TXMLNodeType NodeType_;
   std::string Name_;

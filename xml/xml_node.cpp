@@ -95,7 +95,10 @@ TOrvXMLParameter* TOrvXMLParameters::ParameterByName(std::string_view name, bool
 
 // ---- TOrvBaseXmlNode ----
 
-TOrvBaseXmlNode::~TOrvBaseXmlNode() { FreeChildren(); }
+TOrvBaseXmlNode::~TOrvBaseXmlNode() {
+  // Freeing a tree deletes each node once its children are gone: most get here with nothing left.
+  if (!Children_.empty() || IndexRoot_) FreeChildren();
+}
 
 void TOrvBaseXmlNode::Clear() { FreeChildren(); }
 
@@ -149,6 +152,9 @@ TOrvXMLNode* TOrvBaseXmlNode::Child(int i) const {
 
 TOrvXMLNode::TOrvXMLNode(std::string name, TXMLNodeType nodeType)
     : NodeType_(nodeType), Name_(std::move(name)) {}
+
+TOrvXMLNode::TOrvXMLNode(orvxml_detail::InPlace, std::string_view name, TXMLNodeType nodeType)
+    : NodeType_(nodeType), Name_(name) {}
 
 TOrvXMLNode::~TOrvXMLNode() { Parameters_.Clear(); }
 

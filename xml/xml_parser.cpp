@@ -61,7 +61,7 @@ inline bool StartsCData(const char* p) {
 }
 
 // The first byte in [p, end) equal to a, b or c, or end.
-const char* FindAny(const char* p, const char* end, char a, char b, char c) {
+[[gnu::always_inline]] inline const char* FindAny(const char* p, const char* end, char a, char b, char c) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time while they lie before end.
   const __m128i va = _mm_set1_epi8(a);
@@ -80,10 +80,6 @@ const char* FindAny(const char* p, const char* end, char a, char b, char c) {
   return p;
 }
 
-bool EqualFolded(std::string_view name, std::string_view upper) {
-  return name.size() == upper.size() && OrvCompareNames(name, upper) == 0;
-}
-
 }  // namespace
 
 namespace orvxml_detail {
@@ -96,6 +92,13 @@ class ParseRun {
  public:
   ParseRun(TOrvXMLParser& doc, const char* text, const char* end)
       : Doc_(doc), Begin_(text), P_(text), End_(end) {}
+  ParseRun(const ParseRun&) = delete;
+  ParseRun& operator=(const ParseRun&) = delete;
+  // After a failure: the open elements and the children waiting for them.
+  ~ParseRun() {
+    for (TOrvXMLNode* n : Waiting_) delete n;
+    for (const OpenElement& o : Open_) delete o.Element;
+  }
 
   // The states as a loop between tags: after "<" the next characters pick the tag's step,
   // and element text is read only right after a start tag, the one place it can occur.
@@ -117,7 +120,7 @@ class ParseRun {
         StepElementText();
       }
     }
-    if (!Open_.empty()) Fail(P_, std::string(kUnclosed) + Open_.back()->Name() + ")");
+    if (!Open_.empty()) Fail(P_, std::string(kUnclosed) + Open_.back().Element->Name() + ")");
   }
 
  private:
@@ -152,29 +155,46 @@ class ParseRun {
     if (Open_.empty()) {
       Doc_.Add(std::move(node));
     } else {
-      Waiting_.push_back(std::move(node));
+      Waiting_.push_back(node.get());
+      node.release();
     }
   }
 
   void Push(std::unique_ptr<TOrvXMLNode> element) {
-    WaitingFrom_.push_back(Waiting_.size());
-    Open_.push_back(std::move(element));
+    Open_.push_back({element.get(), Waiting_.size()});
+    element.release();
   }
 
-  // Pops the innermost open element with its waiting children attached, in document order.
-  std::unique_ptr<TOrvXMLNode> Pop() {
-    std::unique_ptr<TOrvXMLNode> element = std::move(Open_.back());
-    Open_.pop_back();
-    const std::size_t from = WaitingFrom_.back();
-    WaitingFrom_.pop_back();
+  // Closes the innermost open element: its waiting children are attached, in document order,
+  // and it is attached in turn. Until then it stays on Open_, so a failure still frees it.
+  void Close() {
+    TOrvXMLNode* element = Open_.back().Element;
+    const std::size_t from = Open_.back().WaitingFrom;
     auto& children = element->Children_;
     children.reserve(Waiting_.size() - from);
     for (std::size_t i = from; i < Waiting_.size(); ++i) {
-      Waiting_[i]->Parent_ = element.get();
-      children.push_back(std::move(Waiting_[i]));
+      Waiting_[i]->Parent_ = element;
+      children.emplace_back(Waiting_[i]);
     }
     Waiting_.resize(from);
-    return element;
+    Open_.pop_back();
+    Attach(std::unique_ptr<TOrvXMLNode>(element));
+  }
+
+  // The name of a closing tag. Nearly always it repeats the open element's name as written;
+  // then that name is returned (a valid name that the input continues with no name character,
+  // so reading it would give the same), else the name is read.
+  std::string_view ReadClosingName() {
+    if (!Open_.empty()) {
+      const std::string& open = Open_.back().Element->Name();
+      const std::size_t n = open.size();
+      if (static_cast<std::size_t>(End_ - P_) >= n && std::memcmp(P_, open.data(), n) == 0 &&
+          !Is(P_[n], kNameChar) && P_[n] != '-' && P_[n] != ':') {
+        P_ += n;
+        return open;
+      }
+    }
+    return ReadTagName();
   }
 
   // A letter, then name characters, each "-" or ":" followed directly by a name character.
@@ -195,7 +215,7 @@ class ParseRun {
   bool StepTag(TXMLNodeType type) {
     P_ += type == xntControl ? 2 : 1;
     if (P_ == End_) Fail(P_, kEofBang);
-    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(std::string(ReadTagName()), type));
+    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(InPlace{}, ReadTagName(), type));
     if (P_ == End_) Fail(P_, kEofBang);
     while (Is(*P_, kWs)) {
       SkipWs();
@@ -245,14 +265,14 @@ class ParseRun {
       }
     }
     if (params.Items_.empty()) params.Items_.reserve(4);
-    params.Items_.push_back(std::unique_ptr<TOrvXMLParameter>(
-        new TOrvXMLParameter(std::string(name), std::string(value))));
+    params.Items_.push_back(
+        std::unique_ptr<TOrvXMLParameter>(new TOrvXMLParameter(InPlace{}, name, value)));
   }
 
   void StepElementText() {
     const std::string_view text = ReadText('<', true);
     if (Open_.empty()) Fail(P_, kTextOutside);
-    Open_.back()->Text_.assign(text);
+    Open_.back().Element->Text_ = std::string(text);
   }
 
   void StepComment() {
@@ -268,7 +288,7 @@ class ParseRun {
       if (P_[1] == '-' && P_[2] == '>') break;
       ++P_;
     }
-    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(std::string(), xntComment));
+    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(InPlace{}, {}, xntComment));
     node->Text_.assign(bodyStart, static_cast<std::size_t>(P_ - bodyStart));
     P_ += 3;
     Attach(std::move(node));
@@ -277,16 +297,14 @@ class ParseRun {
   void StepClosingTag() {
     P_ += 2;
     if (P_ == End_) Fail(P_, kEofBang);
-    const std::string_view name = ReadTagName();
+    const std::string_view name = ReadClosingName();
     SkipWs();
     if (P_ == End_) Fail(P_, kEofBang);
     if (*P_ != '>') Fail(P_, kNoCloseBracket);
     ++P_;
     if (Open_.empty()) Fail(P_, kNoOpening);
-    const std::string& open = Open_.back()->Name();
-    // Closing tags nearly always repeat the name as written: one memcmp, folding only if not.
-    const bool same = open.size() == name.size() && std::memcmp(open.data(), name.data(), name.size()) == 0;
-    if (!same && OrvCompareNames(name, open) != 0) {
+    const std::string& open = Open_.back().Element->Name();
+    if (name.data() != open.data() && OrvCompareNames(name, open) != 0) {
       std::string suffix = ") : Tag zamykający (";
       suffix += name;
       suffix += ") nie pasuje do taga otwierającego (";
@@ -294,7 +312,7 @@ class ParseRun {
       suffix += ") !";
       Fail(P_, suffix);
     }
-    Attach(Pop());
+    Close();
   }
 
   // The first of '<', '&' and the terminator at or after p, or End_.
@@ -312,6 +330,12 @@ class ParseRun {
     if (*P_ == terminator && !(terminator == '<' && StartsCData(P_))) {
       return {run, static_cast<std::size_t>(TrimEnd(run, P_, trim) - run)};
     }
+    return ReadComposedText(run, terminator, trim);
+  }
+
+  // ReadText from the first entity, CDATA section, stray '<' or end of input on, with the plain
+  // run before it starting at run.
+  [[gnu::noinline]] std::string_view ReadComposedText(const char* run, char terminator, bool trim) {
     std::string& out = Scratch_;
     out.clear();
     for (;;) {
@@ -359,23 +383,17 @@ class ParseRun {
 
   void ReadEntity(std::string& out) {
     ++P_;
-    const void* semi = std::memchr(P_, ';', static_cast<std::size_t>(End_ - P_));
-    if (!semi) {
+    // Names are short: a plain loop finds the ';' sooner than a call would.
+    const char* semi = P_;
+    while (*semi != ';' && semi != End_) ++semi;
+    if (semi == End_) {
       P_ = End_;
       Fail(P_, kEofEntity);
     }
-    const std::string_view name(P_, static_cast<std::size_t>(static_cast<const char*>(semi) - P_));
-    P_ = static_cast<const char*>(semi) + 1;
-    if (EqualFolded(name, "AMP")) {
-      out.push_back('&');
-    } else if (EqualFolded(name, "LT")) {
-      out.push_back('<');
-    } else if (EqualFolded(name, "GT")) {
-      out.push_back('>');
-    } else if (EqualFolded(name, "QUOT")) {
-      out.push_back('"');
-    } else if (EqualFolded(name, "NBSP")) {
-      out.push_back(' ');
+    const std::string_view name(P_, static_cast<std::size_t>(semi - P_));
+    P_ = semi + 1;
+    if (const char c = NamedEntity(name)) {
+      out.push_back(c);
     } else if (name.size() >= 2 && name[0] == '#' && (name[1] == 'x' || name[1] == 'X')) {
       const std::int64_t v = TOrvXMLParser::HexToInt(name.substr(2));
       if (v >= 256) Fail(P_, kHexRange);
@@ -389,14 +407,39 @@ class ParseRun {
     }
   }
 
+  // The character of AMP, LT, GT, QUOT or NBSP (ASCII case ignored), else 0.
+  static char NamedEntity(std::string_view n) {
+    // For a lower-case letter x, (c | 0x20) == x holds for exactly c == x and its upper case.
+    auto is = [&n](std::size_t i, char lower) { return (n[i] | 0x20) == lower; };
+    switch (n.size()) {
+      case 2:
+        if (!is(1, 't')) return 0;
+        if (is(0, 'l')) return '<';
+        if (is(0, 'g')) return '>';
+        return 0;
+      case 3:
+        return is(0, 'a') && is(1, 'm') && is(2, 'p') ? '&' : 0;
+      case 4:
+        if (is(0, 'q') && is(1, 'u') && is(2, 'o') && is(3, 't')) return '"';
+        if (is(0, 'n') && is(1, 'b') && is(2, 's') && is(3, 'p')) return ' ';
+        return 0;
+      default:
+        return 0;
+    }
+  }
+
   TOrvXMLParser& Doc_;
   const char* const Begin_;
   const char* P_;
   const char* const End_;
-  std::vector<std::unique_ptr<TOrvXMLNode>> Open_;
-  // Complete children of open elements; WaitingFrom_[i] is where those of Open_[i] begin.
-  std::vector<std::unique_ptr<TOrvXMLNode>> Waiting_;
-  std::vector<std::size_t> WaitingFrom_;
+  struct OpenElement {
+    TOrvXMLNode* Element;
+    // Where the complete children of Element begin in Waiting_.
+    std::size_t WaitingFrom;
+  };
+  // Both lists own their nodes (plain pointers, so that closing moves them without nulling).
+  std::vector<OpenElement> Open_;
+  std::vector<TOrvXMLNode*> Waiting_;
   std::string Scratch_;
 };
 

@@ -163,6 +163,11 @@ TEST(XmlParser, ReportsEachErrorWithItsPlace) {
           {"<a></a x>", "", Err(1, 8, kNoCloseBracket)},
           {"<a></b>", "", Err(1, 8, Mismatch("b", "a"))},
           {"<Ab><c></AB></c>", "", Err(1, 13, Mismatch("AB", "c"))},
+          // a closing name that starts with the open one but goes on
+          {"<a></ab>", "", Err(1, 9, Mismatch("ab", "a"))},
+          {"<a></a:b>", "", Err(1, 10, Mismatch("a:b", "a"))},
+          {"<a></a->", "", Err(1, 8, kBadName)},
+          {"<ab></a", "", Err(1, 8, kEofBang)},
           // entities
           {"<a>&lt</a>", "", Err(1, 11, kEofEntity)},
           {"<a x='&amp'/>", "", Err(1, 14, kEofEntity)},
