@@ -104,7 +104,7 @@ class ParseRun {
   // and element text is read only right after a start tag, the one place it can occur.
   void Execute() {
     while (P_ != End_) {
-      SkipWs();
+      SkipWsRun();
       if (P_ == End_) {
         if (!Open_.empty()) Fail(P_, kEofDot);
         break;
@@ -149,6 +149,29 @@ class ParseRun {
 
   void SkipWs() {
     while (Is(*P_, kWs)) ++P_;
+  }
+
+  // SkipWs for the line breaks and indentation between tags: sixteen bytes at a time.
+  void SkipWsRun() {
+#if defined(__SSE2__)
+    if (!Is(*P_, kWs)) return;
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i blank = _mm_set1_epi8(' ');
+    while (End_ - P_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P_));
+      const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, blank)));
+      const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+      if (other != 0) {
+        P_ += __builtin_ctz(other);
+        return;
+      }
+      P_ += 16;
+    }
+#endif
+    SkipWs();
   }
 
   void Attach(std::unique_ptr<TOrvXMLNode> node) {
