@@ -197,7 +197,7 @@ class ParseRun {
     children.reserve(Waiting_.size() - from);
     for (std::size_t i = from; i < Waiting_.size(); ++i) {
       Waiting_[i]->Parent_ = element;
-      children.emplace_back(Waiting_[i]);
+      children.push_back(std::unique_ptr<TOrvXMLNode>(Waiting_[i]));
     }
     Waiting_.resize(from);
     Open_.pop_back();
@@ -287,7 +287,6 @@ class ParseRun {
         return;
       }
     }
-    if (params.Items_.empty()) params.Items_.reserve(4);
     params.Items_.push_back(
         std::unique_ptr<TOrvXMLParameter>(new TOrvXMLParameter(InPlace{}, name, value)));
   }
