@@ -111,6 +111,10 @@ void TOrvBaseXmlNode::FreeChildren() noexcept {
   for (;;) {
     if (!cur->Children_.empty()) {
       TOrvXMLNode* child = cur->Children_.release_back();
+      // The walk is bound by memory: fetch the sibling after next while this one is freed.
+      if (const std::size_t left = cur->Children_.size(); left >= 2) {
+        __builtin_prefetch(cur->Children_[left - 2]);
+      }
       cur = child;
     } else if (cur == this) {
       break;

@@ -204,6 +204,14 @@ class ParseRun {
     Attach(std::unique_ptr<TOrvXMLNode>(element));
   }
 
+  // Names are short: a plain loop is cheaper than a call.
+  static bool SameBytes(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   // The name of a closing tag. Nearly always it repeats the open element's name as written;
   // then that name is returned (a valid name that the input continues with no name character,
   // so reading it would give the same), else the name is read.
@@ -211,7 +219,7 @@ class ParseRun {
     if (!Open_.empty()) {
       const std::string& open = Open_.back().Element->Name();
       const std::size_t n = open.size();
-      if (static_cast<std::size_t>(End_ - P_) >= n && std::memcmp(P_, open.data(), n) == 0 &&
+      if (static_cast<std::size_t>(End_ - P_) >= n && SameBytes(P_, open.data(), n) &&
           !Is(P_[n], kNameChar) && P_[n] != '-' && P_[n] != ':') {
         P_ += n;
         return open;
