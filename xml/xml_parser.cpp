@@ -84,20 +84,18 @@ inline bool StartsCData(const char* p) {
 
 namespace orvxml_detail {
 
-// The working state of one Parse call. Open elements, and the complete children waiting for
-// their open parent, are owned here until a closing tag attaches them, so an error frees them
-// with the run. Children are attached at their parent's close, all at once, so the parent's
-// list is sized once; nothing can observe the parent before then.
+// The working state of one Parse call. Open elements are owned here, each with the complete
+// children attached to it so far, until their closing tag attaches them in turn, so an error
+// frees them with the run.
 class ParseRun {
  public:
   ParseRun(TOrvXMLParser& doc, const char* text, const char* end)
       : Doc_(doc), Begin_(text), P_(text), End_(end) {}
   ParseRun(const ParseRun&) = delete;
   ParseRun& operator=(const ParseRun&) = delete;
-  // After a failure: the open elements and the children waiting for them.
+  // After a failure: the open elements, with what is attached to them.
   ~ParseRun() {
-    for (TOrvXMLNode* n : Waiting_) delete n;
-    for (const OpenElement& o : Open_) delete o.Element;
+    for (TOrvXMLNode* n : Open_) delete n;
   }
 
   // The states as a loop between tags: after "<" the next characters pick the tag's step,
@@ -120,7 +118,7 @@ class ParseRun {
         StepElementText();
       }
     }
-    if (!Open_.empty()) Fail(P_, std::string(kUnclosed) + Open_.back().Element->Name() + ")");
+    if (!Open_.empty()) Fail(P_, std::string(kUnclosed) + Open_.back()->Name() + ")");
   }
 
  private:
@@ -174,32 +172,26 @@ class ParseRun {
     SkipWs();
   }
 
+  // Appends a complete node to the innermost open element, or to the document when none is
+  // open. An open element is not attached itself yet, so nothing can see its list grow.
   void Attach(std::unique_ptr<TOrvXMLNode> node) {
     if (Open_.empty()) {
       Doc_.Add(std::move(node));
-    } else {
-      Waiting_.push_back(node.get());
-      node.release();
+      return;
     }
+    TOrvXMLNode* parent = Open_.back();
+    node->Parent_ = parent;
+    parent->Children_.push_back(std::move(node));
   }
 
   void Push(std::unique_ptr<TOrvXMLNode> element) {
-    Open_.push_back({element.get(), Waiting_.size()});
+    Open_.push_back(element.get());
     element.release();
   }
 
-  // Closes the innermost open element: its waiting children are attached, in document order,
-  // and it is attached in turn. Until then it stays on Open_, so a failure still frees it.
+  // Closes the innermost open element: it is attached in turn.
   void Close() {
-    TOrvXMLNode* element = Open_.back().Element;
-    const std::size_t from = Open_.back().WaitingFrom;
-    auto& children = element->Children_;
-    children.reserve(Waiting_.size() - from);
-    for (std::size_t i = from; i < Waiting_.size(); ++i) {
-      Waiting_[i]->Parent_ = element;
-      children.push_back(std::unique_ptr<TOrvXMLNode>(Waiting_[i]));
-    }
-    Waiting_.resize(from);
+    TOrvXMLNode* element = Open_.back();
     Open_.pop_back();
     Attach(std::unique_ptr<TOrvXMLNode>(element));
   }
@@ -217,7 +209,7 @@ class ParseRun {
   // so reading it would give the same), else the name is read.
   std::string_view ReadClosingName() {
     if (!Open_.empty()) {
-      const std::string& open = Open_.back().Element->Name();
+      const std::string& open = Open_.back()->Name();
       const std::size_t n = open.size();
       if (static_cast<std::size_t>(End_ - P_) >= n && SameBytes(P_, open.data(), n) &&
           !Is(P_[n], kNameChar) && P_[n] != '-' && P_[n] != ':') {
@@ -302,7 +294,8 @@ class ParseRun {
   void StepElementText() {
     const std::string_view text = ReadText('<', true);
     if (Open_.empty()) Fail(P_, kTextOutside);
-    Open_.back().Element->Text_ = std::string(text);
+    // The element was made by the start tag just read: its text is still empty.
+    if (!text.empty()) Open_.back()->Text_ = std::string(text);
   }
 
   void StepComment() {
@@ -333,7 +326,7 @@ class ParseRun {
     if (*P_ != '>') Fail(P_, kNoCloseBracket);
     ++P_;
     if (Open_.empty()) Fail(P_, kNoOpening);
-    const std::string& open = Open_.back().Element->Name();
+    const std::string& open = Open_.back()->Name();
     if (name.data() != open.data() && OrvCompareNames(name, open) != 0) {
       std::string suffix = ") : Tag zamykający (";
       suffix += name;
@@ -354,7 +347,7 @@ class ParseRun {
   // decoded; with trim, leading and trailing whitespace runs are dropped. A text that is one
   // plain run is returned as a view of the input; otherwise it is built in Scratch_ by runs.
   std::string_view ReadText(char terminator, bool trim) {
-    if (trim) SkipWs();
+    if (trim) SkipWsRun();
     const char* run = P_;
     P_ = ScanRun(P_, terminator);
     if (*P_ == terminator && !(terminator == '<' && StartsCData(P_))) {
@@ -462,14 +455,8 @@ class ParseRun {
   const char* const Begin_;
   const char* P_;
   const char* const End_;
-  struct OpenElement {
-    TOrvXMLNode* Element;
-    // Where the complete children of Element begin in Waiting_.
-    std::size_t WaitingFrom;
-  };
-  // Both lists own their nodes (plain pointers, so that closing moves them without nulling).
-  std::vector<OpenElement> Open_;
-  std::vector<TOrvXMLNode*> Waiting_;
+  // Owns the open elements, each with the complete children attached to it so far.
+  std::vector<TOrvXMLNode*> Open_;
   std::string Scratch_;
 };
 
