@@ -505,23 +505,29 @@ void TOrvXMLParser::Parse(const char* text) {
 }
 
 void TOrvXMLParser::ParseStream(std::istream& stream) {
-  // The rest of the stream, read into one buffer with room for a terminator.
+  // The rest of the stream, read into one buffer (with room for a terminator) in 64 KiB pieces:
+  // a byte 0 ends the text, and reading stops after the piece that holds it.
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
   std::size_t size = 0;
-  std::size_t capacity = 0;
   std::unique_ptr<char[]> raw;
   if (std::streambuf* sb = stream.rdbuf()) {
     const std::streamsize avail = sb->in_avail();
-    capacity = avail > 0 ? static_cast<std::size_t>(avail) + 1 : std::size_t{1} << 16;
+    std::size_t capacity = (avail > 0 ? static_cast<std::size_t>(avail) : 0) + kPiece;
     raw.reset(new char[capacity + 1]);
     for (;;) {
-      if (size == capacity) {
+      if (capacity - size < kPiece) {
         std::unique_ptr<char[]> bigger(new char[2 * capacity + 1]);
         std::memcpy(bigger.get(), raw.get(), size);
         raw = std::move(bigger);
         capacity *= 2;
       }
-      const std::streamsize n = sb->sgetn(raw.get() + size, static_cast<std::streamsize>(capacity - size));
+      const std::streamsize n = sb->sgetn(raw.get() + size, static_cast<std::streamsize>(kPiece));
       if (n <= 0) break;
+      const void* zero = std::memchr(raw.get() + size, 0, static_cast<std::size_t>(n));
+      if (zero) {
+        size = static_cast<std::size_t>(static_cast<const char*>(zero) - raw.get());
+        break;
+      }
       size += static_cast<std::size_t>(n);
     }
   }
@@ -529,8 +535,6 @@ void TOrvXMLParser::ParseStream(std::istream& stream) {
     Parse("");
     return;
   }
-  // A byte 0 ends the text.
-  if (const void* zero = std::memchr(raw.get(), 0, size)) size = static_cast<std::size_t>(static_cast<const char*>(zero) - raw.get());
   raw[size] = '\0';
   // Lines end at CR LF, a lone CR or a lone LF; every line, the last one included, is joined
   // back with CR LF (a final line break makes no empty line). While the text already has that
