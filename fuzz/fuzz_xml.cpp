@@ -62,24 +62,81 @@ void Walk(TOrvBaseXmlNode& root) {
   }
 }
 
+// The tree as text, iteratively: names, kinds, texts, parameters, nesting.
+std::string Dump(const TOrvBaseXmlNode& root) {
+  std::string out;
+  std::vector<std::pair<const TOrvBaseXmlNode*, int>> pending{{&root, 0}};
+  while (!pending.empty()) {
+    auto [node, next] = pending.back();
+    if (next == node->ChildCount()) {
+      out += ')';
+      pending.pop_back();
+      continue;
+    }
+    ++pending.back().second;
+    const TOrvXMLNode* child = node->Child(next);
+    out += '(' + std::to_string(child->NodeType()) + child->Name() + '|' + child->Text();
+    for (int p = 0; p < child->Parameters().Count(); ++p) {
+      out += '[' + child->Parameters().Item(p)->Name + '=' + child->Parameters().Item(p)->Value + ']';
+    }
+    pending.push_back({child, 0});
+  }
+  return out;
+}
+
+// What ParseStream must parse: the text up to its first byte 0, every line (the last one
+// included) ended by CR LF, a line ending at CR LF, a lone CR or a lone LF.
+std::string RebuiltLines(const std::string& raw) {
+  const std::string text = raw.substr(0, raw.find('\0'));
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t brk = text.find_first_of("\r\n", i);
+    out.append(text, i, brk == std::string::npos ? std::string::npos : brk - i);
+    out += "\r\n";
+    if (brk == std::string::npos) break;
+    i = brk + (text[brk] == '\r' && brk + 1 < text.size() && text[brk + 1] == '\n' ? 2 : 1);
+  }
+  return out;
+}
+
+struct TParsed {
+  std::string Tree;
+  std::string Error;
+};
+
 void ParseBoth(const std::string& text) {
+  TParsed direct;
   {
     TOrvXMLParser parser;
     try {
-      parser.Parse(text.c_str());
-    } catch (const std::runtime_error&) {
+      parser.Parse(RebuiltLines(text).c_str());
+    } catch (const std::runtime_error& error) {
+      direct.Error = error.what();
     }
     Walk(parser);
+    direct.Tree = Dump(parser);
   }
+  TParsed streamed;
   {
     TOrvXMLParser parser;
     std::istringstream stream(text);
     try {
       parser.ParseStream(stream);
-    } catch (const std::runtime_error&) {
+    } catch (const std::runtime_error& error) {
+      streamed.Error = error.what();
     }
     Walk(parser);
+    streamed.Tree = Dump(parser);
   }
+  Check(direct.Tree == streamed.Tree && direct.Error == streamed.Error);
+  // The raw text as it stands, up to its first byte 0.
+  TOrvXMLParser parser;
+  try {
+    parser.Parse(text.c_str());
+  } catch (const std::runtime_error&) {
+  }
+  Walk(parser);
 }
 
 }  // namespace
