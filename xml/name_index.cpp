@@ -126,7 +126,28 @@ void TBinaryTreeNode::Delete(int index) {
 
 // ---- index operations of TOrvBaseXmlNode ----
 
+void TOrvBaseXmlNode::FilePending() const {
+  if (Filed_ == Children_.size()) return;
+  // Only a node that has been added to can have pending children, so it is not a const object.
+  auto* self = const_cast<TOrvBaseXmlNode*>(this);
+  while (self->Filed_ < self->Children_.size()) {
+    TOrvXMLNode* c = self->Children_[self->Filed_];
+    if (c->NodeType() == xntNormal) self->File(c);
+    ++self->Filed_;
+  }
+}
+
+TBinaryTreeNode* TOrvBaseXmlNode::IndexRoot() const {
+  FilePending();
+  return IndexRoot_;
+}
+
 void TOrvBaseXmlNode::IndexAdd(TOrvXMLNode* element) {
+  FilePending();
+  File(element);
+}
+
+void TOrvBaseXmlNode::File(TOrvXMLNode* element) {
   if (!IndexRoot_) {
     auto t = std::make_unique<TBinaryTreeNode>();
     t->Add(element);
@@ -153,11 +174,11 @@ void TOrvBaseXmlNode::IndexAdd(TOrvXMLNode* element) {
   } else {
     last->SetRight(added);
   }
-  Rebalance(added);
+  RebalanceUp(added);
 }
 
 TBinaryTreeNode* TOrvBaseXmlNode::IndexFind(const TOrvXMLNode* element) const {
-  TBinaryTreeNode* cur = IndexRoot_;
+  TBinaryTreeNode* cur = IndexRoot();
   while (cur) {
     const int cmp = OrvCompareNames(element->Name(), KeyName(cur));
     if (cmp == 0) {
@@ -207,23 +228,38 @@ void TOrvBaseXmlNode::IndexRemove(TOrvXMLNode* element) {
     while (s->Left()) s = s->Left();
     t->Clear();
     for (int i = 0; i < s->Count(); ++i) t->Add(s->Items(i));
-    Rebalance(Unlink(s));
+    RebalanceUp(Unlink(s));
     return;
   }
   TBinaryTreeNode* p = Unlink(t);
-  if (p) Rebalance(p);
+  if (p) RebalanceUp(p);
 }
 
 void TOrvBaseXmlNode::Rebalance(TBinaryTreeNode* n) {
+  FilePending();
+  RebalanceUp(n);
+}
+
+TBinaryTreeNode* TOrvBaseXmlNode::RotateRight(TBinaryTreeNode* n) {
+  FilePending();
+  return TurnRight(n);
+}
+
+TBinaryTreeNode* TOrvBaseXmlNode::RotateLeft(TBinaryTreeNode* n) {
+  FilePending();
+  return TurnLeft(n);
+}
+
+void TOrvBaseXmlNode::RebalanceUp(TBinaryTreeNode* n) {
   // The walk up to the root as a loop, not as a call per level.
   while (n) {
-    while (n->LeftHeight() - n->RightHeight() >= 2) n = RotateRight(n);
-    while (n->RightHeight() - n->LeftHeight() >= 2) n = RotateLeft(n);
+    while (n->LeftHeight() - n->RightHeight() >= 2) n = TurnRight(n);
+    while (n->RightHeight() - n->LeftHeight() >= 2) n = TurnLeft(n);
     n = n->Parent();
   }
 }
 
-TBinaryTreeNode* TOrvBaseXmlNode::RotateRight(TBinaryTreeNode* n) {
+TBinaryTreeNode* TOrvBaseXmlNode::TurnRight(TBinaryTreeNode* n) {
   TBinaryTreeNode* l = n->Left();
   if (!l) throw std::runtime_error("Lewa podgałąź jest pusta!");
   TBinaryTreeNode* p = n->Parent();
@@ -242,7 +278,7 @@ TBinaryTreeNode* TOrvBaseXmlNode::RotateRight(TBinaryTreeNode* n) {
   return l;
 }
 
-TBinaryTreeNode* TOrvBaseXmlNode::RotateLeft(TBinaryTreeNode* n) {
+TBinaryTreeNode* TOrvBaseXmlNode::TurnLeft(TBinaryTreeNode* n) {
   TBinaryTreeNode* r = n->Right();
   if (!r) throw std::runtime_error("Prawa podgałąź jest pusta!");
   TBinaryTreeNode* p = n->Parent();

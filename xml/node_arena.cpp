@@ -1,6 +1,5 @@
 #include "xml/node_arena.h"
 
-#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -33,12 +32,14 @@ class Arena {
 
   // Called by the scope's end: the arena now lives exactly as long as its blocks.
   void Detach() {
-    const std::int64_t delta = Allocated_ - kScopeBias;
-    if (Live_.fetch_add(delta, std::memory_order_acq_rel) + delta == 0) delete this;
+    Live_ += Allocated_ - kScopeBias;
+    if (Live_ == 0) delete this;
   }
 
+  // Not atomic: every block of an arena belongs to one document, and a document is used by
+  // one thread at a time (handing it to another thread orders the accesses).
   void Release() noexcept {
-    if (Live_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (--Live_ == 0) delete this;
   }
 
   ~Arena() {
@@ -66,7 +67,7 @@ class Arena {
     End_ = reinterpret_cast<char*>(s) + size;
   }
 
-  std::atomic<std::int64_t> Live_{kScopeBias};
+  std::int64_t Live_ = kScopeBias;
   std::int64_t Allocated_ = 0;
   Slab* Slabs_ = nullptr;
   char* Cur_ = nullptr;

@@ -6,12 +6,11 @@
 
 #include <cstddef>
 
+#include "xml/orvxmlparser.h"
+
 namespace orvxml_detail {
 
 class Arena;
-
-void* AllocateBlock(std::size_t size);
-void FreeBlock(void* block) noexcept;
 
 // Makes the calling thread cut blocks from a fresh arena while it lives.
 class ArenaScope {

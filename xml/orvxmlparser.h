@@ -26,7 +26,66 @@ class TOrvXMLNode;
 class TOrvBaseXmlNode;
 namespace orvxml_detail {
 class ParseRun;
-}
+// Selects the constructors with which the parser builds strings straight from its input.
+struct InPlace {};
+
+// Blocks come from the running parse's arena (see node_arena.h), else from the heap.
+void* AllocateBlock(std::size_t size);
+void FreeBlock(void* block) noexcept;
+
+// The owning list of a node's children or parameters: one block (count, capacity, items) cut
+// from the running parse's arena or the heap, and nothing at all while empty, so that the many
+// leaves of a tree carry one null pointer.
+template <class T>
+class OwnedList {
+ public:
+  OwnedList() noexcept = default;
+  OwnedList(const OwnedList&) = delete;
+  OwnedList& operator=(const OwnedList&) = delete;
+  ~OwnedList() { clear(); }
+
+  std::size_t size() const noexcept { return B_ ? B_->Size : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  T* operator[](std::size_t i) const noexcept { return Items()[i]; }
+  T* const* begin() const noexcept { return B_ ? Items() : nullptr; }
+  T* const* end() const noexcept { return B_ ? Items() + B_->Size : nullptr; }
+
+  void reserve(std::size_t n) {
+    if (n > (B_ ? B_->Capacity : 0)) Regrow(n);
+  }
+  void push_back(std::unique_ptr<T> item) {
+    if (!B_ || B_->Size == B_->Capacity) Regrow(B_ ? 2 * std::size_t{B_->Capacity} : 4);
+    Items()[B_->Size++] = item.release();
+  }
+  // Takes the last item out; the caller owns it.
+  T* release_back() noexcept { return Items()[--B_->Size]; }
+  // Frees every item, first to last, and the block.
+  void clear() noexcept {
+    if (!B_) return;
+    for (std::uint32_t i = 0; i < B_->Size; ++i) delete Items()[i];
+    FreeBlock(B_);
+    B_ = nullptr;
+  }
+
+ private:
+  struct Block {
+    std::uint32_t Size;
+    std::uint32_t Capacity;
+  };
+  T** Items() const noexcept { return reinterpret_cast<T**>(B_ + 1); }
+  void Regrow(std::size_t capacity) {
+    auto* b = static_cast<Block*>(AllocateBlock(sizeof(Block) + capacity * sizeof(T*)));
+    b->Size = B_ ? B_->Size : 0;
+    b->Capacity = static_cast<std::uint32_t>(capacity);
+    if (B_) {
+      for (std::uint32_t i = 0; i < B_->Size; ++i) reinterpret_cast<T**>(b + 1)[i] = Items()[i];
+      FreeBlock(B_);
+    }
+    B_ = b;
+  }
+  Block* B_ = nullptr;
+};
+}  // namespace orvxml_detail
 
 // One attribute: the name as written and the value after entity decoding.
 class TOrvXMLParameter {
@@ -39,6 +98,11 @@ class TOrvXMLParameter {
 
   std::string Name;
   std::string Value;
+
+ private:
+  friend class orvxml_detail::ParseRun;
+  TOrvXMLParameter(orvxml_detail::InPlace, std::string_view name, std::string_view value)
+      : Name(name), Value(value) {}
 };
 
 // The attribute list of one node; owns its parameters, keeps them in order.
@@ -58,7 +122,7 @@ class TOrvXMLParameters {
 
  private:
   friend class orvxml_detail::ParseRun;
-  std::vector<std::unique_ptr<TOrvXMLParameter>> Items_;
+  orvxml_detail::OwnedList<TOrvXMLParameter> Items_;
 };
 
 // One node of a node's name index: one distinct name, every child element of that
@@ -128,7 +192,8 @@ class TOrvBaseXmlNode {
   // Frees the name index and every child.
   virtual void Clear();
 
-  // Attaches node as the last child (filing an element in the index); returns it.
+  // Attaches node as the last child; an element is filed in the index before the index is next
+  // read or changed, exactly as if filed here. Returns the node.
   TOrvXMLNode* Add(std::unique_ptr<TOrvXMLNode> node);
   // The first-added child element filed under name (ASCII case ignored), or nullptr; with
   // CreateIfAbsent a missing one is made, attached as by Add, and returned.
@@ -140,7 +205,7 @@ class TOrvBaseXmlNode {
   TOrvBaseXmlNode* Parent() const { return Parent_; }
 
   // The name index; public so that it can be inspected and tested.
-  TBinaryTreeNode* IndexRoot() const { return IndexRoot_; }
+  TBinaryTreeNode* IndexRoot() const;
   void IndexAdd(TOrvXMLNode* element);
   // Raises "Takiego elementu nie ma w drzewie AVL!" when element is not filed.
   void IndexRemove(TOrvXMLNode* element);
@@ -155,12 +220,21 @@ class TOrvBaseXmlNode {
   friend class orvxml_detail::ParseRun;
   void FreeIndex() noexcept;
   void FreeChildren() noexcept;
+  // Files the element children added since the index was last read or changed, in order, so
+  // that a parse that never looks a name up builds no index at all.
+  void FilePending() const;
+  void File(TOrvXMLNode* element);
+  void RebalanceUp(TBinaryTreeNode* n);
+  TBinaryTreeNode* TurnRight(TBinaryTreeNode* n);
+  TBinaryTreeNode* TurnLeft(TBinaryTreeNode* n);
   // Removes tree node t that holds one element from the index (cases a and b of IndexRemove).
   TBinaryTreeNode* Unlink(TBinaryTreeNode* t);
 
-  std::vector<std::unique_ptr<TOrvXMLNode>> Children_;
+  orvxml_detail::OwnedList<TOrvXMLNode> Children_;
   TBinaryTreeNode* IndexRoot_ = nullptr;
   TOrvBaseXmlNode* Parent_ = nullptr;
+  // Children_[0 .. Filed_) have been offered to the index; the rest wait for FilePending.
+  std::uint32_t Filed_ = 0;
 };
 
 // An element, control tag or comment.
@@ -198,10 +272,13 @@ class TOrvXMLNode : public TOrvBaseXmlNode {
 
  private:
   friend class TOrvXMLParser;
+  friend class orvxml_detail::ParseRun;
+  TOrvXMLNode(orvxml_detail::InPlace, std::string_view name, TXMLNodeType nodeType);
+  // First, so that it sits in the base's tail padding.
+  TXMLNodeType NodeType_;
   std::string Name_;
   std::string Text_;
   TOrvXMLParameters Parameters_;
-  TXMLNodeType NodeType_;
 };
 
 // The document: its children are the top-level nodes.

@@ -81,58 +81,63 @@ std::int32_t OrvStrToInt(std::string_view text) {
 
 TOrvXMLParameter* TOrvXMLParameters::Item(int i) const {
   if (i < 0 || i >= Count()) throw std::runtime_error("Nieprawidłowy indeks!");
-  return Items_[static_cast<std::size_t>(i)].get();
+  return Items_[static_cast<std::size_t>(i)];
 }
 
 TOrvXMLParameter* TOrvXMLParameters::ParameterByName(std::string_view name, bool CreateIfAbsent) {
   for (const auto& p : Items_) {
-    if (EqualNames(p->Name, name)) return p.get();
+    if (EqualNames(p->Name, name)) return p;
   }
   if (!CreateIfAbsent) return nullptr;
-  Items_.push_back(std::make_unique<TOrvXMLParameter>(std::string(name), std::string()));
-  return Items_.back().get();
+  auto* made = new TOrvXMLParameter(std::string(name), std::string());
+  Items_.push_back(std::unique_ptr<TOrvXMLParameter>(made));
+  return made;
 }
 
 // ---- TOrvBaseXmlNode ----
 
-TOrvBaseXmlNode::~TOrvBaseXmlNode() { FreeChildren(); }
+TOrvBaseXmlNode::~TOrvBaseXmlNode() {
+  // Freeing a tree deletes each node once its children are gone: most get here with nothing left.
+  if (!Children_.empty() || IndexRoot_) FreeChildren();
+}
 
 void TOrvBaseXmlNode::Clear() { FreeChildren(); }
 
 void TOrvBaseXmlNode::FreeChildren() noexcept {
   FreeIndex();
-  if (Children_.empty()) return;
-  // Grandchildren are moved out before a child dies, so no destructor frees a deeper level and
-  // a deeply nested document is freed without recursion.
-  std::vector<std::unique_ptr<TOrvXMLNode>> pending = std::move(Children_);
-  Children_.clear();
-  while (!pending.empty()) {
-    std::unique_ptr<TOrvXMLNode> n = std::move(pending.back());
-    pending.pop_back();
-    n->FreeIndex();
-    for (auto& c : n->Children_) pending.push_back(std::move(c));
-    n->Children_.clear();
+  // Depth first through the parent links: a node is deleted only once it has no children left,
+  // so no destructor frees a deeper level, and the walk itself allocates nothing.
+  TOrvBaseXmlNode* cur = this;
+  for (;;) {
+    if (!cur->Children_.empty()) {
+      TOrvXMLNode* child = cur->Children_.release_back();
+      // The walk is bound by memory: fetch the sibling after next while this one is freed.
+      if (const std::size_t left = cur->Children_.size(); left >= 2) {
+        __builtin_prefetch(cur->Children_[left - 2]);
+      }
+      cur = child;
+    } else if (cur == this) {
+      break;
+    } else {
+      TOrvBaseXmlNode* up = cur->Parent_;
+      delete static_cast<TOrvXMLNode*>(cur);
+      cur = up;
+    }
   }
+  Children_.clear();
+  Filed_ = 0;
 }
 
 TOrvXMLNode* TOrvBaseXmlNode::Add(std::unique_ptr<TOrvXMLNode> node) {
   if (!node) return nullptr;
   TOrvXMLNode* raw = node.get();
   Children_.push_back(std::move(node));
-  if (raw->NodeType() == xntNormal) {
-    try {
-      IndexAdd(raw);
-    } catch (...) {
-      Children_.pop_back();
-      throw;
-    }
-  }
   raw->Parent_ = this;
   return raw;
 }
 
 TOrvXMLNode* TOrvBaseXmlNode::ChildByName(std::string_view name, bool CreateIfAbsent) {
-  TBinaryTreeNode* cur = IndexRoot_;
+  TBinaryTreeNode* cur = IndexRoot();
   while (cur) {
     const int cmp = OrvCompareNames(name, cur->First()->Name());
     if (cmp == 0) return cur->First();
@@ -144,13 +149,16 @@ TOrvXMLNode* TOrvBaseXmlNode::ChildByName(std::string_view name, bool CreateIfAb
 
 TOrvXMLNode* TOrvBaseXmlNode::Child(int i) const {
   if (i < 0 || i >= ChildCount()) throw std::runtime_error("Nieprawidłowy indeks!");
-  return Children_[static_cast<std::size_t>(i)].get();
+  return Children_[static_cast<std::size_t>(i)];
 }
 
 // ---- TOrvXMLNode ----
 
 TOrvXMLNode::TOrvXMLNode(std::string name, TXMLNodeType nodeType)
-    : Name_(std::move(name)), NodeType_(nodeType) {}
+    : NodeType_(nodeType), Name_(std::move(name)) {}
+
+TOrvXMLNode::TOrvXMLNode(orvxml_detail::InPlace, std::string_view name, TXMLNodeType nodeType)
+    : NodeType_(nodeType), Name_(name) {}
 
 TOrvXMLNode::~TOrvXMLNode() { Parameters_.Clear(); }
 

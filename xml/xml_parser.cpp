@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "xml/node_arena.h"
 #include "xml/orvxmlparser.h"
 
@@ -14,7 +18,6 @@ enum CharClass : std::uint8_t {
   kWs = 1,        // TAB, LF, CR, blank
   kLetter = 2,    // A-Z a-z
   kNameChar = 4,  // letter, digit, underscore
-  kSpecial = 8,   // '<', '&', byte 0: every place where text reading must look closer
 };
 
 constexpr std::array<std::uint8_t, 256> MakeClasses() {
@@ -24,7 +27,6 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
   for (int c = 'a'; c <= 'z'; ++c) t[c] = kLetter | kNameChar;
   for (int c = '0'; c <= '9'; ++c) t[c] = kNameChar;
   t['_'] = kNameChar;
-  t['<'] = t['&'] = t[0] = kSpecial;
   return t;
 }
 
@@ -58,47 +60,62 @@ inline bool StartsCData(const char* p) {
          p[6] == 'T' && p[7] == 'A' && p[8] == '[';
 }
 
-bool EqualFolded(std::string_view name, std::string_view upper) {
-  return name.size() == upper.size() && OrvCompareNames(name, upper) == 0;
+// The first byte in [p, end) equal to a, b or c, or end.
+[[gnu::always_inline]] inline const char* FindAny(const char* p, const char* end, char a, char b, char c) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while they lie before end.
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const __m128i vc = _mm_set1_epi8(c);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p != end && *p != a && *p != b && *p != c) ++p;
+  return p;
 }
-
-enum class State { BetweenTags, ElementTag, ElementText, ControlTag, Comment, ClosingTag };
 
 }  // namespace
 
 namespace orvxml_detail {
 
-// The working state of one Parse call. Open elements, and the complete children waiting for
-// their open parent, are owned here until a closing tag attaches them, so an error frees them
-// with the run. Children are attached at their parent's close, all at once, so the parent's
-// list is sized once; nothing can observe the parent before then.
+// The working state of one Parse call. Open elements are owned here, each with the complete
+// children attached to it so far, until their closing tag attaches them in turn, so an error
+// frees them with the run.
 class ParseRun {
  public:
   ParseRun(TOrvXMLParser& doc, const char* text, const char* end)
       : Doc_(doc), Begin_(text), P_(text), End_(end) {}
+  ParseRun(const ParseRun&) = delete;
+  ParseRun& operator=(const ParseRun&) = delete;
+  // After a failure: the open elements, with what is attached to them.
+  ~ParseRun() {
+    for (TOrvXMLNode* n : Open_) delete n;
+  }
 
+  // The states as a loop between tags: after "<" the next characters pick the tag's step,
+  // and element text is read only right after a start tag, the one place it can occur.
   void Execute() {
-    State st = State::BetweenTags;
     while (P_ != End_) {
-      switch (st) {
-        case State::BetweenTags:
-          st = StepBetweenTags();
-          break;
-        case State::ElementTag:
-          st = StepTag(xntNormal);
-          break;
-        case State::ControlTag:
-          st = StepTag(xntControl);
-          break;
-        case State::ElementText:
-          st = StepElementText();
-          break;
-        case State::Comment:
-          st = StepComment();
-          break;
-        case State::ClosingTag:
-          st = StepClosingTag();
-          break;
+      SkipWsRun();
+      if (P_ == End_) {
+        if (!Open_.empty()) Fail(P_, kEofDot);
+        break;
+      }
+      if (*P_ != '<') Fail(P_, kBadChar);
+      if (P_[1] == '?') {
+        StepTag(xntControl);
+      } else if (P_[1] == '!' && P_[2] == '-' && P_[3] == '-') {
+        StepComment();
+      } else if (P_[1] == '/') {
+        StepClosingTag();
+      } else if (StepTag(xntNormal) && P_ != End_) {
+        StepElementText();
       }
     }
     if (!Open_.empty()) Fail(P_, std::string(kUnclosed) + Open_.back()->Name() + ")");
@@ -132,42 +149,75 @@ class ParseRun {
     while (Is(*P_, kWs)) ++P_;
   }
 
+  // SkipWs for the line breaks and indentation between tags: sixteen bytes at a time.
+  void SkipWsRun() {
+#if defined(__SSE2__)
+    if (!Is(*P_, kWs)) return;
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i blank = _mm_set1_epi8(' ');
+    while (End_ - P_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P_));
+      const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, blank)));
+      const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+      if (other != 0) {
+        P_ += __builtin_ctz(other);
+        return;
+      }
+      P_ += 16;
+    }
+#endif
+    SkipWs();
+  }
+
+  // Appends a complete node to the innermost open element, or to the document when none is
+  // open. An open element is not attached itself yet, so nothing can see its list grow.
   void Attach(std::unique_ptr<TOrvXMLNode> node) {
     if (Open_.empty()) {
       Doc_.Add(std::move(node));
-    } else {
-      Waiting_.push_back(std::move(node));
+      return;
     }
+    TOrvXMLNode* parent = Open_.back();
+    node->Parent_ = parent;
+    parent->Children_.push_back(std::move(node));
   }
 
   void Push(std::unique_ptr<TOrvXMLNode> element) {
-    WaitingFrom_.push_back(Waiting_.size());
-    Open_.push_back(std::move(element));
+    Open_.push_back(element.get());
+    element.release();
   }
 
-  // Pops the innermost open element with its waiting children attached, in document order.
-  std::unique_ptr<TOrvXMLNode> Pop() {
-    std::unique_ptr<TOrvXMLNode> element = std::move(Open_.back());
+  // Closes the innermost open element: it is attached in turn.
+  void Close() {
+    TOrvXMLNode* element = Open_.back();
     Open_.pop_back();
-    const std::size_t from = WaitingFrom_.back();
-    WaitingFrom_.pop_back();
-    element->Children_.reserve(Waiting_.size() - from);
-    for (std::size_t i = from; i < Waiting_.size(); ++i) element->Add(std::move(Waiting_[i]));
-    Waiting_.resize(from);
-    return element;
+    Attach(std::unique_ptr<TOrvXMLNode>(element));
   }
 
-  State StepBetweenTags() {
-    SkipWs();
-    if (P_ == End_) {
-      if (!Open_.empty()) Fail(P_, kEofDot);
-      return State::BetweenTags;
+  // Names are short: a plain loop is cheaper than a call.
+  static bool SameBytes(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
     }
-    if (*P_ != '<') Fail(P_, kBadChar);
-    if (P_[1] == '?') return State::ControlTag;
-    if (P_[1] == '!' && P_[2] == '-' && P_[3] == '-') return State::Comment;
-    if (P_[1] == '/') return State::ClosingTag;
-    return State::ElementTag;
+    return true;
+  }
+
+  // The name of a closing tag. Nearly always it repeats the open element's name as written;
+  // then that name is returned (a valid name that the input continues with no name character,
+  // so reading it would give the same), else the name is read.
+  std::string_view ReadClosingName() {
+    if (!Open_.empty()) {
+      const std::string& open = Open_.back()->Name();
+      const std::size_t n = open.size();
+      if (static_cast<std::size_t>(End_ - P_) >= n && SameBytes(P_, open.data(), n) &&
+          !Is(P_[n], kNameChar) && P_[n] != '-' && P_[n] != ':') {
+        P_ += n;
+        return open;
+      }
+    }
+    return ReadTagName();
   }
 
   // A letter, then name characters, each "-" or ":" followed directly by a name character.
@@ -184,10 +234,11 @@ class ParseRun {
     return {start, static_cast<std::size_t>(P_ - start)};
   }
 
-  State StepTag(TXMLNodeType type) {
+  // Reads a start tag or control tag; true when an element stays open for its text.
+  bool StepTag(TXMLNodeType type) {
     P_ += type == xntControl ? 2 : 1;
     if (P_ == End_) Fail(P_, kEofBang);
-    auto node = std::make_unique<TOrvXMLNode>(std::string(ReadTagName()), type);
+    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(InPlace{}, ReadTagName(), type));
     if (P_ == End_) Fail(P_, kEofBang);
     while (Is(*P_, kWs)) {
       SkipWs();
@@ -206,39 +257,48 @@ class ParseRun {
       const char quote = *P_;
       if (quote != '"' && quote != '\'') Fail(P_, kNoQuote);
       ++P_;
-      ReadText(quote, false);
+      const std::string_view value = ReadText(quote, false);
       ++P_;
-      TOrvXMLParameters& params = node->Parameters();
-      if (params.Items_.empty()) params.Items_.reserve(4);
-      params.ParameterByName(name, true)->Value = Scratch_;
+      SetParameter(node->Parameters_, name, value);
     }
     if (P_ == End_) Fail(P_, kEofBang);
     if (type == xntControl) {
       if (P_[0] != '?' || P_[1] != '>') Fail(P_, kBadControlEnd);
       P_ += 2;
       Attach(std::move(node));
-      return State::BetweenTags;
+      return false;
     }
     if (P_[0] == '/' && P_[1] == '>') {
       P_ += 2;
       Attach(std::move(node));
-      return State::BetweenTags;
+      return false;
     }
     if (*P_ != '>') Fail(P_, kBadTagEnd);
     ++P_;
     Push(std::move(node));
-    return State::ElementText;
+    return true;
   }
 
-  State StepElementText() {
-    ReadText('<', true);
+  // As ParameterByName with create on, then setting the value; a repeated name keeps its place.
+  static void SetParameter(TOrvXMLParameters& params, std::string_view name, std::string_view value) {
+    for (const auto& p : params.Items_) {
+      if (p->Name.size() == name.size() && OrvCompareNames(p->Name, name) == 0) {
+        p->Value.assign(value);
+        return;
+      }
+    }
+    params.Items_.push_back(
+        std::unique_ptr<TOrvXMLParameter>(new TOrvXMLParameter(InPlace{}, name, value)));
+  }
+
+  void StepElementText() {
+    const std::string_view text = ReadText('<', true);
     if (Open_.empty()) Fail(P_, kTextOutside);
-    // Copied out of the scratch buffer: one allocation of the exact size.
-    Open_.back()->SetText(Scratch_);
-    return State::BetweenTags;
+    // The element was made by the start tag just read: its text is still empty.
+    if (!text.empty()) Open_.back()->Text_ = std::string(text);
   }
 
-  State StepComment() {
+  void StepComment() {
     P_ += 4;
     const char* bodyStart = P_;
     for (;;) {
@@ -251,48 +311,60 @@ class ParseRun {
       if (P_[1] == '-' && P_[2] == '>') break;
       ++P_;
     }
-    auto node = std::make_unique<TOrvXMLNode>(std::string(), xntComment);
-    node->SetText(std::string(bodyStart, static_cast<std::size_t>(P_ - bodyStart)));
+    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(InPlace{}, {}, xntComment));
+    node->Text_.assign(bodyStart, static_cast<std::size_t>(P_ - bodyStart));
     P_ += 3;
     Attach(std::move(node));
-    return State::BetweenTags;
   }
 
-  State StepClosingTag() {
+  void StepClosingTag() {
     P_ += 2;
     if (P_ == End_) Fail(P_, kEofBang);
-    const std::string_view name = ReadTagName();
+    const std::string_view name = ReadClosingName();
     SkipWs();
     if (P_ == End_) Fail(P_, kEofBang);
     if (*P_ != '>') Fail(P_, kNoCloseBracket);
     ++P_;
     if (Open_.empty()) Fail(P_, kNoOpening);
-    if (OrvCompareNames(name, Open_.back()->Name()) != 0) {
+    const std::string& open = Open_.back()->Name();
+    if (name.data() != open.data() && OrvCompareNames(name, open) != 0) {
       std::string suffix = ") : Tag zamykający (";
       suffix += name;
       suffix += ") nie pasuje do taga otwierającego (";
-      suffix += Open_.back()->Name();
+      suffix += open;
       suffix += ") !";
       Fail(P_, suffix);
     }
-    Attach(Pop());
-    return State::BetweenTags;
+    Close();
   }
 
-  // Reads into Scratch_ the text up to the terminator (left at the read position), decoding
-  // entities and CDATA sections; appends whole runs into a buffer reused across calls.
-  void ReadText(char terminator, bool trim) {
+  // The first of '<', '&' and the terminator at or after p, or End_.
+  const char* ScanRun(const char* p, char terminator) const {
+    return FindAny(p, End_, '<', '&', terminator);
+  }
+
+  // The text up to the terminator (left at the read position), with entities and CDATA sections
+  // decoded; with trim, leading and trailing whitespace runs are dropped. A text that is one
+  // plain run is returned as a view of the input; otherwise it is built in Scratch_ by runs.
+  std::string_view ReadText(char terminator, bool trim) {
+    if (trim) SkipWsRun();
+    const char* run = P_;
+    P_ = ScanRun(P_, terminator);
+    if (*P_ == terminator && !(terminator == '<' && StartsCData(P_))) {
+      return {run, static_cast<std::size_t>(TrimEnd(run, P_, trim) - run)};
+    }
+    return ReadComposedText(run, terminator, trim);
+  }
+
+  // ReadText from the first entity, CDATA section, stray '<' or end of input on, with the plain
+  // run before it starting at run.
+  [[gnu::noinline]] std::string_view ReadComposedText(const char* run, char terminator, bool trim) {
     std::string& out = Scratch_;
     out.clear();
-    const std::uint8_t stop = kSpecial | (trim ? kWs : 0);
-    if (trim) SkipWs();
     for (;;) {
-      const char* run = P_;
-      while (!Is(*P_, stop) && *P_ != terminator) ++P_;
-      if (P_ != run) out.append(run, static_cast<std::size_t>(P_ - run));
-      if (P_ == End_) Fail(P_, kEofDot);
       const char c = *P_;
       if (c == '<' && StartsCData(P_)) {
+        out.append(run, static_cast<std::size_t>(P_ - run));
         P_ += 9;
         const char* body = P_;
         for (;;) {
@@ -307,49 +379,44 @@ class ParseRun {
         }
         out.append(body, static_cast<std::size_t>(P_ - body));
         P_ += 3;
-        continue;
-      }
-      if (c == terminator) return;
-      if (c == '&') {
+      } else if (c == terminator) {
+        // Whitespace is trailing only when the terminator follows it directly.
+        out.append(run, static_cast<std::size_t>(TrimEnd(run, P_, trim) - run));
+        return out;
+      } else if (c == '&') {
+        out.append(run, static_cast<std::size_t>(P_ - run));
         ReadEntity(out);
-        continue;
+      } else {
+        if (P_ == End_) Fail(P_, kEofDot);
+        // A '<' that opens no CDATA section inside an attribute value is a plain character.
+        ++P_;
+        out.append(run, static_cast<std::size_t>(P_ - run));
       }
-      if (trim && Is(c, kWs)) {
-        const char* wsEnd = P_;
-        while (Is(*wsEnd, kWs)) ++wsEnd;
-        if (*wsEnd == terminator && !StartsCData(wsEnd)) {
-          // Trailing whitespace is dropped.
-          P_ = wsEnd;
-          return;
-        }
-        out.append(P_, static_cast<std::size_t>(wsEnd - P_));
-        P_ = wsEnd;
-        continue;
-      }
-      out.push_back(c);
-      ++P_;
+      run = P_;
+      P_ = ScanRun(P_, terminator);
     }
+  }
+
+  static const char* TrimEnd(const char* begin, const char* end, bool trim) {
+    if (trim) {
+      while (end != begin && Is(end[-1], kWs)) --end;
+    }
+    return end;
   }
 
   void ReadEntity(std::string& out) {
     ++P_;
-    const void* semi = std::memchr(P_, ';', static_cast<std::size_t>(End_ - P_));
-    if (!semi) {
+    // Names are short: a plain loop finds the ';' sooner than a call would.
+    const char* semi = P_;
+    while (*semi != ';' && semi != End_) ++semi;
+    if (semi == End_) {
       P_ = End_;
       Fail(P_, kEofEntity);
     }
-    const std::string_view name(P_, static_cast<std::size_t>(static_cast<const char*>(semi) - P_));
-    P_ = static_cast<const char*>(semi) + 1;
-    if (EqualFolded(name, "AMP")) {
-      out.push_back('&');
-    } else if (EqualFolded(name, "LT")) {
-      out.push_back('<');
-    } else if (EqualFolded(name, "GT")) {
-      out.push_back('>');
-    } else if (EqualFolded(name, "QUOT")) {
-      out.push_back('"');
-    } else if (EqualFolded(name, "NBSP")) {
-      out.push_back(' ');
+    const std::string_view name(P_, static_cast<std::size_t>(semi - P_));
+    P_ = semi + 1;
+    if (const char c = NamedEntity(name)) {
+      out.push_back(c);
     } else if (name.size() >= 2 && name[0] == '#' && (name[1] == 'x' || name[1] == 'X')) {
       const std::int64_t v = TOrvXMLParser::HexToInt(name.substr(2));
       if (v >= 256) Fail(P_, kHexRange);
@@ -363,14 +430,33 @@ class ParseRun {
     }
   }
 
+  // The character of AMP, LT, GT, QUOT or NBSP (ASCII case ignored), else 0.
+  static char NamedEntity(std::string_view n) {
+    // For a lower-case letter x, (c | 0x20) == x holds for exactly c == x and its upper case.
+    auto is = [&n](std::size_t i, char lower) { return (n[i] | 0x20) == lower; };
+    switch (n.size()) {
+      case 2:
+        if (!is(1, 't')) return 0;
+        if (is(0, 'l')) return '<';
+        if (is(0, 'g')) return '>';
+        return 0;
+      case 3:
+        return is(0, 'a') && is(1, 'm') && is(2, 'p') ? '&' : 0;
+      case 4:
+        if (is(0, 'q') && is(1, 'u') && is(2, 'o') && is(3, 't')) return '"';
+        if (is(0, 'n') && is(1, 'b') && is(2, 's') && is(3, 'p')) return ' ';
+        return 0;
+      default:
+        return 0;
+    }
+  }
+
   TOrvXMLParser& Doc_;
   const char* const Begin_;
   const char* P_;
   const char* const End_;
-  std::vector<std::unique_ptr<TOrvXMLNode>> Open_;
-  // Complete children of open elements; WaitingFrom_[i] is where those of Open_[i] begin.
-  std::vector<std::unique_ptr<TOrvXMLNode>> Waiting_;
-  std::vector<std::size_t> WaitingFrom_;
+  // Owns the open elements, each with the complete children attached to it so far.
+  std::vector<TOrvXMLNode*> Open_;
   std::string Scratch_;
 };
 
@@ -396,58 +482,88 @@ std::int64_t TOrvXMLParser::HexToInt(std::string_view digits) {
   return value;
 }
 
-void TOrvXMLParser::Parse(const char* text) {
-  Clear();
-  if (!text || !*text) return;
+namespace {
+
+// Parse on a text of known length whose byte at text[length] is 0 and holds no other 0.
+void ParseText(TOrvXMLParser& doc, const char* text, std::size_t length) {
+  doc.Clear();
+  if (length == 0) return;
   // The scope outlives the run: nodes freed by a failure go back to the arena they came from.
   orvxml_detail::ArenaScope arena;
-  orvxml_detail::ParseRun run(*this, text, text + std::strlen(text));
+  orvxml_detail::ParseRun run(doc, text, text + length);
   run.Execute();
 }
 
+}  // namespace
+
+void TOrvXMLParser::Parse(const char* text) {
+  if (!text) {
+    Clear();
+    return;
+  }
+  ParseText(*this, text, std::strlen(text));
+}
+
 void TOrvXMLParser::ParseStream(std::istream& stream) {
-  // Lines end at CR LF, a lone CR or a lone LF; a byte 0 ends the text; every line, the last
-  // one included, is joined back with CR LF (a final line break makes no empty line). The
-  // stream is rebuilt chunk by chunk, so the raw bytes are never held whole.
-  std::string text;
+  // The rest of the stream, read into one buffer (with room for a terminator) in 64 KiB pieces:
+  // a byte 0 ends the text, and reading stops after the piece that holds it.
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  std::size_t size = 0;
+  std::unique_ptr<char[]> raw;
   if (std::streambuf* sb = stream.rdbuf()) {
     const std::streamsize avail = sb->in_avail();
-    if (avail > 0) text.reserve(static_cast<std::size_t>(avail) + static_cast<std::size_t>(avail) / 16 + 2);
-    char chunk[1 << 16];
-    bool afterCR = false;    // the last byte was a CR: an LF right after it belongs to it
-    bool lineOpen = false;   // bytes of an unterminated line have been taken
-    bool ended = false;      // a byte 0 was met
-    while (!ended) {
-      const std::streamsize n = sb->sgetn(chunk, sizeof chunk);
-      if (n <= 0) break;
-      const char* p = chunk;
-      const char* end = chunk + n;
-      while (p < end) {
-        if (afterCR) {
-          afterCR = false;
-          if (*p == '\n') {
-            ++p;
-            continue;
-          }
-        }
-        const char* q = p;
-        while (q < end && *q != '\r' && *q != '\n' && *q != '\0') ++q;
-        if (q != p) {
-          text.append(p, static_cast<std::size_t>(q - p));
-          lineOpen = true;
-        }
-        if (q == end) break;
-        if (*q == '\0') {
-          ended = true;
-          break;
-        }
-        text += "\r\n";
-        lineOpen = false;
-        afterCR = *q == '\r';
-        p = q + 1;
+    std::size_t capacity = (avail > 0 ? static_cast<std::size_t>(avail) : 0) + kPiece;
+    raw.reset(new char[capacity + 1]);
+    for (;;) {
+      if (capacity - size < kPiece) {
+        std::unique_ptr<char[]> bigger(new char[2 * capacity + 1]);
+        std::memcpy(bigger.get(), raw.get(), size);
+        raw = std::move(bigger);
+        capacity *= 2;
       }
+      const std::streamsize n = sb->sgetn(raw.get() + size, static_cast<std::streamsize>(kPiece));
+      if (n <= 0) break;
+      const void* zero = std::memchr(raw.get() + size, 0, static_cast<std::size_t>(n));
+      if (zero) {
+        size = static_cast<std::size_t>(static_cast<const char*>(zero) - raw.get());
+        break;
+      }
+      size += static_cast<std::size_t>(n);
     }
-    if (lineOpen) text += "\r\n";
   }
-  Parse(text.c_str());
+  if (size == 0) {
+    Parse("");
+    return;
+  }
+  raw[size] = '\0';
+  // Lines end at CR LF, a lone CR or a lone LF; every line, the last one included, is joined
+  // back with CR LF (a final line break makes no empty line). While the text already has that
+  // form it is parsed in place; from the first other break on, a copy is rebuilt.
+  const char* const begin = raw.get();
+  const char* const end = begin + size;
+  std::string rebuilt;
+  bool copying = false;
+  const char* p = begin;
+  while (p != end) {
+    const char* q = FindAny(p, end, '\r', '\n', '\n');
+    if (q != end && q[0] == '\r' && q[1] == '\n') {
+      if (copying) rebuilt.append(p, static_cast<std::size_t>(q + 2 - p));
+      p = q + 2;
+      continue;
+    }
+    if (!copying) {
+      copying = true;
+      rebuilt.reserve(size + size / 16 + 2);
+      rebuilt.assign(begin, static_cast<std::size_t>(q - begin));
+    } else {
+      rebuilt.append(p, static_cast<std::size_t>(q - p));
+    }
+    rebuilt += "\r\n";
+    p = q == end ? end : q + 1;
+  }
+  if (copying) {
+    ParseText(*this, rebuilt.data(), rebuilt.size());
+  } else {
+    ParseText(*this, begin, size);
+  }
 }

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
 
   // Each round parses with both, in alternating order, so that neither always inherits the
   // heap the other just freed (fresh pages are expensive on some machines).
-  std::vector<double> ours, oursFree, pugi, pugiFree;
+  std::vector<double> ours, oursFree, oursStream, pugi, pugiFree;
   std::size_t oursCount = 0, pugiCount = 0;
   auto runOursOnce = [&] {
     auto p = std::make_unique<TOrvXMLParser>();
@@ -79,6 +79,14 @@ int main(int argc, char** argv) {
     const auto t3 = Clock::now();
     ours.push_back(Seconds(t1 - t0));
     oursFree.push_back(Seconds(t1 - t0) + Seconds(t3 - t2));
+    // ParseStream of the same text, also on warm pages, the stream made outside the timing.
+    {
+      std::istringstream s(doc);
+      TOrvXMLParser q;
+      const auto t4 = Clock::now();
+      q.ParseStream(s);
+      oursStream.push_back(Seconds(Clock::now() - t4));
+    }
   };
   auto runPugiOnce = [&] {
     auto d = std::make_unique<pugi::xml_document>();
@@ -102,7 +110,7 @@ int main(int argc, char** argv) {
   // One untimed round of each maps the pages.
   if (runOurs) runOursOnce();
   if (runPugi) runPugiOnce();
-  ours.clear(), oursFree.clear(), pugi.clear(), pugiFree.clear();
+  ours.clear(), oursFree.clear(), oursStream.clear(), pugi.clear(), pugiFree.clear();
   for (int r = 0; r < rounds; ++r) {
     if (r % 2 == 0) {
       if (runOurs) runOursOnce();
@@ -111,14 +119,6 @@ int main(int argc, char** argv) {
       if (runPugi) runPugiOnce();
       if (runOurs) runOursOnce();
     }
-  }
-  double stream = 0;
-  if (runOurs) {
-    std::istringstream s(doc);
-    TOrvXMLParser p;
-    const auto t0 = Clock::now();
-    p.ParseStream(s);
-    stream = Seconds(Clock::now() - t0);
   }
   if (runOurs && runPugi && oursCount != pugiCount) {
     std::printf("mismatch: ours %zu children, pugixml %zu\n", oursCount, pugiCount);
@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
     std::printf("orvxmlparser Parse:        %7.1f / %7.1f MB/s\n", mb / best(ours), mb / median(ours));
     std::printf("  with freeing the tree:   %7.1f / %7.1f MB/s\n", mb / best(oursFree),
                 mb / median(oursFree));
-    std::printf("orvxmlparser ParseStream:  %7.1f MB/s (one run, includes the line-break rebuild)\n",
-                mb / stream);
+    std::printf("orvxmlparser ParseStream:  %7.1f / %7.1f MB/s (reading and line-break rebuild included)\n",
+                mb / best(oursStream), mb / median(oursStream));
   }
   if (runPugi) {
     std::printf("pugixml load_buffer:       %7.1f / %7.1f MB/s\n", mb / best(pugi), mb / median(pugi));

@@ -269,4 +269,71 @@ TEST(NameIndex, RandomWalkAgainstModel) {
   }
 }
 
+
+// The whole index as text: shape, keys, heights, and each item as its place among the children
+// (or "L" and its place among the loose elements).
+std::string Shape(const TOrvBaseXmlNode& owner, const std::vector<std::unique_ptr<TOrvXMLNode>>& loose) {
+  std::map<const TOrvXMLNode*, std::string> id;
+  for (int i = 0; i < owner.ChildCount(); ++i) id[owner.Child(i)] = std::to_string(i);
+  for (std::size_t i = 0; i < loose.size(); ++i) id[loose[i].get()] = "L" + std::to_string(i);
+  std::string out;
+  std::vector<std::pair<const TBinaryTreeNode*, int>> stack{{owner.IndexRoot(), 0}};
+  while (!stack.empty()) {
+    auto [t, depth] = stack.back();
+    stack.pop_back();
+    out += std::string(static_cast<std::size_t>(depth), ' ');
+    if (!t) {
+      out += "-\n";
+      continue;
+    }
+    out += Key(t) + " h" + std::to_string(t->Height()) + ":";
+    for (int i = 0; i < t->Count(); ++i) out += " " + id[t->Items(i)];
+    out += "\n";
+    stack.push_back({t->Right(), depth + 1});
+    stack.push_back({t->Left(), depth + 1});
+  }
+  return out;
+}
+
+// Children are filed in the index only when it is next read or changed. Runs of additions
+// (elements, comments, control tags) mixed with renaming, direct filing and removal must leave
+// the same index as one read after every single step.
+TEST(NameIndex, LateFilingMatchesFilingOnAdd) {
+  const std::vector<std::string> names = {"a", "B", "b", "c", "d", "e", "f", "g", "h", "i", "ab"};
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::string shapes[2];
+    for (int eager = 0; eager < 2; ++eager) {
+      std::mt19937 rng(seed);
+      auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+      TOrvXMLNode owner("owner", xntNormal);
+      std::vector<std::unique_ptr<TOrvXMLNode>> loose;
+      for (int step = 0; step < 120; ++step) {
+        const std::size_t op = pick(12);
+        const std::string& name = names[pick(names.size())];
+        if (op < 7) {
+          owner.Add(std::make_unique<TOrvXMLNode>(name, xntNormal));
+        } else if (op == 7) {
+          owner.Add(std::make_unique<TOrvXMLNode>(name, pick(2) ? xntComment : xntControl));
+        } else if (op == 8) {
+          loose.push_back(std::make_unique<TOrvXMLNode>(name, xntNormal));
+          owner.IndexAdd(loose.back().get());
+        } else if (op == 9 && !loose.empty()) {
+          TOrvXMLNode* e = loose[pick(loose.size())].get();
+          if (owner.IndexFind(e)) owner.IndexRemove(e);
+        } else if (owner.ChildCount() > 0) {
+          // Renaming a child that may not be filed yet; op 11 creates through a lookup first.
+          if (op == 11) owner.ChildByName(name, true);
+          owner.Child(static_cast<int>(pick(static_cast<std::size_t>(owner.ChildCount()))))
+              ->SetName(names[pick(names.size())]);
+        }
+        if (eager) CheckIndex(owner);
+      }
+      shapes[eager] = Shape(owner, loose);
+      CheckIndex(owner);
+    }
+    EXPECT_EQ(shapes[0], shapes[1]);
+  }
+}
+
 }  // namespace

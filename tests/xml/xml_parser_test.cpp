@@ -163,6 +163,11 @@ TEST(XmlParser, ReportsEachErrorWithItsPlace) {
           {"<a></a x>", "", Err(1, 8, kNoCloseBracket)},
           {"<a></b>", "", Err(1, 8, Mismatch("b", "a"))},
           {"<Ab><c></AB></c>", "", Err(1, 13, Mismatch("AB", "c"))},
+          // a closing name that starts with the open one but goes on
+          {"<a></ab>", "", Err(1, 9, Mismatch("ab", "a"))},
+          {"<a></a:b>", "", Err(1, 10, Mismatch("a:b", "a"))},
+          {"<a></a->", "", Err(1, 8, kBadName)},
+          {"<ab></a", "", Err(1, 8, kEofBang)},
           // entities
           {"<a>&lt</a>", "", Err(1, 11, kEofEntity)},
           {"<a x='&amp'/>", "", Err(1, 14, kEofEntity)},
@@ -195,6 +200,10 @@ TEST(XmlParser, StreamRebuildsLineBreaks) {
           {"<a/>\n\r\n\rx", "", Err(4, 1, kBadChar)},
           {"<a>x\ry</a>", "(a \"x\r\ny\")", ""},
           {"<a x='1\n2\r3\r\n4'/>", "(a @x=1\r\n2\r\n3\r\n4)", ""},
+          // CR LF breaks first, then other ones, in texts longer than one 16-byte step
+          {"<a x='0123456789abcdef\r\n0123456789abcdef\n!'/>",
+           "(a @x=0123456789abcdef\r\n0123456789abcdef\r\n!)", ""},
+          {"<a/>\r\n<b/>      \r\n\n\rx", "", Err(5, 1, kBadChar)},
           {std::string("<a/>\0<b", 7), "(a)", ""},
       },
       true);
