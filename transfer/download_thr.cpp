@@ -68,31 +68,33 @@ void TDownloadThr::run() {
   http.Sock().SetOnStatus({});
   transfer.DownloadSize = 0;
 
-  const int code = http.ResultCode();
-  const int firstError = transfer.Request.FirstError;
-  if (!outcome.empty()) {
-  } else if (http.Sock().Aborted() && transfer.FileError == 0) {
-    // The window is closing: nothing is told, nothing is kept.
-  } else if (transfer.FileError != 0) {
-    outcome = status_text::CannotWrite + FileErrorText(transfer.FileError) + ".";
-  } else if (!StatusLineArrived(http.Headers())) {
-    outcome = code == 500               ? status_text::NoConnection
-              : firstError == ETIMEDOUT ? status_text::TimedOut
-                                        : status_text::NoAnswer;
-  } else if (!IsSuccessCode(code)) {
-    outcome = status_text::FileServerCode + std::to_string(code) + ".";
-  } else if (!http.BodyComplete()) {
-    outcome = firstError == ETIMEDOUT ? status_text::TimedOut : status_text::CutShort;
-  } else {
+  // The first reason that applies is told; success only when the whole body is in the file.
+  const auto tell = [&]() -> std::string {
+    const int code = http.ResultCode();
+    const int firstError = transfer.Request.FirstError;
+    if (transfer.FileError != 0) {
+      return status_text::CannotWrite + FileErrorText(transfer.FileError) + ".";
+    }
+    if (!StatusLineArrived(http.Headers())) {
+      if (code == 500) return status_text::NoConnection;
+      return firstError == ETIMEDOUT ? status_text::TimedOut : status_text::NoAnswer;
+    }
+    if (!IsSuccessCode(code)) return status_text::FileServerCode + std::to_string(code) + ".";
+    if (!http.BodyComplete()) {
+      return firstError == ETIMEDOUT ? status_text::TimedOut : status_text::CutShort;
+    }
     // Bodies without an announced length reach the file here; the hook wrote the others.
     const TMemoryStream& document = http.Document();
     const auto size = static_cast<std::int64_t>(document.Size());
     int error = file.IsOpen() ? file.WriteUpTo(document.Data(), size) : 0;
     if (error == 0 && file.Written() != size) error = EIO;
     if (error == 0) error = file.Commit();
-    outcome = error == 0 ? std::string(status_text::Success)
-                         : status_text::CannotWrite + FileErrorText(error) + ".";
-  }
+    if (error != 0) return status_text::CannotWrite + FileErrorText(error) + ".";
+    return status_text::Success;
+  };
+  // A closing window is told nothing, and nothing of the run is kept.
+  const bool closing = http.Sock().Aborted() && transfer.FileError == 0;
+  if (outcome.empty() && !closing) outcome = tell();
   // An unfinished file is removed; an earlier file of the final name stays untouched.
   form->OutFile.reset();
   PostFinish(form, outcome);

@@ -23,6 +23,12 @@ namespace {
 
 std::string DecimalSeparator() { return QLocale::system().decimalPoint().toStdString(); }
 
+// A read-out longer than its field shows its leading digits, not its unit.
+void ShowReadOut(QLineEdit* edit, const std::string& text) {
+  edit->setText(QString::fromStdString(text));
+  edit->setCursorPosition(0);
+}
+
 }  // namespace
 
 void TMainForm::DownloadBtnClick() {
@@ -117,8 +123,8 @@ void TMainForm::ShowProgress(std::int64_t count) {
     }
     const TProgressTexts texts =
         ProgressTexts(figures.Position, figures.Maximum, DecimalSeparator());
-    Edit2->setText(QString::fromStdString(texts.Megabytes));
-    Edit4->setText(QString::fromStdString(texts.Percent));
+    ShowReadOut(Edit2, texts.Megabytes);
+    ShowReadOut(Edit4, texts.Percent);
     if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
       SetApplicationTitle(BaseTitle);
     } else {
@@ -135,6 +141,6 @@ void TMainForm::Timer1Timer() {
   ++ElapsedSeconds;
   const TTimerTexts texts =
       TimerTexts(position, Transfer.DownloadSize, ElapsedSeconds, DecimalSeparator());
-  Edit3->setText(QString::fromStdString(texts.Speed));
-  Edit6->setText(QString::fromStdString(texts.Remaining));
+  ShowReadOut(Edit3, texts.Speed);
+  ShowReadOut(Edit6, texts.Remaining);
 }

@@ -59,13 +59,13 @@ int main(int argc, char** argv) {
     sim.AddFolder(argv[arg]);
   } else {
     for (; arg < argc; ++arg) {
-      const std::string spec = argv[arg];
-      const std::size_t eq = spec.find('=');
+      const std::string entry = argv[arg];
+      const std::size_t eq = entry.find('=');
       std::uint64_t size = 0;
-      if (eq == std::string::npos || eq == 0 || !ParseSize(spec.substr(eq + 1), size)) {
+      if (eq == std::string::npos || eq == 0 || !ParseSize(entry.substr(eq + 1), size)) {
         return Usage();
       }
-      sim.AddGenerated(spec.substr(0, eq), size);
+      sim.AddGenerated(entry.substr(0, eq), size);
     }
   }
 
