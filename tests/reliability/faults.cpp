@@ -97,6 +97,8 @@ struct TCase {
   std::optional<QByteArray> ExpectedFile;
   // Builds the servers; returns the service port. The servers live until the case ends.
   TServe Serve;
+  // The key of the link; the simulator's behaviour follows its prefix.
+  std::string Key = "song";
   // Runs in the folder before the press.
   std::function<bool()> Before;
   // Runs once the run has started.
@@ -123,6 +125,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
   std::vector<TCase> cases;
 
   cases.push_back({"server closes mid-body", status_text::CutShort, std::nullopt, fromSim});
+  cases.back().Key = "cut-f";
 
   cases.push_back({"stall in the headers (> Timeout)", status_text::TimedOut, std::nullopt,
                    [](auto& keep) {
@@ -131,6 +134,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                                                .Silence());
                    }});
   cases.push_back({"stall in the body (> Timeout)", status_text::TimedOut, std::nullopt, fromSim});
+  cases.back().Key = "stall-f";
   cases.push_back({"Content-Length shorter than body", status_text::Success, PatternBytes(100000),
                    [](auto& keep) {
                      return Scripted(keep, TScriptedReply()
@@ -241,6 +245,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     // The worker, not the hook, writes a chunked body: the same fault on the other path.
     TCase fullChunked = full;
     fullChunked.Name = "disk full, chunked body";
+    fullChunked.Key = "chunked-f";
     cases.push_back(fullChunked);
   }
   {
@@ -257,6 +262,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
   {
     TCase removed{"download folder removed mid-run", cannotWrite + "brak folderu.", std::nullopt,
                   fromSim};
+    removed.Key = "slow-f";
     removed.During = [](TMainForm& form) {
       const QString part = DownloadFolderPath() + QStringLiteral("/t.mp3.part");
       const bool started =
@@ -266,15 +272,6 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     cases.push_back(removed);
   }
   return cases;
-}
-
-// Simulator keys of the cases that it serves, by case name.
-std::string SimKey(const std::string& name) {
-  if (name == "server closes mid-body") return "cut-f";
-  if (name == "stall in the body (> Timeout)") return "stall-f";
-  if (name == "download folder removed mid-run") return "slow-f";
-  if (name == "disk full, chunked body") return "chunked-f";
-  return "song";
 }
 
 struct TRow {
@@ -303,7 +300,7 @@ TRow RunCase(const TCase& c) {
   auto form = std::make_unique<TMainForm>(settings);
   const QString link = QStringLiteral("http://127.0.0.1:%1/audio/%2/t")
                            .arg(port)
-                           .arg(QString::fromStdString(SimKey(c.Name)));
+                           .arg(QString::fromStdString(c.Key));
   const std::int64_t rssBefore = RssKiB();
   ResetPeakRss();
   const TRunOutcome outcome = RunOnce(*form, link, 60000, c.During);
