@@ -131,7 +131,7 @@ void TOrvBaseXmlNode::FilePending() const {
   // Only a node that has been added to can have pending children, so it is not a const object.
   auto* self = const_cast<TOrvBaseXmlNode*>(this);
   while (self->Filed_ < self->Children_.size()) {
-    TOrvXMLNode* c = self->Children_[self->Filed_].get();
+    TOrvXMLNode* c = self->Children_[self->Filed_];
     if (c->NodeType() == xntNormal) self->File(c);
     ++self->Filed_;
   }

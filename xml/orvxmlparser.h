@@ -33,23 +33,58 @@ struct InPlace {};
 void* AllocateBlock(std::size_t size);
 void FreeBlock(void* block) noexcept;
 
-// Lets the child and parameter lists of a parse live in its arena beside their nodes.
+// The owning list of a node's children or parameters: one block (count, capacity, items) cut
+// from the running parse's arena or the heap, and nothing at all while empty, so that the many
+// leaves of a tree carry one null pointer.
 template <class T>
-struct BlockAllocator {
-  using value_type = T;
-  BlockAllocator() noexcept = default;
-  template <class U>
-  BlockAllocator(const BlockAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(AllocateBlock(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t) noexcept { FreeBlock(p); }
-  template <class U>
-  bool operator==(const BlockAllocator<U>&) const noexcept {
-    return true;
-  }
-};
+class OwnedList {
+ public:
+  OwnedList() noexcept = default;
+  OwnedList(const OwnedList&) = delete;
+  OwnedList& operator=(const OwnedList&) = delete;
+  ~OwnedList() { clear(); }
 
-template <class T>
-using BlockVector = std::vector<T, BlockAllocator<T>>;
+  std::size_t size() const noexcept { return B_ ? B_->Size : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  T* operator[](std::size_t i) const noexcept { return Items()[i]; }
+  T* const* begin() const noexcept { return B_ ? Items() : nullptr; }
+  T* const* end() const noexcept { return B_ ? Items() + B_->Size : nullptr; }
+
+  void reserve(std::size_t n) {
+    if (n > (B_ ? B_->Capacity : 0)) Regrow(n);
+  }
+  void push_back(std::unique_ptr<T> item) {
+    if (!B_ || B_->Size == B_->Capacity) Regrow(B_ ? 2 * std::size_t{B_->Capacity} : 4);
+    Items()[B_->Size++] = item.release();
+  }
+  // Takes the last item out; the caller owns it.
+  T* release_back() noexcept { return Items()[--B_->Size]; }
+  // Frees every item, first to last, and the block.
+  void clear() noexcept {
+    if (!B_) return;
+    for (std::uint32_t i = 0; i < B_->Size; ++i) delete Items()[i];
+    FreeBlock(B_);
+    B_ = nullptr;
+  }
+
+ private:
+  struct Block {
+    std::uint32_t Size;
+    std::uint32_t Capacity;
+  };
+  T** Items() const noexcept { return reinterpret_cast<T**>(B_ + 1); }
+  void Regrow(std::size_t capacity) {
+    auto* b = static_cast<Block*>(AllocateBlock(sizeof(Block) + capacity * sizeof(T*)));
+    b->Size = B_ ? B_->Size : 0;
+    b->Capacity = static_cast<std::uint32_t>(capacity);
+    if (B_) {
+      for (std::uint32_t i = 0; i < B_->Size; ++i) reinterpret_cast<T**>(b + 1)[i] = Items()[i];
+      FreeBlock(B_);
+    }
+    B_ = b;
+  }
+  Block* B_ = nullptr;
+};
 }  // namespace orvxml_detail
 
 // One attribute: the name as written and the value after entity decoding.
@@ -87,7 +122,7 @@ class TOrvXMLParameters {
 
  private:
   friend class orvxml_detail::ParseRun;
-  orvxml_detail::BlockVector<std::unique_ptr<TOrvXMLParameter>> Items_;
+  orvxml_detail::OwnedList<TOrvXMLParameter> Items_;
 };
 
 // One node of a node's name index: one distinct name, every child element of that
@@ -195,7 +230,7 @@ class TOrvBaseXmlNode {
   // Removes tree node t that holds one element from the index (cases a and b of IndexRemove).
   TBinaryTreeNode* Unlink(TBinaryTreeNode* t);
 
-  orvxml_detail::BlockVector<std::unique_ptr<TOrvXMLNode>> Children_;
+  orvxml_detail::OwnedList<TOrvXMLNode> Children_;
   TBinaryTreeNode* IndexRoot_ = nullptr;
   TOrvBaseXmlNode* Parent_ = nullptr;
   // Children_[0 .. Filed_) have been offered to the index; the rest wait for FilePending.

@@ -81,16 +81,17 @@ std::int32_t OrvStrToInt(std::string_view text) {
 
 TOrvXMLParameter* TOrvXMLParameters::Item(int i) const {
   if (i < 0 || i >= Count()) throw std::runtime_error("Nieprawidłowy indeks!");
-  return Items_[static_cast<std::size_t>(i)].get();
+  return Items_[static_cast<std::size_t>(i)];
 }
 
 TOrvXMLParameter* TOrvXMLParameters::ParameterByName(std::string_view name, bool CreateIfAbsent) {
   for (const auto& p : Items_) {
-    if (EqualNames(p->Name, name)) return p.get();
+    if (EqualNames(p->Name, name)) return p;
   }
   if (!CreateIfAbsent) return nullptr;
-  Items_.push_back(std::make_unique<TOrvXMLParameter>(std::string(name), std::string()));
-  return Items_.back().get();
+  auto* made = new TOrvXMLParameter(std::string(name), std::string());
+  Items_.push_back(std::unique_ptr<TOrvXMLParameter>(made));
+  return made;
 }
 
 // ---- TOrvBaseXmlNode ----
@@ -109,8 +110,11 @@ void TOrvBaseXmlNode::FreeChildren() noexcept {
   TOrvBaseXmlNode* cur = this;
   for (;;) {
     if (!cur->Children_.empty()) {
-      TOrvXMLNode* child = cur->Children_.back().release();
-      cur->Children_.pop_back();
+      TOrvXMLNode* child = cur->Children_.release_back();
+      // The walk is bound by memory: fetch the sibling after next while this one is freed.
+      if (const std::size_t left = cur->Children_.size(); left >= 2) {
+        __builtin_prefetch(cur->Children_[left - 2]);
+      }
       cur = child;
     } else if (cur == this) {
       break;
@@ -120,7 +124,7 @@ void TOrvBaseXmlNode::FreeChildren() noexcept {
       cur = up;
     }
   }
-  decltype(Children_)().swap(Children_);
+  Children_.clear();
   Filed_ = 0;
 }
 
@@ -145,7 +149,7 @@ TOrvXMLNode* TOrvBaseXmlNode::ChildByName(std::string_view name, bool CreateIfAb
 
 TOrvXMLNode* TOrvBaseXmlNode::Child(int i) const {
   if (i < 0 || i >= ChildCount()) throw std::runtime_error("Nieprawidłowy indeks!");
-  return Children_[static_cast<std::size_t>(i)].get();
+  return Children_[static_cast<std::size_t>(i)];
 }
 
 // ---- TOrvXMLNode ----

@@ -84,27 +84,25 @@ inline bool StartsCData(const char* p) {
 
 namespace orvxml_detail {
 
-// The working state of one Parse call. Open elements, and the complete children waiting for
-// their open parent, are owned here until a closing tag attaches them, so an error frees them
-// with the run. Children are attached at their parent's close, all at once, so the parent's
-// list is sized once; nothing can observe the parent before then.
+// The working state of one Parse call. Open elements are owned here, each with the complete
+// children attached to it so far, until their closing tag attaches them in turn, so an error
+// frees them with the run.
 class ParseRun {
  public:
   ParseRun(TOrvXMLParser& doc, const char* text, const char* end)
       : Doc_(doc), Begin_(text), P_(text), End_(end) {}
   ParseRun(const ParseRun&) = delete;
   ParseRun& operator=(const ParseRun&) = delete;
-  // After a failure: the open elements and the children waiting for them.
+  // After a failure: the open elements, with what is attached to them.
   ~ParseRun() {
-    for (TOrvXMLNode* n : Waiting_) delete n;
-    for (const OpenElement& o : Open_) delete o.Element;
+    for (TOrvXMLNode* n : Open_) delete n;
   }
 
   // The states as a loop between tags: after "<" the next characters pick the tag's step,
   // and element text is read only right after a start tag, the one place it can occur.
   void Execute() {
     while (P_ != End_) {
-      SkipWs();
+      SkipWsRun();
       if (P_ == End_) {
         if (!Open_.empty()) Fail(P_, kEofDot);
         break;
@@ -120,7 +118,7 @@ class ParseRun {
         StepElementText();
       }
     }
-    if (!Open_.empty()) Fail(P_, std::string(kUnclosed) + Open_.back().Element->Name() + ")");
+    if (!Open_.empty()) Fail(P_, std::string(kUnclosed) + Open_.back()->Name() + ")");
   }
 
  private:
@@ -151,34 +149,59 @@ class ParseRun {
     while (Is(*P_, kWs)) ++P_;
   }
 
+  // SkipWs for the line breaks and indentation between tags: sixteen bytes at a time.
+  void SkipWsRun() {
+#if defined(__SSE2__)
+    if (!Is(*P_, kWs)) return;
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i blank = _mm_set1_epi8(' ');
+    while (End_ - P_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P_));
+      const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, blank)));
+      const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+      if (other != 0) {
+        P_ += __builtin_ctz(other);
+        return;
+      }
+      P_ += 16;
+    }
+#endif
+    SkipWs();
+  }
+
+  // Appends a complete node to the innermost open element, or to the document when none is
+  // open. An open element is not attached itself yet, so nothing can see its list grow.
   void Attach(std::unique_ptr<TOrvXMLNode> node) {
     if (Open_.empty()) {
       Doc_.Add(std::move(node));
-    } else {
-      Waiting_.push_back(node.get());
-      node.release();
+      return;
     }
+    TOrvXMLNode* parent = Open_.back();
+    node->Parent_ = parent;
+    parent->Children_.push_back(std::move(node));
   }
 
   void Push(std::unique_ptr<TOrvXMLNode> element) {
-    Open_.push_back({element.get(), Waiting_.size()});
+    Open_.push_back(element.get());
     element.release();
   }
 
-  // Closes the innermost open element: its waiting children are attached, in document order,
-  // and it is attached in turn. Until then it stays on Open_, so a failure still frees it.
+  // Closes the innermost open element: it is attached in turn.
   void Close() {
-    TOrvXMLNode* element = Open_.back().Element;
-    const std::size_t from = Open_.back().WaitingFrom;
-    auto& children = element->Children_;
-    children.reserve(Waiting_.size() - from);
-    for (std::size_t i = from; i < Waiting_.size(); ++i) {
-      Waiting_[i]->Parent_ = element;
-      children.emplace_back(Waiting_[i]);
-    }
-    Waiting_.resize(from);
+    TOrvXMLNode* element = Open_.back();
     Open_.pop_back();
     Attach(std::unique_ptr<TOrvXMLNode>(element));
+  }
+
+  // Names are short: a plain loop is cheaper than a call.
+  static bool SameBytes(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
   }
 
   // The name of a closing tag. Nearly always it repeats the open element's name as written;
@@ -186,9 +209,9 @@ class ParseRun {
   // so reading it would give the same), else the name is read.
   std::string_view ReadClosingName() {
     if (!Open_.empty()) {
-      const std::string& open = Open_.back().Element->Name();
+      const std::string& open = Open_.back()->Name();
       const std::size_t n = open.size();
-      if (static_cast<std::size_t>(End_ - P_) >= n && std::memcmp(P_, open.data(), n) == 0 &&
+      if (static_cast<std::size_t>(End_ - P_) >= n && SameBytes(P_, open.data(), n) &&
           !Is(P_[n], kNameChar) && P_[n] != '-' && P_[n] != ':') {
         P_ += n;
         return open;
@@ -264,7 +287,6 @@ class ParseRun {
         return;
       }
     }
-    if (params.Items_.empty()) params.Items_.reserve(4);
     params.Items_.push_back(
         std::unique_ptr<TOrvXMLParameter>(new TOrvXMLParameter(InPlace{}, name, value)));
   }
@@ -272,7 +294,8 @@ class ParseRun {
   void StepElementText() {
     const std::string_view text = ReadText('<', true);
     if (Open_.empty()) Fail(P_, kTextOutside);
-    Open_.back().Element->Text_ = std::string(text);
+    // The element was made by the start tag just read: its text is still empty.
+    if (!text.empty()) Open_.back()->Text_ = std::string(text);
   }
 
   void StepComment() {
@@ -303,7 +326,7 @@ class ParseRun {
     if (*P_ != '>') Fail(P_, kNoCloseBracket);
     ++P_;
     if (Open_.empty()) Fail(P_, kNoOpening);
-    const std::string& open = Open_.back().Element->Name();
+    const std::string& open = Open_.back()->Name();
     if (name.data() != open.data() && OrvCompareNames(name, open) != 0) {
       std::string suffix = ") : Tag zamykający (";
       suffix += name;
@@ -324,7 +347,7 @@ class ParseRun {
   // decoded; with trim, leading and trailing whitespace runs are dropped. A text that is one
   // plain run is returned as a view of the input; otherwise it is built in Scratch_ by runs.
   std::string_view ReadText(char terminator, bool trim) {
-    if (trim) SkipWs();
+    if (trim) SkipWsRun();
     const char* run = P_;
     P_ = ScanRun(P_, terminator);
     if (*P_ == terminator && !(terminator == '<' && StartsCData(P_))) {
@@ -432,14 +455,8 @@ class ParseRun {
   const char* const Begin_;
   const char* P_;
   const char* const End_;
-  struct OpenElement {
-    TOrvXMLNode* Element;
-    // Where the complete children of Element begin in Waiting_.
-    std::size_t WaitingFrom;
-  };
-  // Both lists own their nodes (plain pointers, so that closing moves them without nulling).
-  std::vector<OpenElement> Open_;
-  std::vector<TOrvXMLNode*> Waiting_;
+  // Owns the open elements, each with the complete children attached to it so far.
+  std::vector<TOrvXMLNode*> Open_;
   std::string Scratch_;
 };
 
@@ -488,23 +505,29 @@ void TOrvXMLParser::Parse(const char* text) {
 }
 
 void TOrvXMLParser::ParseStream(std::istream& stream) {
-  // The rest of the stream, read into one buffer with room for a terminator.
+  // The rest of the stream, read into one buffer (with room for a terminator) in 64 KiB pieces:
+  // a byte 0 ends the text, and reading stops after the piece that holds it.
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
   std::size_t size = 0;
-  std::size_t capacity = 0;
   std::unique_ptr<char[]> raw;
   if (std::streambuf* sb = stream.rdbuf()) {
     const std::streamsize avail = sb->in_avail();
-    capacity = avail > 0 ? static_cast<std::size_t>(avail) + 1 : std::size_t{1} << 16;
+    std::size_t capacity = (avail > 0 ? static_cast<std::size_t>(avail) : 0) + kPiece;
     raw.reset(new char[capacity + 1]);
     for (;;) {
-      if (size == capacity) {
+      if (capacity - size < kPiece) {
         std::unique_ptr<char[]> bigger(new char[2 * capacity + 1]);
         std::memcpy(bigger.get(), raw.get(), size);
         raw = std::move(bigger);
         capacity *= 2;
       }
-      const std::streamsize n = sb->sgetn(raw.get() + size, static_cast<std::streamsize>(capacity - size));
+      const std::streamsize n = sb->sgetn(raw.get() + size, static_cast<std::streamsize>(kPiece));
       if (n <= 0) break;
+      const void* zero = std::memchr(raw.get() + size, 0, static_cast<std::size_t>(n));
+      if (zero) {
+        size = static_cast<std::size_t>(static_cast<const char*>(zero) - raw.get());
+        break;
+      }
       size += static_cast<std::size_t>(n);
     }
   }
@@ -512,8 +535,6 @@ void TOrvXMLParser::ParseStream(std::istream& stream) {
     Parse("");
     return;
   }
-  // A byte 0 ends the text.
-  if (const void* zero = std::memchr(raw.get(), 0, size)) size = static_cast<std::size_t>(static_cast<const char*>(zero) - raw.get());
   raw[size] = '\0';
   // Lines end at CR LF, a lone CR or a lone LF; every line, the last one included, is joined
   // back with CR LF (a final line break makes no empty line). While the text already has that
