@@ -20,9 +20,9 @@
 
 #include "shell/link_recognition.h"
 
-#if __has_include("transfer/http/http_send.h")
+#include "transfer/download_thr.h"
 #include "transfer/http/http_send.h"
-#endif
+#include "transfer/prepare_thr.h"
 
 TMainForm* MainForm = nullptr;
 TPrepareThr* PrepareThread = nullptr;
@@ -96,7 +96,9 @@ TMainForm::TMainForm(TSettings settings, QWidget* parent)
   FormCreate();
 }
 
-TMainForm::~TMainForm() = default;
+// A running download is stopped, its workers joined and its unfinished file removed before
+// any control goes away.
+TMainForm::~TMainForm() { StopTransfers(); }
 
 void TMainForm::CreateControls() {
   setFixedSize(425, 112);
@@ -254,8 +256,6 @@ void TMainForm::KovaroUrlEditChange() {
   FileTypeLabel->show();
 }
 
-void TMainForm::DownloadBtnClick() { PageControl1->setCurrentWidget(Pobieranie); }
-
 bool TMainForm::KovaroUrlEditKeyPress(QKeyEvent* event) {
   if (event->text() == QLatin1String(" ")) return true;
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -278,8 +278,6 @@ void TMainForm::Button1Click() {
 }
 
 void TMainForm::Image4Click() { OpenUrl(QUrl(QString::fromStdString(Settings_.HomePageUrl))); }
-
-void TMainForm::Timer1Timer() {}
 
 void TMainForm::BitBtn1Click() {
   QDir::current().mkdir(DownloadFolderName);

@@ -9,6 +9,9 @@
 #include <string>
 
 #include "shell/settings.h"
+#include "transfer/http/http_send.h"
+#include "transfer/part_file.h"
+#include "transfer/transfer_state.h"
 
 class QByteArray;
 class QFile;
@@ -22,14 +25,6 @@ class QTimer;
 class THTTPSend;
 class TPrepareThr;
 class TDownloadThr;
-
-#if !__has_include("transfer/http/http_send.h")
-// Until the client's header exists nothing can create a client, so there is none to delete.
-template <>
-struct std::default_delete<THTTPSend> {
-  void operator()(THTTPSend*) const noexcept {}
-};
-#endif
 
 // The one window of the program: four pages, the download-folder button, the status bar, and
 // every piece of state that the resolve and download workers share. Workers never touch a
@@ -95,15 +90,26 @@ class TMainForm : public QWidget {
   std::unique_ptr<THTTPSend> Http;
   // Written by link recognition on the UI thread, read by the download worker.
   std::atomic<bool> IsAudio{false};
-  // The output file and the in-memory body copy; used by the download worker's thread only.
-  std::unique_ptr<QFile> OutFile;
-  std::unique_ptr<QByteArray> BodyCopy;
+  // The output file while it arrives; used by the download worker's thread only. It keeps
+  // count of what it holds, so no in-memory copy of the body is needed.
+  std::unique_ptr<TPartFile> OutFile;
   QString BaseTitle;
   std::string LinkBaseUrl;
   std::string LinkKey;
   std::string FileUrl;
   // Seconds counted by Timer1; UI thread only.
   int ElapsedSeconds = 0;
+  TTransferState Transfer;
+
+  // The download client's status hook; runs on the download worker's thread.
+  void SockCallBack(TTCPBlockSocket* Sender, THookSocketReason Reason, const std::string& Value);
+  // Hands one counted read to the progress page; download worker's thread.
+  void ShowProgress(std::int64_t count);
+  // The file's direct address from the service's file-information document; throws the XML
+  // reader's error. Resolve worker's thread.
+  std::string FetchFileId(const std::string& linkBaseUrl, const std::string& linkKey);
+  // Aborts the transfer and joins the workers; the window is closing.
+  void StopTransfers();
 
  public slots:
   void FormCreate();

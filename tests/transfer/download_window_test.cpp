@@ -1,0 +1,324 @@
+// Downloads end to end through the real window (offscreen) against the service simulator.
+#include <QtCore/qtestsupport_core.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "shell/a_code_main.h"
+#include "tools/service_sim/service_sim.h"
+#include "transfer/status_texts.h"
+
+using kovaro::sim::TServiceSim;
+
+namespace {
+
+constexpr int RunTimeoutMs = 30000;
+
+QByteArray Generated(const std::string& key, std::size_t size) {
+  QByteArray content(static_cast<qsizetype>(size), '\0');
+  kovaro::sim::FillContent(key, 0, content.data(), size);
+  return content;
+}
+
+QByteArray Sha256(const QByteArray& bytes) {
+  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray FileContent(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// A port on which nothing listens.
+std::uint16_t DeadPort() {
+  TServiceSim probe;
+  const std::uint16_t port = probe.Start(0);
+  probe.Stop();
+  return port;
+}
+
+class DownloadWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Sim = new TServiceSim(kovaro::sim::TSimOptions{16384, 15});
+    for (const auto& [key, size] :
+         std::initializer_list<std::pair<const char*, std::uint64_t>>{{"song", 300000},
+                                                                      {"block", 65536},
+                                                                      {"small", 3000},
+                                                                      {"redirect-a", 300000},
+                                                                      {"chunked-a", 300000},
+                                                                      {"nolength-a", 300000},
+                                                                      {"page301-a", 10},
+                                                                      {"page404-a", 10},
+                                                                      {"page500-a", 10},
+                                                                      {"badxml-a", 10},
+                                                                      {"noaddr-a", 10},
+                                                                      {"file404-a", 10},
+                                                                      {"redirect2-a", 10},
+                                                                      {"cut-a", 300000},
+                                                                      {"stall-a", 300000},
+                                                                      {"slow-a", 1200000}}) {
+      Sim->AddGenerated(key, size);
+    }
+    Port = Sim->Start(0);
+  }
+  static void TearDownTestSuite() {
+    delete Sim;
+    Sim = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(Port, 0);
+    ASSERT_TRUE(WorkDir.isValid());
+    ASSERT_TRUE(QDir::setCurrent(WorkDir.path()));
+  }
+
+  TMainForm& MakeForm(std::uint16_t port = Port) {
+    TSettings settings;
+    settings.ServiceDomain = "0.0.1:" + std::to_string(port);
+    Form = std::make_unique<TMainForm>(settings);
+    return *Form;
+  }
+
+  static QString Link(const QString& kind, const QString& key, const QString& title,
+                      std::uint16_t port = Port) {
+    return QStringLiteral("http://127.0.0.1:%1/%2/%3/%4").arg(port).arg(kind, key, title);
+  }
+
+  QString Downloaded(const QString& name) const {
+    return WorkDir.filePath(QStringLiteral("Pobrane Pliki/") + name);
+  }
+
+  bool WaitForIdle() {
+    return QTest::qWaitFor([&] { return !Form->Transfer.Busy; }, RunTimeoutMs);
+  }
+
+  // Starts a run as a user would and waits for its end; returns the status text.
+  QString Run(const QString& link) {
+    if (!Form) MakeForm();
+    Form->KovaroUrlEdit->setText(link);
+    if (!Form->DownloadBtn->isEnabled()) return QStringLiteral("<link not recognised>");
+    Form->DownloadBtn->click();
+    if (!Form->Transfer.Busy) return QStringLiteral("<no run started>");
+    if (!WaitForIdle()) return QStringLiteral("<run did not end>");
+    return Form->StatusBar1->currentMessage();
+  }
+
+  void ExpectIdle() {
+    EXPECT_TRUE(Form->DownloadBtn->isEnabled());
+    EXPECT_FALSE(Form->KovaroUrlEdit->isReadOnly());
+    EXPECT_EQ(Form->DownloadPB->value(), 0);
+    EXPECT_EQ(Form->ApplicationTitle(), Form->BaseTitle);
+    EXPECT_TRUE(QDir(WorkDir.filePath(QStringLiteral("Pobrane Pliki")))
+                    .entryList({QStringLiteral("*.part")}, QDir::Files)
+                    .isEmpty());
+  }
+
+  static TServiceSim* Sim;
+  static std::uint16_t Port;
+  QTemporaryDir WorkDir;
+  std::unique_ptr<TMainForm> Form;
+};
+
+TServiceSim* DownloadWindowTest::Sim = nullptr;
+std::uint16_t DownloadWindowTest::Port = 0;
+
+TEST_F(DownloadWindowTest, DownloadsWholeFilesOfEveryFraming) {
+  struct Case {
+    const char* kind;
+    const char* key;
+    const char* title;
+    const char* name;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"audio", "song", "moja_piosenka", "moja piosenka.mp3", 300000},
+      {"film", "song", "Film", "Film.mp3", 300000},
+      {"audio", "block", "b", "b.mp3", 65536},
+      {"audio", "small", "s", "s.mp3", 3000},
+      {"audio", "redirect-a", "r", "r.mp3", 300000},
+      {"audio", "chunked-a", "c", "c.mp3", 300000},
+      {"film", "nolength-a", "n", "n.mp3", 300000},
+      {"audio", "song", "x/", "song.mp3", 300000},
+  };
+  MakeForm();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run(Link(c.kind, c.key, c.title)), Text(status_text::Success));
+    ExpectIdle();
+    EXPECT_EQ(Sha256(FileContent(Downloaded(Text(c.name)))), Sha256(Generated(c.key, c.size)));
+    EXPECT_EQ(Form->PageControl1->currentWidget(), Form->Pobieranie);
+  }
+}
+
+TEST_F(DownloadWindowTest, FailuresEndIdleWithTheirReason) {
+  struct Case {
+    QString link;
+    QString status;
+  };
+  const Case cases[] = {
+      {Link("audio", "page404-a", "t"), Text(status_text::PageMissing)},
+      {Link("audio", "page301-a", "t"), Text("Strona pliku została przeniesiona (kod 301).")},
+      {Link("audio", "page500-a", "t"), Text("Serwis odpowiedział kodem 500.")},
+      {Link("audio", "unknown", "t"), Text(status_text::NotFound)},
+      {Link("audio", "badxml-a", "t"), Text(status_text::BadInfo)},
+      {Link("audio", "noaddr-a", "t"), Text(status_text::NoAddress)},
+      {Link("audio", "file404-a", "t"), Text("Serwer pliku odpowiedział kodem 404.")},
+      {Link("audio", "redirect2-a", "t"), Text(status_text::TooManyRedirects)},
+      {Link("audio", "cut-a", "t"), Text(status_text::CutShort)},
+      {Link("audio", "stall-a", "t"), Text(status_text::TimedOut)},
+      {Link("audio", "song", QString(300, QLatin1Char('a'))),
+       Text("Nie można utworzyć pliku: zbyt długa nazwa.")},
+  };
+  MakeForm();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status.toStdString());
+    EXPECT_EQ(Run(c.link), c.status);
+    ExpectIdle();
+    EXPECT_FALSE(QFileInfo::exists(Downloaded(QStringLiteral("t.mp3"))));
+  }
+}
+
+TEST_F(DownloadWindowTest, NoConnection) {
+  const std::uint16_t dead = DeadPort();
+  MakeForm(dead);
+  EXPECT_EQ(Run(Link("audio", "song", "t", dead)), Text(status_text::NoConnection));
+  ExpectIdle();
+}
+
+// A full disk and a file size limit fail the same write; the limit is the one a test can set.
+TEST_F(DownloadWindowTest, FileThatCannotBeWritten) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const QString status = Run(Link("audio", "song", "t"));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previousHandler);
+  EXPECT_EQ(status, Text("Nie można zapisać pliku: plik jest za duży."));
+  ExpectIdle();
+  EXPECT_FALSE(QFileInfo::exists(Downloaded(QStringLiteral("t.mp3"))));
+}
+
+TEST_F(DownloadWindowTest, EarlierFileSurvivesAFailureAndIsReplacedBySuccess) {
+  ASSERT_TRUE(QDir(WorkDir.path()).mkpath(QStringLiteral("Pobrane Pliki")));
+  QFile earlier(Downloaded(QStringLiteral("t.mp3")));
+  ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+  earlier.write("earlier file");
+  earlier.close();
+  EXPECT_EQ(Run(Link("audio", "cut-a", "t")), Text(status_text::CutShort));
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), QByteArray("earlier file"));
+  EXPECT_EQ(Run(Link("audio", "song", "t")), Text(status_text::Success));
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), Generated("song", 300000));
+}
+
+// While a body of announced length arrives the file grows by whole blocks.
+TEST_F(DownloadWindowTest, PartFileGrowsInWholeBlocks) {
+  TMainForm& form = MakeForm();
+  form.KovaroUrlEdit->setText(Link("audio", "slow-a", "t"));
+  form.DownloadBtnClick();
+  const QString part = Downloaded(QStringLiteral("t.mp3.part"));
+  QSet<qint64> sizes;
+  while (form.Transfer.Busy) {
+    const QFileInfo info(part);
+    if (info.exists()) sizes.insert(info.size());
+    QTest::qWait(2);
+  }
+  EXPECT_EQ(form.StatusBar1->currentMessage(), Text(status_text::Success));
+  EXPECT_GE(sizes.size(), 3);
+  // The complete body may be seen for a moment before the rename.
+  sizes.remove(1200000);
+  for (const qint64 size : sizes) EXPECT_EQ(size % 65536, 0) << size;
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), Generated("slow-a", 1200000));
+}
+
+TEST_F(DownloadWindowTest, SecondPressStartsNoSecondRun) {
+  TMainForm& form = MakeForm();
+  form.KovaroUrlEdit->setText(Link("audio", "song", "Druga_proba"));
+  const std::size_t before = Sim->RequestLines().size();
+  form.DownloadBtnClick();
+  form.DownloadBtnClick();
+  EXPECT_FALSE(form.DownloadBtn->isEnabled());
+  EXPECT_TRUE(form.KovaroUrlEdit->isReadOnly());
+  ASSERT_TRUE(WaitForIdle());
+  const auto lines = Sim->RequestLines();
+  ASSERT_EQ(lines.size() - before, 3u);
+  EXPECT_EQ(lines[before], "GET /audio/song/Druga_proba HTTP/1.0");
+}
+
+TEST_F(DownloadWindowTest, ClosingTheWindowStopsTheDownload) {
+  TMainForm& form = MakeForm();
+  form.KovaroUrlEdit->setText(Link("audio", "slow-a", "t"));
+  form.DownloadBtnClick();
+  const QString part = Downloaded(QStringLiteral("t.mp3.part"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() > 0; }, RunTimeoutMs));
+  Form.reset();
+  EXPECT_FALSE(QFileInfo::exists(part));
+  EXPECT_FALSE(QFileInfo::exists(Downloaded(QStringLiteral("t.mp3"))));
+  EXPECT_EQ(PrepareThread, nullptr);
+  EXPECT_EQ(DownloadThread, nullptr);
+}
+
+TEST_F(DownloadWindowTest, ReadOutsShowTheFigures) {
+  TMainForm& form = MakeForm();
+  ASSERT_EQ(QLocale::system().decimalPoint(), QStringLiteral(","));
+  form.Transfer.Maximum = 4608000;
+  form.ShowProgress(1260000);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form.Edit2->text(), QStringLiteral("1,2305 MB z 4,5 MB"));
+  EXPECT_EQ(form.Edit4->text(), QStringLiteral("27,3444 %"));
+  EXPECT_EQ(form.DownloadPB->maximum(), 4608000);
+  EXPECT_EQ(form.DownloadPB->value(), 1260000);
+  const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+  EXPECT_EQ(form.ApplicationTitle(), active ? form.BaseTitle : "27% - " + form.BaseTitle);
+
+  form.Transfer.DownloadSize = 4608000;
+  form.ElapsedSeconds = 9;
+  form.Timer1Timer();
+  EXPECT_EQ(form.ElapsedSeconds, 10);
+  EXPECT_EQ(form.Edit3->text(), QStringLiteral("126 KB/s"));
+  EXPECT_EQ(form.Edit6->text(), QStringLiteral("25,9487 s"));
+
+  // Past the maximum the position stops there.
+  form.ShowProgress(5000000);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form.Edit4->text(), QStringLiteral("100 %"));
+  EXPECT_EQ(form.Transfer.Position.load(), 4608000);
+
+  // A new download counts its seconds from 0 again.
+  form.Transfer.Position = 0;
+  form.UnlockControls();
+  form.KovaroUrlEdit->setText(Link("audio", "small", "t"));
+  form.DownloadBtnClick();
+  EXPECT_EQ(form.ElapsedSeconds, 0);
+  EXPECT_TRUE(WaitForIdle());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The real widgets without a display, and Polish regional settings for the read-outs.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("LC_ALL", "pl_PL.UTF-8");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+// The status bar texts of a run, in Polish (UTF-8).
+namespace status_text {
+inline constexpr char Starting[] = "Rozpoczynanie pobierania...";
+inline constexpr char Downloading[] = "Pobieranie: ";
+inline constexpr char Success[] = "Pobieranie zakończone sukcesem!";
+inline constexpr char NotFound[] = "Nie odnaleziono pliku.";
+inline constexpr char PageMissing[] = "Nie ma strony pliku (kod 404).";
+inline constexpr char PageMoved[] = "Strona pliku została przeniesiona (kod ";
+inline constexpr char ServiceCode[] = "Serwis odpowiedział kodem ";
+inline constexpr char FileServerCode[] = "Serwer pliku odpowiedział kodem ";
+inline constexpr char NoConnection[] = "Brak połączenia z serwerem.";
+inline constexpr char TimedOut[] = "Przekroczono czas oczekiwania na serwer.";
+inline constexpr char NoAnswer[] = "Serwer nie przysłał poprawnej odpowiedzi.";
+inline constexpr char BadInfo[] = "Informacja o pliku jest uszkodzona.";
+inline constexpr char NoAddress[] = "Informacja o pliku nie zawiera jego adresu.";
+inline constexpr char RedirectWithoutAddress[] = "Przekierowanie bez adresu.";
+inline constexpr char TooManyRedirects[] = "Zbyt wiele przekierowań.";
+inline constexpr char CutShort[] = "Pobieranie przerwane: plik niepełny.";
+inline constexpr char CannotCreate[] = "Nie można utworzyć pliku: ";
+inline constexpr char CannotWrite[] = "Nie można zapisać pliku: ";
+}  // namespace status_text
