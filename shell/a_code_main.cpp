@@ -141,6 +141,14 @@ void TMainForm::CreateControls() {
   Edit3 = MakeEdit(Pobieranie, "Edit3", QRect(128, 9, 72, 21));
   Edit6 = MakeEdit(Pobieranie, "Edit6", QRect(200, 9, 59, 21));
   Edit4 = MakeEdit(Pobieranie, "Edit4", QRect(259, 9, 56, 21));
+  // The read-outs keep their narrow fields, so their figures need a narrow face to fit.
+  QFont readOutFont = font;
+  readOutFont.setFamilies({QStringLiteral("Nimbus Sans Narrow"), QStringLiteral("DejaVu Sans Condensed"),
+                           QStringLiteral("DejaVu Sans")});
+  for (QLineEdit* readOut : {Edit2, Edit3, Edit6, Edit4}) {
+    readOut->setFont(readOutFont);
+    readOut->setTextMargins(0, 0, 0, 0);
+  }
   PageControl1->addTab(Pobieranie, QStringLiteral("Pobieranie"));
 
   Wyszukiwarka = new QWidget;

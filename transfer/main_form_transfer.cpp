@@ -23,10 +23,12 @@ namespace {
 
 std::string DecimalSeparator() { return QLocale::system().decimalPoint().toStdString(); }
 
-// A read-out longer than its field shows its leading digits, not its unit.
+// A read-out longer than its field shows its leading digits, not its unit; the tip shows it whole.
 void ShowReadOut(QLineEdit* edit, const std::string& text) {
-  edit->setText(QString::fromStdString(text));
+  const QString shown = QString::fromStdString(text);
+  edit->setText(shown);
   edit->setCursorPosition(0);
+  edit->setToolTip(shown);
 }
 
 }  // namespace

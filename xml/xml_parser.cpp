@@ -298,19 +298,25 @@ class ParseRun {
     if (!text.empty()) Open_.back()->Text_ = std::string(text);
   }
 
+  // Moves to the next "-->" or "]]>" (the mark doubled, then '>'); the input ends in a zero byte,
+  // so looking two bytes ahead never passes it.
+  void SkipToClose(char mark, std::string_view eofSuffix) {
+    for (;;) {
+      const void* hit = std::memchr(P_, mark, static_cast<std::size_t>(End_ - P_));
+      if (!hit) {
+        P_ = End_;
+        Fail(P_, eofSuffix);
+      }
+      P_ = static_cast<const char*>(hit);
+      if (P_[1] == mark && P_[2] == '>') return;
+      ++P_;
+    }
+  }
+
   void StepComment() {
     P_ += 4;
     const char* bodyStart = P_;
-    for (;;) {
-      const void* dash = std::memchr(P_, '-', static_cast<std::size_t>(End_ - P_));
-      if (!dash) {
-        P_ = End_;
-        Fail(P_, kEofBang);
-      }
-      P_ = static_cast<const char*>(dash);
-      if (P_[1] == '-' && P_[2] == '>') break;
-      ++P_;
-    }
+    SkipToClose('-', kEofBang);
     std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(InPlace{}, {}, xntComment));
     node->Text_.assign(bodyStart, static_cast<std::size_t>(P_ - bodyStart));
     P_ += 3;
@@ -367,16 +373,7 @@ class ParseRun {
         out.append(run, static_cast<std::size_t>(P_ - run));
         P_ += 9;
         const char* body = P_;
-        for (;;) {
-          const void* br = std::memchr(P_, ']', static_cast<std::size_t>(End_ - P_));
-          if (!br) {
-            P_ = End_;
-            Fail(P_, kEofDot);
-          }
-          P_ = static_cast<const char*>(br);
-          if (P_[1] == ']' && P_[2] == '>') break;
-          ++P_;
-        }
+        SkipToClose(']', kEofDot);
         out.append(body, static_cast<std::size_t>(P_ - body));
         P_ += 3;
       } else if (c == terminator) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/xml/tree_dump.h"
 #include "xml/orvxmlparser.h"
 
 namespace {
@@ -23,15 +24,6 @@ std::string Upper(std::string s) {
 }
 
 std::string Key(const TBinaryTreeNode* t) { return Upper(t->Items(0)->Name()); }
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // Checks order, parent links and heights of the whole index; returns the tree nodes in order.
 std::vector<const TBinaryTreeNode*> CheckIndex(const TOrvBaseXmlNode& owner) {

@@ -3,6 +3,8 @@
 // comment (!"body"); top-level nodes separated by blanks.
 #pragma once
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "xml/orvxmlparser.h"
@@ -29,4 +31,14 @@ inline std::string DumpNode(const TOrvXMLNode& n) {
   if (!n.Text().empty()) out += " \"" + n.Text() + "\"";
   if (n.ChildCount() > 0) out += " " + DumpChildren(n);
   return out + ")";
+}
+
+// The message of the error that f raises, or "" when it raises none.
+inline std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
 }

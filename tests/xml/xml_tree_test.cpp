@@ -19,15 +19,6 @@ std::unique_ptr<TOrvXMLNode> Element(const std::string& name) {
   return std::make_unique<TOrvXMLNode>(name, xntNormal);
 }
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST(XmlTree, ChildByNameFoldsAsciiOnly) {
   TOrvXMLParser doc;
   TOrvXMLNode* response = doc.Add(Element("Response"));
