@@ -18,9 +18,12 @@ namespace {
 constexpr char UserAgentText[] = "Opera/9.80 (Windows NT 6.1; U; pl) Presto/2.7.62 Version/11.01";
 constexpr int TimeoutMs = 5555;
 
-// Why a request brought no answer; empty when a status line came.
+// Why a request brought no usable answer: none at all, or one whose body stalled (a time-out);
+// empty when a status line came and the body did not stall.
 std::string TransportFailureText(const THTTPSend& http, int firstError) {
-  if (StatusLineArrived(http.Headers())) return {};
+  if (StatusLineArrived(http.Headers())) {
+    return !http.BodyComplete() && firstError == ETIMEDOUT ? status_text::TimedOut : std::string();
+  }
   if (http.ResultCode() == 500) return status_text::NoConnection;
   return firstError == ETIMEDOUT ? status_text::TimedOut : status_text::NoAnswer;
 }
@@ -117,7 +120,9 @@ void TPrepareThr::run() {
   if (http.Sock().Aborted()) return finish({});
   if (form->FileUrl.empty()) {
     const std::string failure = TransportFailureText(http, firstError);
-    return finish(failure.empty() ? status_text::NoAddress : failure);
+    if (!failure.empty()) return finish(failure);
+    // A document cut short loses its last block: it is damaged, not without an address.
+    return finish(http.BodyComplete() ? status_text::NoAddress : status_text::BadInfo);
   }
   http.Sock().SetOnStatus({});
 

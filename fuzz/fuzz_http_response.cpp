@@ -1,0 +1,130 @@
+// The response reader fed any bytes in any split: whole, in runs of fuzzed sizes, and the way
+// the client's socket loop feeds it (reads bounded by WantBytes, straight into DirectBuffer).
+// Every way must read the same response, and memory must stay bounded by what arrived.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "transfer/http/http_protocol.h"
+#include "transfer/http/memory_stream.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+struct TOutcome {
+  std::vector<std::string> Headers;
+  std::string Body;
+  int ResultCode = 0;
+  TBodyFraming Framing = bfNone;
+  bool Complete = false;
+  bool ReachedBody = false;
+  std::int64_t DownloadSize = 0;
+  std::size_t Extra = 0;
+  std::size_t Capacity = 0;
+};
+
+// Sizes of the reads, drawn from the fuzzed seed bytes; the last one repeats.
+class TSplits {
+ public:
+  TSplits(const std::uint8_t* seed, std::size_t size) : seed_(seed), size_(size) {}
+  std::size_t Next() {
+    if (size_ == 0) return 65536;
+    const std::uint8_t b = seed_[index_ < size_ ? index_++ : size_ - 1];
+    // Mostly short reads, sometimes long ones that cross blocks.
+    return b < 0xF0 ? std::size_t{b} + 1 : static_cast<std::size_t>(b - 0xEF) * 4096;
+  }
+
+ private:
+  const std::uint8_t* seed_;
+  std::size_t size_;
+  std::size_t index_ = 0;
+};
+
+enum TWay { wWhole, wRuns, wSocketLoop };
+
+TOutcome Read(TWay way, bool head, TStopCause cause, const char* bytes, std::size_t size,
+              TSplits splits) {
+  TOutcome outcome;
+  TMemoryStream document;
+  std::atomic<std::int64_t> downloadSize{0};
+  THttpResponseReader reader(head, outcome.Headers, document, downloadSize);
+  std::size_t at = 0;
+  if (way == wWhole) {
+    reader.Feed(bytes, size);
+    at = size;
+  }
+  while (at < size && !(way == wSocketLoop && reader.Done())) {
+    std::size_t n = std::min(splits.Next(), size - at);
+    if (way == wSocketLoop) {
+      n = std::min(n, reader.WantBytes());
+      Check(n > 0);
+      if (char* direct = reader.DirectBuffer()) {
+        std::memcpy(direct, bytes + at, n);
+        reader.FeedDirect(n);
+      } else {
+        reader.Feed(bytes + at, n);
+      }
+    } else {
+      reader.Feed(bytes + at, n);
+    }
+    at += n;
+    outcome.Capacity = std::max(outcome.Capacity, document.Capacity());
+  }
+  if (!reader.Done()) reader.Stop(cause);
+  outcome.Body.assign(document.View());
+  outcome.ResultCode = reader.ResultCode();
+  outcome.Framing = reader.Framing();
+  outcome.Complete = reader.Complete();
+  outcome.ReachedBody = reader.ReachedBody();
+  outcome.DownloadSize = downloadSize.load();
+  outcome.Extra = reader.ExtraBytes();
+  outcome.Capacity = std::max(outcome.Capacity, document.Capacity());
+  return outcome;
+}
+
+bool SameResponse(const TOutcome& a, const TOutcome& b) {
+  return a.Headers == b.Headers && a.Body == b.Body && a.ResultCode == b.ResultCode &&
+         a.Framing == b.Framing && a.Complete == b.Complete && a.ReachedBody == b.ReachedBody &&
+         a.DownloadSize == b.DownloadSize;
+}
+
+}  // namespace
+
+// Input: one byte of options (HEAD request, how the stream ends, how many seed bytes follow),
+// the seed bytes that choose the read sizes, then the response bytes.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::uint8_t options = data[0];
+  const bool head = (options & 1) != 0;
+  const TStopCause cause = static_cast<TStopCause>(((options >> 1) & 3) % 3);
+  const std::size_t seedSize = std::min<std::size_t>(options >> 3, size - 1);
+  const TSplits splits(data + 1, seedSize);
+  const char* bytes = reinterpret_cast<const char*>(data + 1 + seedSize);
+  const std::size_t count = size - 1 - seedSize;
+
+  const TOutcome whole = Read(wWhole, head, cause, bytes, count, splits);
+  const TOutcome runs = Read(wRuns, head, cause, bytes, count, splits);
+  const TOutcome loop = Read(wSocketLoop, head, cause, bytes, count, splits);
+  Check(SameResponse(whole, runs));
+  Check(whole.Extra == runs.Extra);
+  Check(SameResponse(whole, loop));
+
+  // The body is made of bytes that arrived (a first line that is not a status line is kept with
+  // its line end rebuilt as CR LF); room reserved ahead stays within a bounded step.
+  Check(whole.Body.size() <= count + 2);
+  constexpr std::size_t ReserveAhead = (std::size_t{64} << 20) + (std::size_t{4} << 20);
+  for (const TOutcome* o : {&whole, &runs, &loop}) Check(o->Capacity <= count + ReserveAhead);
+  // A body of announced length is whole exactly when it has that length, and never longer.
+  if (whole.Framing == bfLength) {
+    Check(whole.Body.size() <= static_cast<std::uint64_t>(whole.DownloadSize));
+    if (whole.Complete) Check(whole.Body.size() == static_cast<std::uint64_t>(whole.DownloadSize));
+  }
+  return 0;
+}

@@ -1,0 +1,71 @@
+// Any pasted text through link recognition and the output file's title, then into the
+// requests the workers would send: the name stays one plain file name in the download folder,
+// and no text can add or split a request line.
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "shell/link_recognition.h"
+#include "transfer/download_thr.h"
+#include "transfer/http/http_protocol.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+bool IsKeyByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '/';
+}
+
+// Any address (a pasted link, a file address from the information document, a Location) gives
+// request lines that hold no line break, and a host that is used only when it is safe.
+void CheckRequest(const std::string& url) {
+  const TUrlParts parts = SplitUrl(url);
+  if (parts.HostValid) Check(HostIsSafe(parts.Host));
+  const auto lines = BuildRequestLines("GET", parts, "sid=1", "agent", "1.0", 300);
+  for (const std::string& line : lines) {
+    Check(line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
+  }
+  for (const char c : parts.Target) {
+    const auto byte = static_cast<unsigned char>(c);
+    Check(byte > 0x20 && byte < 0x7F);
+  }
+  Check(lines.front() == "GET " + parts.Target + " HTTP/1.0");
+  Check(lines.back().empty());
+}
+
+void CheckLink(const std::string& text, const std::string& domain) {
+  const TLinkParts parts = RecogniseLink(text, domain);
+  if (parts.Recognised) {
+    Check(parts.LinkBaseUrl.rfind("http://", 0) == 0);
+    Check(parts.LinkBaseUrl.size() >= domain.size() &&
+          parts.LinkBaseUrl.compare(parts.LinkBaseUrl.size() - domain.size(), domain.size(),
+                                    domain) == 0);
+    Check(!parts.LinkKey.empty());
+    for (const char c : parts.LinkKey) Check(IsKeyByte(c));
+    CheckRequest(parts.LinkBaseUrl + "/xml/plik/" + parts.LinkKey + "/" + domain +
+                 "/undefined/undefined");
+  }
+  CheckRequest(text);
+  const std::string name =
+      TDownloadThr::FileTitle({text, parts.LinkBaseUrl, parts.LinkKey, parts.IsAudio}) + ".mp3";
+  Check(name.find('/') == std::string::npos);
+  Check(name != ".mp3");
+  Check(TitleFromLink(text).find('/') == std::string::npos);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // What the link field holds: valid UTF-8, whatever was pasted.
+  const std::string text =
+      QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size))
+          .toStdString();
+  CheckLink(text, "kovaro.example");
+  CheckLink(text, "0.0.1:8080");
+  return 0;
+}
