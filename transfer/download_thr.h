@@ -1,33 +1,20 @@
 #pragma once
 
-#include <QThread>
-
-#include "transfer/run_end_mark.h"
-#include "transfer/transfer_state.h"
+#include "transfer/run_thread.h"
 
 class TMainForm;
 
 // The download worker: requests the file (following one redirection), has the hook write the
 // body into "<title>.mp3.part" and renames it when the whole body is there.
-class TDownloadThr : public QThread {
+class TDownloadThr : public TRunThread {
   Q_OBJECT
 
  public:
-  TDownloadThr(TMainForm* form, TRunInput input) : Form_(form), Input_(std::move(input)) {}
-  // Waits for the run to end.
-  ~TDownloadThr() override {
-    wait();
-    EndMark_.Acquire();
-  }
+  using TRunThread::TRunThread;
 
   // The output file's title: the link's last segment with "_" as blanks, else the key's.
   static std::string FileTitle(const TRunInput& input);
 
  protected:
   void run() override;
-
- private:
-  TMainForm* Form_;
-  TRunInput Input_;
-  TRunEndMark EndMark_;
 };

@@ -1,32 +1,19 @@
 #pragma once
 
-#include <QThread>
-
-#include "transfer/run_end_mark.h"
-#include "transfer/transfer_state.h"
+#include "transfer/run_thread.h"
 
 class TMainForm;
 
 // The resolve worker: checks the link's page, reads the file-information document and starts
 // the download worker with the file's address. Every control change is posted to the UI thread.
-class TPrepareThr : public QThread {
+class TPrepareThr : public TRunThread {
   Q_OBJECT
 
  public:
-  TPrepareThr(TMainForm* form, TRunInput input) : Form_(form), Input_(std::move(input)) {}
-  // Waits for the run to end.
-  ~TPrepareThr() override {
-    wait();
-    EndMark_.Acquire();
-  }
+  using TRunThread::TRunThread;
 
  protected:
   void run() override;
-
- private:
-  TMainForm* Form_;
-  TRunInput Input_;
-  TRunEndMark EndMark_;
 };
 
 // Hand-overs to the UI thread; posting never blocks the worker.
