@@ -1,10 +1,6 @@
 #pragma once
 
-#include <QThread>
 #include <atomic>
-#include <utility>
-
-#include "transfer/transfer_state.h"
 
 // Marks the end of a worker's run with a release that the waiting thread acquires after
 // QThread::wait(): Qt's own wait is invisible to ThreadSanitizer, this hand-over is not.
@@ -27,22 +23,4 @@ class TRunEndMark {
 
  private:
   std::atomic<bool> Ended_{false};
-};
-
-class TMainForm;
-
-// What both workers of a run share: the window, the run's input taken at the click, and a
-// destructor that waits for the run to end.
-class TRunThread : public QThread {
- public:
-  TRunThread(TMainForm* form, TRunInput input) : Form_(form), Input_(std::move(input)) {}
-  ~TRunThread() override {
-    wait();
-    EndMark_.Acquire();
-  }
-
- protected:
-  TMainForm* Form_;
-  TRunInput Input_;
-  TRunEndMark EndMark_;
 };
