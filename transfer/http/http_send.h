@@ -53,7 +53,7 @@ public:
   bool BodyComplete() const { return complete_; }
 
   // Callable from any thread: a running SendRequest ends promptly (a name lookup in progress is
-  // finished first), and every later one fails at once; the client is then to be discarded.
+  // abandoned), and every later one fails at once; the client is then to be discarded.
   void Abort() { sock_.Abort(); }
 
 private:

@@ -9,15 +9,48 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "transfer/http/http_protocol.h"
 
 namespace {
 constexpr std::size_t MaxPiece = 65536;
-}
+
+// A name lookup on a thread of its own: the resolver can take many seconds without a network,
+// and Abort() must not wait for it. An abandoned lookup ends by itself and frees what it found.
+struct TLookup {
+  std::string Host;
+  std::string Port;
+  addrinfo* Found = nullptr;
+  int DoneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::atomic<bool> Done{false};
+
+  TLookup(std::string host, std::string port) : Host(std::move(host)), Port(std::move(port)) {}
+  ~TLookup() {
+    if (Found != nullptr) ::freeaddrinfo(Found);
+    if (DoneFd >= 0) ::close(DoneFd);
+  }
+  TLookup(const TLookup&) = delete;
+  TLookup& operator=(const TLookup&) = delete;
+
+  void Run() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(Host.c_str(), Port.c_str(), &hints, &found) == 0) Found = found;
+    Done.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(DoneFd, &one, sizeof one);
+  }
+};
+}  // namespace
 
 TTCPBlockSocket::TTCPBlockSocket() { wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
@@ -87,12 +120,34 @@ bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port) 
     RaiseError(ECANCELED);
     return false;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+  const auto lookup = std::make_shared<TLookup>(host, port);
+  bool started = false;
+  if (lookup->DoneFd >= 0) {
+    try {
+      std::thread([lookup] { lookup->Run(); }).detach();
+      started = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!started) {
+    lookup->Run();
+  } else {
+    for (;;) {
+      pollfd fds[2] = {{lookup->DoneFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, -1);
+      if (Aborted()) {
+        RaiseError(ECANCELED);
+        return false;
+      }
+      if (ready < 0 && errno != EINTR) {
+        RaiseError(errno);
+        return false;
+      }
+      if (lookup->Done.load(std::memory_order_acquire)) break;
+    }
+  }
+  const addrinfo* found = lookup->Found;
+  if (found == nullptr) {
     RaiseError(EHOSTUNREACH);
     return false;
   }
@@ -109,14 +164,11 @@ bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port) 
 
   fd_ = ::socket(chosen->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd_ < 0) {
-    const int error = errno;
-    ::freeaddrinfo(found);
-    RaiseError(error);
+    RaiseError(errno);
     return false;
   }
   RaiseStatus(HR_SocketCreate, chosen->ai_family == AF_INET6 ? "IPv6" : "IPv4");
   int result = ::connect(fd_, chosen->ai_addr, chosen->ai_addrlen);
-  ::freeaddrinfo(found);
   int error = result == 0 ? 0 : errno;
   if (error == EINPROGRESS) {
     // Connection set-up is not bounded by the read timeout, only by Abort().
