@@ -37,6 +37,16 @@ class TSingleInstanceTest : public QObject {
     return probe.waitForConnected(200);
   }
 
+  // A further copy started while `running` runs ends at once with 0 and leaves it running.
+  void ExpectSecondStartEnds(const QProcess& running) {
+    QProcess second;
+    StartProgram(second);
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(running.state(), QProcess::Running);
+  }
+
  private slots:
   void init() {
     Dir = std::make_unique<QTemporaryDir>();
@@ -94,12 +104,8 @@ class TSingleInstanceTest : public QObject {
     StartProgram(first);
     QTRY_VERIFY_WITH_TIMEOUT(Listening(socket), 20000);
 
-    QProcess second;
-    StartProgram(second);
-    QVERIFY(second.waitForFinished(10000));
-    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(first.state(), QProcess::Running);
+    ExpectSecondStartEnds(first);
+    if (QTest::currentTestFailed()) return;
     QVERIFY(QFileInfo(Dir->filePath(QStringLiteral("Pobrane Pliki"))).isDir());
 
     first.kill();
@@ -110,11 +116,7 @@ class TSingleInstanceTest : public QObject {
     StartProgram(restarted);
     // A probe by connection: taking the lock here could race the program for it.
     QTRY_VERIFY_WITH_TIMEOUT(Listening(socket), 20000);
-    QProcess third;
-    StartProgram(third);
-    QVERIFY(third.waitForFinished(10000));
-    QCOMPARE(third.exitCode(), 0);
-    QCOMPARE(restarted.state(), QProcess::Running);
+    ExpectSecondStartEnds(restarted);
     restarted.terminate();
     if (!restarted.waitForFinished(10000)) restarted.kill();
   }
