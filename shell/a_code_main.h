@@ -49,6 +49,8 @@ class TMainForm : public QWidget {
   static std::string ReplaceChar(const std::string& text, char from, char to);
 
   const TSettings& Settings() const { return Settings_; }
+  // A run is going (from the press of "Pobierz" to the run's end); UI thread only.
+  bool Busy() const { return Transfer.Busy; }
 
   // Linux taskbars show the window title, so the application title is carried by the window
   // title while the program is not active and differs from BaseTitle; otherwise the caption.
