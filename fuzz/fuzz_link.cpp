@@ -7,7 +7,7 @@
 #include <string>
 
 #include "shell/link_recognition.h"
-#include "transfer/download_thr.h"
+#include "transfer/file_title.h"
 #include "transfer/http/http_protocol.h"
 
 namespace {
@@ -52,9 +52,11 @@ void CheckLink(const std::string& text, const std::string& domain) {
   }
   CheckRequest(text);
   const std::string name =
-      TDownloadThr::FileTitle({text, parts.LinkBaseUrl, parts.LinkKey, parts.IsAudio}) + ".mp3";
+      FileTitle(text, parts.LinkKey) + ".mp3";
   Check(name.find('/') == std::string::npos);
   Check(name != ".mp3");
+  for (const char c : name) Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+  Check(name.front() != ' ' && name.find(" .mp3") == std::string::npos);
   Check(TitleFromLink(text).find('/') == std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
@@ -18,21 +19,28 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <climits>
+
 #include "shell/link_recognition.h"
+#include "transfer/transfer_stats.h"
 
-#include "transfer/download_thr.h"
-#include "transfer/http/http_send.h"
-#include "transfer/prepare_thr.h"
-
-TMainForm* MainForm = nullptr;
-TPrepareThr* PrepareThread = nullptr;
-TDownloadThr* DownloadThread = nullptr;
+using namespace kovaro;
 
 namespace {
 
 const QString DesignedCaption = QStringLiteral("KovaroDL");
 const QString VersionText = QStringLiteral("1.0.0");
 const QString DownloadFolderName = QStringLiteral("Pobrane Pliki");
+
+std::string DecimalSeparator() { return QLocale::system().decimalPoint().toStdString(); }
+
+// A read-out longer than its field shows its leading digits, not its unit; the tip shows it whole.
+void ShowReadOut(QLineEdit* edit, const std::string& text) {
+  const QString shown = QString::fromStdString(text);
+  edit->setText(shown);
+  edit->setCursorPosition(0);
+  edit->setToolTip(shown);
+}
 
 // Link field background indexed by read-only: the inactive window colour, else the base colour.
 QColor LinkFieldColor(const QPalette& palette, bool readOnly) {
@@ -76,8 +84,6 @@ QLabel* MakeImage(QWidget* page, const char* name, const QRect& geometry, const 
 
 }  // namespace
 
-QString DownloadFolder() { return QDir::currentPath() + QLatin1Char('/') + DownloadFolderName; }
-
 static void InitResources() { Q_INIT_RESOURCE(kovarodl); }
 
 TMainForm::TMainForm(TSettings settings, QWidget* parent)
@@ -96,9 +102,9 @@ TMainForm::TMainForm(TSettings settings, QWidget* parent)
   FormCreate();
 }
 
-// A running download is stopped, its workers joined and its unfinished file removed before
+// A running download is stopped, its workers joined and its unfinished file dealt with before
 // any control goes away.
-TMainForm::~TMainForm() { StopTransfers(); }
+TMainForm::~TMainForm() { Run_.reset(); }
 
 void TMainForm::CreateControls() {
   setFixedSize(425, 112);
@@ -246,12 +252,6 @@ bool TMainForm::ParseLink(const QString& text) {
   return true;
 }
 
-std::string TMainForm::LastUrlSegment(const std::string& text) { return ::LastUrlSegment(text); }
-
-std::string TMainForm::ReplaceChar(const std::string& text, char from, char to) {
-  return ::ReplaceChar(text, from, to);
-}
-
 void TMainForm::KovaroUrlEditChange() {
   const bool recognised = ParseLink(KovaroUrlEdit->text());
   DownloadBtn->setEnabled(recognised);
@@ -271,6 +271,84 @@ bool TMainForm::KovaroUrlEditKeyPress(QKeyEvent* event) {
     return true;
   }
   return false;
+}
+
+void TMainForm::DownloadBtnClick() {
+  // A second press cannot start a second run: the window locks itself before the run starts.
+  if (Busy_) return;
+  Run_.reset();
+  Busy_ = true;
+  LockControls();
+  TRunInput input;
+  input.LinkText = KovaroUrlEdit->text().toStdString();
+  input.LinkBaseUrl = LinkBaseUrl;
+  input.LinkKey = LinkKey;
+  input.IsAudio = IsAudio;
+  input.DownloadFolder = DownloadFolder().toStdString();
+  input.Settings.ServiceDomain = Settings_.ServiceDomain;
+  Run_ = std::make_unique<TDownloadRun>(std::move(input));
+  connect(Run_.get(), &TDownloadRun::StatusChanged, StatusBar1,
+          [this](const QString& text) { StatusBar1->showMessage(text); });
+  connect(Run_.get(), &TDownloadRun::ProgressChanged, this, &TMainForm::ShowRunProgress);
+  connect(Run_.get(), &TDownloadRun::BodyCompleted, this,
+          [this] { SetApplicationTitle(BaseTitle); });
+  connect(Run_.get(), &TDownloadRun::Finished, this, &TMainForm::RunFinished);
+  Run_->Start();
+  PageControl1->setCurrentWidget(Pobieranie);
+}
+
+void TMainForm::ShowRunProgress(const TRunProgress& progress) {
+  const std::string separator = DecimalSeparator();
+  if (!progress.SizeKnown) {
+    // Without an announced size the bar shows that something arrives, not how much is left.
+    DownloadPB->setRange(0, 0);
+    const TProgressTexts texts = ReceivedTexts(progress.Position, separator);
+    ShowReadOut(Edit2, texts.Megabytes);
+    ShowReadOut(Edit4, texts.Percent);
+    return;
+  }
+  // The bar counts in int: a size beyond its range is shown to scale.
+  if (progress.Maximum <= INT_MAX) {
+    DownloadPB->setRange(0, static_cast<int>(progress.Maximum));
+    DownloadPB->setValue(static_cast<int>(progress.Position));
+  } else {
+    DownloadPB->setRange(0, INT_MAX);
+    DownloadPB->setValue(static_cast<int>(static_cast<long double>(progress.Position) /
+                                          progress.Maximum * INT_MAX));
+  }
+  const TProgressTexts texts = ProgressTexts(progress.Position, progress.Maximum, separator);
+  ShowReadOut(Edit2, texts.Megabytes);
+  ShowReadOut(Edit4, texts.Percent);
+  if (ApplicationActive()) {
+    SetApplicationTitle(BaseTitle);
+  } else {
+    SetApplicationTitle(QStringLiteral("%1% - %2")
+                            .arg(TitlePercent(progress.Position, progress.Maximum))
+                            .arg(BaseTitle));
+  }
+}
+
+void TMainForm::Timer1Timer() {
+  if (!Run_) return;
+  if (const std::optional<TTickFigures> figures = Run_->Tick()) ShowTimerFigures(*figures);
+}
+
+void TMainForm::ShowTimerFigures(const TTickFigures& figures) {
+  const std::string separator = DecimalSeparator();
+  const TTimerTexts texts =
+      figures.SizeKnown
+          ? TimerTexts(figures.Position, figures.DownloadSize, figures.ElapsedSeconds, separator)
+          : SpeedTexts(figures.Position, figures.ElapsedSeconds, separator);
+  ShowReadOut(Edit3, texts.Speed);
+  ShowReadOut(Edit6, texts.Remaining);
+}
+
+void TMainForm::RunFinished(TRunEnd /*end*/, const QString& text) {
+  Busy_ = false;
+  // A busy bar of a body without announced size comes to rest.
+  if (DownloadPB->maximum() == 0) DownloadPB->setRange(0, 100);
+  UnlockControls();
+  if (!text.isEmpty()) StatusBar1->showMessage(text);
 }
 
 void TMainForm::Button1Click() {

@@ -9,9 +9,7 @@
 #include <string>
 
 #include "shell/settings.h"
-#include "transfer/http/http_send.h"
-#include "transfer/part_file.h"
-#include "transfer/transfer_state.h"
+#include "transfer/download_run.h"
 
 class QByteArray;
 class QFile;
@@ -22,13 +20,9 @@ class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class QTimer;
-class THTTPSend;
-class TPrepareThr;
-class TDownloadThr;
 
-// The one window of the program: four pages, the download-folder button, the status bar, and
-// every piece of state that the resolve and download workers share. Workers never touch a
-// control themselves; they post their changes to the UI thread.
+// The one window of the program: four pages, the download-folder button and the status bar. It
+// drives one download run at a time and shows what the run tells through its signals.
 class TMainForm : public QWidget {
   Q_OBJECT
 
@@ -39,18 +33,18 @@ class TMainForm : public QWidget {
   TMainForm(const TMainForm&) = delete;
   TMainForm& operator=(const TMainForm&) = delete;
 
-  // Busy lock; UI thread only (workers post the call).
+  // Busy lock.
   void LockControls();
   void UnlockControls();
 
   // Recognises a link and fills LinkBaseUrl, LinkKey and IsAudio.
   bool ParseLink(const QString& text);
-  static std::string LastUrlSegment(const std::string& text);
-  static std::string ReplaceChar(const std::string& text, char from, char to);
 
   const TSettings& Settings() const { return Settings_; }
-  // A run is going (from the press of "Pobierz" to the run's end); UI thread only.
-  bool Busy() const { return Transfer.Busy; }
+  // A run is going (from the press of "Pobierz" to the run's end).
+  bool Busy() const { return Busy_; }
+  // The current or last run; null before the first.
+  TDownloadRun* Run() const { return Run_.get(); }
 
   // Linux taskbars show the window title, so the application title is carried by the window
   // title while the program is not active and differs from BaseTitle; otherwise the caption.
@@ -88,30 +82,16 @@ class TMainForm : public QWidget {
   QPushButton* BitBtn1 = nullptr;
   QTimer* Timer1 = nullptr;
 
-  // State shared with the workers. The client of the current run, replaced by each resolve run.
-  std::unique_ptr<THTTPSend> Http;
-  // Written by link recognition on the UI thread, read by the download worker.
-  std::atomic<bool> IsAudio{false};
-  // The output file while it arrives; used by the download worker's thread only. It keeps
-  // count of what it holds, so no in-memory copy of the body is needed.
-  std::unique_ptr<TPartFile> OutFile;
+  // Written by link recognition, taken by the next run.
+  bool IsAudio = false;
   QString BaseTitle;
   std::string LinkBaseUrl;
   std::string LinkKey;
-  std::string FileUrl;
-  // Seconds counted by Timer1; UI thread only.
-  int ElapsedSeconds = 0;
-  TTransferState Transfer;
 
-  // The download client's status hook; runs on the download worker's thread.
-  void SockCallBack(TTCPBlockSocket* Sender, THookSocketReason Reason, const std::string& Value);
-  // Hands one counted read to the progress page; download worker's thread.
-  void ShowProgress(std::int64_t count);
-  // The file's direct address from the service's file-information document; throws the XML
-  // reader's error. Resolve worker's thread.
-  std::string FetchFileId(const std::string& linkBaseUrl, const std::string& linkKey);
-  // Aborts the transfer and joins the workers; the window is closing.
-  void StopTransfers();
+  // What the run tells, shown in the controls.
+  void ShowRunProgress(const TRunProgress& progress);
+  void ShowTimerFigures(const TTickFigures& figures);
+  void RunFinished(TRunEnd end, const QString& text);
 
  public slots:
   void FormCreate();
@@ -135,17 +115,9 @@ class TMainForm : public QWidget {
   void SetLinkFieldColor();
 
   TSettings Settings_;
+  std::unique_ptr<TDownloadRun> Run_;
+  bool Busy_ = false;
   QString ApplicationTitle_;
   QString Caption_;
   bool Centred_ = false;
 };
-
-// The one main window, for the workers; set by the main block.
-extern TMainForm* MainForm;
-// The latest resolve worker; DownloadBtnClick destroys it before starting the next run.
-extern TPrepareThr* PrepareThread;
-// The latest download worker.
-extern TDownloadThr* DownloadThread;
-
-// The current directory followed by "/Pobrane Pliki", taken anew at every use.
-QString DownloadFolder();

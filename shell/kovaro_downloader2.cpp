@@ -3,6 +3,7 @@
 #include <QIcon>
 
 #include "shell/a_code_main.h"
+#include "shell/command_line.h"
 #include "shell/single_instance.h"
 
 namespace {
@@ -11,6 +12,11 @@ const QString DesktopFileName = QStringLiteral("org.example.kovarodl");
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The command line is no window: it needs no display and does not go through the guard.
+  if (IsCommandLineRun(argc, argv)) {
+    QCoreApplication core(argc, argv);
+    return RunCommandLine(QCoreApplication::arguments().mid(1), DefaultSettings());
+  }
   // Held for the life of the process; the kernel drops the lock when it ends.
   TSingleInstanceGuard guard(InstanceName);
   if (!guard.IsFirst()) {
@@ -29,9 +35,6 @@ int main(int argc, char** argv) {
   guard.Listen();
 
   TMainForm form;
-  MainForm = &form;
   form.show();
-  const int code = app.exec();
-  MainForm = nullptr;
-  return code;
+  return app.exec();
 }

@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 #include <QString>
-#include <algorithm>
 
 namespace {
 
@@ -30,19 +29,4 @@ TLinkParts RecogniseLink(const std::string& text, const std::string& serviceDoma
   parts.LinkKey = match.captured(3).toStdString();
   parts.LinkBaseUrl = "http://" + match.captured(1).toStdString() + serviceDomain;
   return parts;
-}
-
-std::string LastUrlSegment(const std::string& text) {
-  const std::size_t slash = text.rfind('/');
-  return slash == std::string::npos ? text : text.substr(slash + 1);
-}
-
-std::string ReplaceChar(const std::string& text, char from, char to) {
-  std::string result = text;
-  std::replace(result.begin(), result.end(), from, to);
-  return result;
-}
-
-std::string TitleFromLink(const std::string& linkText) {
-  return ReplaceChar(LastUrlSegment(linkText), '_', ' ');
 }

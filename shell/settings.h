@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <string>
 
 #include "shell/settings_config.h"
@@ -13,3 +14,6 @@ struct TSettings {
 
 // The built-in values.
 TSettings DefaultSettings();
+
+// The current directory followed by "/Pobrane Pliki", taken anew at every use.
+QString DownloadFolder();

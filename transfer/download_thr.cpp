@@ -3,58 +3,86 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <new>
 
-#include "shell/a_code_main.h"
+#include "transfer/download_run.h"
+#include "transfer/file_title.h"
 #include "transfer/http/http_send.h"
+#include "transfer/location.h"
 #include "transfer/part_file.h"
-#include "transfer/prepare_thr.h"
-#include "transfer/response_head.h"
 #include "transfer/status_texts.h"
 
-std::string TDownloadThr::FileTitle(const TRunInput& input) {
-  std::string title = TMainForm::ReplaceChar(TMainForm::LastUrlSegment(input.LinkText), '_', ' ');
-  // A link ending in "/" would make a hidden ".mp3".
-  if (title.empty()) {
-    title = TMainForm::ReplaceChar(TMainForm::LastUrlSegment(input.LinkKey), '_', ' ');
+// Takes the body of a successful answer into the output file as it arrives; every other body
+// (a redirection page, an error page) stays with the client.
+class TFileSink : public TBodySink {
+ public:
+  TFileSink(TDownloadRun& run, TPartFile& file) : Run_(run), File_(file) {}
+
+  bool BeginBody(int code, TBodyFraming framing, std::int64_t length) override {
+    const bool taken = IsSuccessCode(code);
+    Announced_ = taken && framing == bfLength ? length : -1;
+    Run_.BeginFileBody(taken, Announced_);
+    return taken;
   }
-  if (title.empty()) title = "plik";
-  return title;
-}
+
+  int Write(const char* data, std::size_t size) override {
+    if (const int error = File_.Write(data, size)) return error;
+    if (Announced_ >= 0 && File_.Written() == Announced_) Run_.PostBodyCompleted();
+    return 0;
+  }
+
+ private:
+  TDownloadRun& Run_;
+  TPartFile& File_;
+  std::int64_t Announced_ = -1;
+};
 
 void TDownloadThr::run() {
   const TRunEndMark::TScope endMark(EndMark_);
-  TMainForm* form = Form_;
-  TTransferState& transfer = form->Transfer;
-  THTTPSend& http = *form->Http;
-  const std::string name = FileTitle(Input_) + ".mp3";
-  PostStatus(form, status_text::Downloading + name);
+  // Nothing may leave a worker's thread: whatever fails ends the run with its reason, and the
+  // unfinished file goes with the stack.
+  try {
+    Download();
+  } catch (const std::bad_alloc&) {
+    Run_.PostFinish(TRunEnd::Failure, status_text::OutOfMemory);
+  } catch (...) {
+    Run_.PostFinish(TRunEnd::Failure, status_text::InternalError);
+  }
+}
 
-  const std::string folder = DownloadFolder().toStdString();
-  ::mkdir(folder.c_str(), 0777);
-  form->OutFile = std::make_unique<TPartFile>();
-  TPartFile& file = *form->OutFile;
-  transfer.FileError = 0;
-  if (const int error = file.Create(folder, name)) {
-    form->OutFile.reset();
-    PostFinish(form, status_text::CannotCreate + FileErrorText(error) + ".");
+void TDownloadThr::Download() {
+  TDownloadRun& run = Run_;
+  const TRunInput& input = run.Input_;
+  THTTPSend& http = *run.Http_;
+  const std::string name = FileTitle(input.LinkText, input.LinkKey) + ".mp3";
+  run.PostStatus(status_text::Downloading + name);
+
+  ::mkdir(input.DownloadFolder.c_str(), 0777);
+  TPartFile file;
+  if (const int error = file.Create(input.DownloadFolder, name)) {
+    run.PostFinish(TRunEnd::Failure, error == EWOULDBLOCK
+                                         ? std::string(status_text::AlreadyDownloading)
+                                         : status_text::CannotCreate + FileErrorText(error) + ".");
     return;
   }
 
-  // Both kinds are fetched with "GET": a "HEAD" would leave an empty file behind.
+  TFileSink sink(run, file);
+  http.SetBodySink(&sink);
   http.Sock().SetOnStatus(
-      [form](TTCPBlockSocket* sender, THookSocketReason reason, const std::string& value) {
-        form->SockCallBack(sender, reason, value);
+      [&run](TTCPBlockSocket* sender, THookSocketReason reason, const std::string& value) {
+        run.SockCallBack(sender, reason, value);
       });
   const auto send = [&](const std::string& url) {
     http.Headers().clear();
     http.Document().Clear();
-    transfer.Request = TRequestState{};
-    transfer.DownloadSize = 0;
+    run.BeginFileBody(false, -1);
+    run.FirstError_ = 0;
     http.SendRequest("GET", url);
+    run.DownloadSize_ = 0;
   };
-
+  // Both kinds are fetched with "GET": a "HEAD" would leave an empty file behind.
   std::string outcome;
-  std::string url = form->FileUrl;
+  std::string url = run.FileUrl_;
   send(url);
   if (IsRedirectCode(http.ResultCode())) {
     url = ResolveLocation(url, FindLocation(http.Headers()));
@@ -66,16 +94,17 @@ void TDownloadThr::run() {
     }
   }
   http.Sock().SetOnStatus({});
-  transfer.DownloadSize = 0;
+  http.SetBodySink(nullptr);
 
   // The first reason that applies is told; success only when the whole body is in the file.
   const auto tell = [&]() -> std::string {
     const int code = http.ResultCode();
-    const int firstError = transfer.Request.FirstError;
-    if (transfer.FileError != 0) {
-      return status_text::CannotWrite + FileErrorText(transfer.FileError) + ".";
+    const int firstError = run.FirstError_;
+    if (const int error = http.SinkError()) {
+      return status_text::CannotWrite + FileErrorText(error) + ".";
     }
-    if (!StatusLineArrived(http.Headers())) {
+    if (http.DocumentTooLarge()) return status_text::AnswerTooLarge;
+    if (!http.StatusLineArrived()) {
       if (code == 500) return status_text::NoConnection;
       return firstError == ETIMEDOUT ? status_text::TimedOut : status_text::NoAnswer;
     }
@@ -83,19 +112,19 @@ void TDownloadThr::run() {
     if (!http.BodyComplete()) {
       return firstError == ETIMEDOUT ? status_text::TimedOut : status_text::CutShort;
     }
-    // Bodies without an announced length reach the file here; the hook wrote the others.
-    const TMemoryStream& document = http.Document();
-    const auto size = static_cast<std::int64_t>(document.Size());
-    int error = file.IsOpen() ? file.WriteUpTo(document.Data(), size) : 0;
-    if (error == 0 && file.Written() != size) error = EIO;
-    if (error == 0) error = file.Commit();
-    if (error != 0) return status_text::CannotWrite + FileErrorText(error) + ".";
+    if (const int error = file.Commit()) {
+      return status_text::CannotWrite + FileErrorText(error) + ".";
+    }
     return status_text::Success;
   };
-  // A closing window is told nothing, and nothing of the run is kept.
-  const bool closing = http.Sock().Aborted() && transfer.FileError == 0;
-  if (outcome.empty() && !closing) outcome = tell();
+  // A run stopped from outside is told nothing, and nothing of it is kept.
+  if (outcome.empty() && http.Sock().Aborted() && http.SinkError() == 0) {
+    file.Discard();
+    run.PostFinish(TRunEnd::Aborted, {});
+    return;
+  }
+  if (outcome.empty()) outcome = tell();
   // An unfinished file is removed; an earlier file of the final name stays untouched.
-  form->OutFile.reset();
-  PostFinish(form, outcome);
+  file.Discard();
+  run.PostFinish(outcome == status_text::Success ? TRunEnd::Success : TRunEnd::Failure, outcome);
 }

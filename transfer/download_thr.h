@@ -3,17 +3,16 @@
 #include <QThread>
 
 #include "transfer/run_end_mark.h"
-#include "transfer/transfer_state.h"
 
-class TMainForm;
+class TDownloadRun;
 
-// The download worker: requests the file (following one redirection), has the hook write the
-// body into "<title>.mp3.part" and renames it when the whole body is there.
+// The download worker: requests the file (following one redirection), streams the body into
+// "<title>.mp3.part" and renames it when the whole body is there.
 class TDownloadThr : public QThread {
   Q_OBJECT
 
  public:
-  TDownloadThr(TMainForm* form, TRunInput input) : Form_(form), Input_(std::move(input)) {}
+  explicit TDownloadThr(TDownloadRun& run) : Run_(run) {}
   // Waits for the run to end: in the most derived class, so that a thread that starts late
   // still calls this class's run() and not the base class's event loop.
   ~TDownloadThr() override {
@@ -21,14 +20,12 @@ class TDownloadThr : public QThread {
     EndMark_.Acquire();
   }
 
-  // The output file's title: the link's last segment with "_" as blanks, else the key's.
-  static std::string FileTitle(const TRunInput& input);
-
  protected:
   void run() override;
 
  private:
-  TMainForm* Form_;
-  TRunInput Input_;
+  void Download();
+
+  TDownloadRun& Run_;
   TRunEndMark EndMark_;
 };

@@ -1,27 +1,24 @@
 #include "transfer/prepare_thr.h"
 
-#include <QStatusBar>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
-#include "shell/a_code_main.h"
-#include "transfer/download_thr.h"
+#include "transfer/download_run.h"
 #include "transfer/http/http_send.h"
-#include "transfer/response_head.h"
+#include "transfer/location.h"
 #include "transfer/status_texts.h"
 #include "xml/orvxmlparser.h"
 
 namespace {
 
-constexpr char UserAgentText[] = "Opera/9.80 (Windows NT 6.1; U; pl) Presto/2.7.62 Version/11.01";
-constexpr int TimeoutMs = 5555;
-
-// Why a request brought no usable answer: none at all, or one whose body stalled (a time-out);
-// empty when a status line came and the body did not stall.
+// Why a request brought no usable answer: none at all, one too large to keep, or one whose
+// body stalled (a time-out); empty when a status line came and the body did not stall.
 std::string TransportFailureText(const THTTPSend& http, int firstError) {
-  if (StatusLineArrived(http.Headers())) {
+  if (http.DocumentTooLarge()) return status_text::AnswerTooLarge;
+  if (http.StatusLineArrived()) {
     return !http.BodyComplete() && firstError == ETIMEDOUT ? status_text::TimedOut : std::string();
   }
   if (http.ResultCode() == 500) return status_text::NoConnection;
@@ -34,30 +31,20 @@ std::string PageFailureText(int code) {
   return status_text::ServiceCode + std::to_string(code) + ".";
 }
 
+std::string InfoAddress(const std::string& linkBaseUrl, const std::string& linkKey,
+                        const std::string& serviceDomain) {
+  return linkBaseUrl + "/xml/plik/" + linkKey + "/" + serviceDomain + "/undefined/undefined";
+}
+
 }  // namespace
 
-void PostStatus(TMainForm* form, const std::string& text) {
-  form->Transfer.HandOver.Post(
-      [form, text = QString::fromStdString(text)] { form->StatusBar1->showMessage(text); });
-}
-
-void PostFinish(TMainForm* form, const std::string& text) {
-  form->Transfer.HandOver.Post([form, text = QString::fromStdString(text)] {
-    form->Transfer.Position = 0;
-    form->Transfer.Busy = false;
-    form->UnlockControls();
-    form->StatusBar1->showMessage(text);
-  });
-}
-
-std::string TMainForm::FetchFileId(const std::string& linkBaseUrl, const std::string& linkKey) {
+std::string TPrepareThr::FetchFileId(const std::string& linkBaseUrl, const std::string& linkKey) {
+  THTTPSend& http = *Run_.Http_;
   std::string result;
-  Http->Headers().clear();
-  Http->Document().Clear();
-  const std::string address = linkBaseUrl + "/xml/plik/" + linkKey + "/" +
-                              Settings().ServiceDomain + "/undefined/undefined";
-  Http->SendRequest("GET", address);
-  const TMemoryStream& document = Http->Document();
+  http.Headers().clear();
+  http.Document().Clear();
+  http.SendRequest("GET", InfoAddress(linkBaseUrl, linkKey, Run_.Input_.Settings.ServiceDomain));
+  const TMemoryStream& document = http.Document();
   std::istringstream stream(std::string(document.View().substr(document.Position())));
   TOrvXMLParser parser;
   parser.ParseStream(stream);
@@ -72,17 +59,21 @@ std::string TMainForm::FetchFileId(const std::string& linkBaseUrl, const std::st
 
 void TPrepareThr::run() {
   const TRunEndMark::TScope endMark(EndMark_);
-  TMainForm* form = Form_;
-  TTransferState& transfer = form->Transfer;
-  {
-    std::lock_guard lock(transfer.ClientMutex);
-    form->Http.reset();
-    if (transfer.Closing) return;
-    form->Http = std::make_unique<THTTPSend>();
+  // Nothing may leave a worker's thread: whatever fails ends the run with its reason.
+  try {
+    Resolve();
+  } catch (const std::bad_alloc&) {
+    Run_.Http_->Sock().SetOnStatus({});
+    Run_.PostFinish(TRunEnd::Failure, status_text::OutOfMemory);
+  } catch (...) {
+    Run_.Http_->Sock().SetOnStatus({});
+    Run_.PostFinish(TRunEnd::Failure, status_text::InternalError);
   }
-  THTTPSend& http = *form->Http;
-  http.SetUserAgent(UserAgentText);
-  http.SetTimeout(TimeoutMs);
+}
+
+void TPrepareThr::Resolve() {
+  THTTPSend& http = *Run_.Http_;
+  const TRunInput& input = Run_.Input_;
   // Only the reason of a failure is kept; the progress hook belongs to the download worker.
   int firstError = 0;
   http.Sock().SetOnStatus(
@@ -91,11 +82,15 @@ void TPrepareThr::run() {
       });
   const auto finish = [&](const std::string& text) {
     http.Sock().SetOnStatus({});
-    PostFinish(form, text);
+    if (http.Sock().Aborted()) {
+      Run_.PostFinish(TRunEnd::Aborted, {});
+    } else {
+      Run_.PostFinish(TRunEnd::Failure, text);
+    }
   };
 
-  PostStatus(form, status_text::Starting);
-  http.SendRequest("GET", Input_.LinkText);
+  Run_.PostStatus(status_text::Starting);
+  http.SendRequest("GET", input.LinkText);
   if (http.Sock().Aborted()) return finish({});
   const int code = http.ResultCode();
   if (code == 301 || code == 302 || code == 404) return finish(PageFailureText(code));
@@ -110,27 +105,27 @@ void TPrepareThr::run() {
   if (code != 200) return finish(PageFailureText(code));
 
   firstError = 0;
+  std::string fileUrl;
   try {
-    form->FileUrl = form->FetchFileId(Input_.LinkBaseUrl, Input_.LinkKey);
-  } catch (const std::exception&) {
+    fileUrl = FetchFileId(input.LinkBaseUrl, input.LinkKey);
+  } catch (const std::runtime_error&) {
     if (http.Sock().Aborted()) return finish({});
     const std::string failure = TransportFailureText(http, firstError);
     return finish(failure.empty() ? status_text::BadInfo : failure);
   }
   if (http.Sock().Aborted()) return finish({});
-  if (form->FileUrl.empty()) {
+  if (fileUrl.empty()) {
     const std::string failure = TransportFailureText(http, firstError);
     if (!failure.empty()) return finish(failure);
     // A document cut short loses its last block: it is damaged, not without an address.
     return finish(http.BodyComplete() ? status_text::NoAddress : status_text::BadInfo);
   }
+  // An address that is only a path lies on the server of the document that gave it.
+  if (fileUrl.front() == '/') {
+    fileUrl = ResolveLocation(
+        InfoAddress(input.LinkBaseUrl, input.LinkKey, input.Settings.ServiceDomain), fileUrl);
+    if (fileUrl.empty()) return finish(status_text::NoAddress);
+  }
   http.Sock().SetOnStatus({});
-
-  std::lock_guard lock(transfer.ClientMutex);
-  if (transfer.Closing) return;
-  auto* worker = new TDownloadThr(form, Input_);
-  // The UI thread destroys it; it must not belong to this thread, which ends now.
-  worker->moveToThread(form->thread());
-  DownloadThread = worker;
-  worker->start();
+  if (!Run_.StartDownload(std::move(fileUrl))) Run_.PostFinish(TRunEnd::Aborted, {});
 }

@@ -1,19 +1,19 @@
 #pragma once
 
 #include <QThread>
+#include <string>
 
 #include "transfer/run_end_mark.h"
-#include "transfer/transfer_state.h"
 
-class TMainForm;
+class TDownloadRun;
 
 // The resolve worker: checks the link's page, reads the file-information document and starts
-// the download worker with the file's address. Every control change is posted to the UI thread.
+// the download worker with the file's address.
 class TPrepareThr : public QThread {
   Q_OBJECT
 
  public:
-  TPrepareThr(TMainForm* form, TRunInput input) : Form_(form), Input_(std::move(input)) {}
+  explicit TPrepareThr(TDownloadRun& run) : Run_(run) {}
   // Waits for the run to end: in the most derived class, so that a thread that starts late
   // still calls this class's run() and not the base class's event loop.
   ~TPrepareThr() override {
@@ -21,16 +21,16 @@ class TPrepareThr : public QThread {
     EndMark_.Acquire();
   }
 
+  // The file's direct address from the service's file-information document; throws the XML
+  // reader's error.
+  std::string FetchFileId(const std::string& linkBaseUrl, const std::string& linkKey);
+
  protected:
   void run() override;
 
  private:
-  TMainForm* Form_;
-  TRunInput Input_;
+  void Resolve();
+
+  TDownloadRun& Run_;
   TRunEndMark EndMark_;
 };
-
-// Hand-overs to the UI thread; posting never blocks the worker.
-void PostStatus(TMainForm* form, const std::string& text);
-// Ends the run: the window idle again, then the status text.
-void PostFinish(TMainForm* form, const std::string& text);

@@ -20,4 +20,8 @@ inline constexpr char TooManyRedirects[] = "Zbyt wiele przekierowań.";
 inline constexpr char CutShort[] = "Pobieranie przerwane: plik niepełny.";
 inline constexpr char CannotCreate[] = "Nie można utworzyć pliku: ";
 inline constexpr char CannotWrite[] = "Nie można zapisać pliku: ";
+inline constexpr char AlreadyDownloading[] = "Ten plik jest już pobierany.";
+inline constexpr char AnswerTooLarge[] = "Odpowiedź serwera jest zbyt duża.";
+inline constexpr char OutOfMemory[] = "Brak pamięci: pobieranie przerwane.";
+inline constexpr char InternalError[] = "Błąd programu: pobieranie przerwane.";
 }  // namespace status_text

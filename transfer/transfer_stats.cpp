@@ -80,6 +80,11 @@ TProgressTexts ProgressTexts(std::int64_t position, std::int64_t downloadSize,
   return texts;
 }
 
+TProgressTexts ReceivedTexts(std::int64_t position, std::string_view separator) {
+  const auto a = Decimal4FromQuotient(static_cast<long double>(position), BytesPerMegabyte);
+  return {FormatDecimal4(a.value_or(TDecimal4{}), separator) + " MB", std::string(NoValueText)};
+}
+
 TTimerTexts TimerTexts(std::int64_t position, std::int64_t downloadSize,
                        std::int64_t elapsedSeconds, std::string_view separator) {
   TTimerTexts texts;
@@ -94,6 +99,13 @@ TTimerTexts TimerTexts(std::int64_t position, std::int64_t downloadSize,
   }
   texts.Remaining =
       remaining ? FormatDecimal4(*remaining, separator) + " s" : std::string(NoValueText);
+  return texts;
+}
+
+TTimerTexts SpeedTexts(std::int64_t position, std::int64_t elapsedSeconds,
+                       std::string_view separator) {
+  TTimerTexts texts = TimerTexts(position, position, elapsedSeconds, separator);
+  texts.Remaining = std::string(NoValueText);
   return texts;
 }
 

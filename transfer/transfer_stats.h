@@ -43,6 +43,9 @@ struct TProgressTexts {
 TProgressTexts ProgressTexts(std::int64_t position, std::int64_t downloadSize,
                              std::string_view separator);
 
+// Without an announced size: the megabytes received ("12,5 MB") and no percentage.
+TProgressTexts ReceivedTexts(std::int64_t position, std::string_view separator);
+
 // Texts of the speed ("126 KB/s") and remaining time ("25,9487 s") after a timer tick.
 struct TTimerTexts {
   std::string Speed;
@@ -50,5 +53,9 @@ struct TTimerTexts {
 };
 TTimerTexts TimerTexts(std::int64_t position, std::int64_t downloadSize,
                        std::int64_t elapsedSeconds, std::string_view separator);
+
+// Without an announced size: the speed, and no remaining time.
+TTimerTexts SpeedTexts(std::int64_t position, std::int64_t elapsedSeconds,
+                       std::string_view separator);
 
 }  // namespace kovaro

@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
       form.KovaroUrlEdit->setText(QString::fromStdString(base + "/audio/bench/Bench"));
       const std::int64_t start = NowNs();
       form.DownloadBtnClick();
-      while (form.Transfer.Busy) app.processEvents(QEventLoop::WaitForMoreEvents);
+      std::int64_t bodyEnd = 0;
+      QObject::connect(form.Run(), &TDownloadRun::BodyCompleted, [&] { bodyEnd = NowNs(); });
+      while (form.Busy()) app.processEvents(QEventLoop::WaitForMoreEvents);
       const double seconds = (NowNs() - start) / 1e9;
       const QFileInfo done(QStringLiteral("Pobrane Pliki/Bench.mp3"));
       if (form.StatusBar1->currentMessage() != QString::fromUtf8(status_text::Success) ||
@@ -133,7 +135,6 @@ int main(int argc, char** argv) {
         break;
       }
       ours.push_back(seconds);
-      const std::int64_t bodyEnd = form.Transfer.BodyCompletedNs;
       shownMs.push_back((std::max(statusShownNs, readoutShownNs) - bodyEnd) / 1e6);
       QFile::remove(done.filePath());
     }

@@ -266,7 +266,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     removed.During = [](TMainForm& form) {
       const QString part = DownloadFolderPath() + QStringLiteral("/t.mp3.part");
       const bool started =
-          QTest::qWaitFor([&] { return QFileInfo(part).size() > 0 || !form.Transfer.Busy; }, 30000);
+          QTest::qWaitFor([&] { return QFileInfo(part).size() > 0 || !form.Busy(); }, 30000);
       if (started) QDir(DownloadFolderPath()).removeRecursively();
     };
     cases.push_back(removed);

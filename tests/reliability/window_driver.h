@@ -44,7 +44,7 @@ inline QStringList PartEntries() {
 }
 
 inline bool WindowIdle(TMainForm& form) {
-  return !form.Transfer.Busy && form.DownloadBtn->isEnabled() &&
+  return !form.Busy() && form.DownloadBtn->isEnabled() &&
          !form.KovaroUrlEdit->isReadOnly() && form.DownloadPB->value() == 0 &&
          form.ApplicationTitle() == form.BaseTitle;
 }
@@ -61,7 +61,7 @@ inline TRunOutcome RunOnce(TMainForm& form, const QString& link, int limitMs = 6
   }
   QTest::mouseClick(form.DownloadBtn, Qt::LeftButton);
   if (during) during(form);
-  outcome.Ended = QTest::qWaitFor([&] { return !form.Transfer.Busy; }, limitMs);
+  outcome.Ended = QTest::qWaitFor([&] { return !form.Busy(); }, limitMs);
   // Hand-overs posted before the end are all carried out by now; let any late one land too.
   QCoreApplication::processEvents();
   outcome.Status = form.StatusBar1->currentMessage();

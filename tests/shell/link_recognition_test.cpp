@@ -43,7 +43,7 @@ const TLinkCase Cases[] = {
     {"http://User1.example.com/audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
     {"http://user1.example.com/Audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
     {"http://user1.example.com/audio/Xy12Ab", false, false, "", "", "Xy12Ab"},
-    {"http://user1.example.com/audio/Xy12Ab/_x", false, false, "", "", " x"},
+    {"http://user1.example.com/audio/Xy12Ab/_x", false, false, "", "", "x"},
     {"http://user1.example.com:80/audio/Xy12Ab/T", false, false, "", "", "T"},
     // "\w" is ASCII only.
     {"http://user1.\xC3\xA9xample.com/audio/Xy12Ab/T", false, false, "", "", "T"},
@@ -80,6 +80,29 @@ TEST(LinkRecognition, TextOperations) {
   EXPECT_EQ(LastUrlSegment(""), "");
   EXPECT_EQ(ReplaceChar("a_b__c", '_', ' '), "a b  c");
   EXPECT_EQ(ReplaceChar("", '_', ' '), "");
+}
+
+// A pasted link brings line breaks, tabs and blanks along; none of them reaches the file name.
+TEST(FileTitle, TitleOfTheOutputFile) {
+  struct Case {
+    const char* LinkText;
+    const char* LinkKey;
+    const char* Title;
+  };
+  const Case cases[] = {
+      {"http://h/audio/K/moja_piosenka", "K", "moja piosenka"},
+      {"http://h/audio/K/Tytul\n", "K", "Tytul"},
+      {"http://h/audio/K/Tytul\r\n", "K", "Tytul"},
+      {"http://h/audio/K/a\tb\x7F_c  ", "K", "ab c"},
+      {"http://h/audio/K/__x__", "K", "x"},
+      {"http://h/audio/K/", "a/K2", "K2"},
+      {"http://h/audio/K/\n", "K", "K"},
+      {"http://h/audio/K/ ", " \t", "plik"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.LinkText);
+    EXPECT_EQ(FileTitle(c.LinkText, c.LinkKey), c.Title);
+  }
 }
 
 }  // namespace

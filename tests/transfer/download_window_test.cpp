@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
 #include "shell/a_code_main.h"
 #include "tools/service_sim/service_sim.h"
@@ -106,7 +107,7 @@ class DownloadWindowTest : public ::testing::Test {
   }
 
   bool WaitForIdle() {
-    return QTest::qWaitFor([&] { return !Form->Transfer.Busy; }, RunTimeoutMs);
+    return QTest::qWaitFor([&] { return !Form->Busy(); }, RunTimeoutMs);
   }
 
   // Starts a run as a user would and waits for its end; returns the status text.
@@ -115,7 +116,7 @@ class DownloadWindowTest : public ::testing::Test {
     Form->KovaroUrlEdit->setText(link);
     if (!Form->DownloadBtn->isEnabled()) return QStringLiteral("<link not recognised>");
     Form->DownloadBtn->click();
-    if (!Form->Transfer.Busy) return QStringLiteral("<no run started>");
+    if (!Form->Busy()) return QStringLiteral("<no run started>");
     if (!WaitForIdle()) return QStringLiteral("<run did not end>");
     return Form->StatusBar1->currentMessage();
   }
@@ -237,7 +238,7 @@ TEST_F(DownloadWindowTest, PartFileGrowsInWholeBlocks) {
   form.DownloadBtnClick();
   const QString part = Downloaded(QStringLiteral("t.mp3.part"));
   QSet<qint64> sizes;
-  while (form.Transfer.Busy) {
+  while (form.Busy()) {
     const QFileInfo info(part);
     if (info.exists()) sizes.insert(info.size());
     QTest::qWait(2);
@@ -273,16 +274,12 @@ TEST_F(DownloadWindowTest, ClosingTheWindowStopsTheDownload) {
   Form.reset();
   EXPECT_FALSE(QFileInfo::exists(part));
   EXPECT_FALSE(QFileInfo::exists(Downloaded(QStringLiteral("t.mp3"))));
-  EXPECT_EQ(PrepareThread, nullptr);
-  EXPECT_EQ(DownloadThread, nullptr);
 }
 
 TEST_F(DownloadWindowTest, ReadOutsShowTheFigures) {
   TMainForm& form = MakeForm();
   ASSERT_EQ(QLocale::system().decimalPoint(), QStringLiteral(","));
-  form.Transfer.Maximum = 4608000;
-  form.ShowProgress(1260000);
-  QCoreApplication::processEvents();
+  form.ShowRunProgress({1260000, 4608000, true});
   EXPECT_EQ(form.Edit2->text(), QStringLiteral("1,2305 MB z 4,5 MB"));
   EXPECT_EQ(form.Edit4->text(), QStringLiteral("27,3444 %"));
   EXPECT_EQ(form.DownloadPB->maximum(), 4608000);
@@ -290,26 +287,37 @@ TEST_F(DownloadWindowTest, ReadOutsShowTheFigures) {
   const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
   EXPECT_EQ(form.ApplicationTitle(), active ? form.BaseTitle : "27% - " + form.BaseTitle);
 
-  form.Transfer.DownloadSize = 4608000;
-  form.ElapsedSeconds = 9;
-  form.Timer1Timer();
-  EXPECT_EQ(form.ElapsedSeconds, 10);
+  form.ShowTimerFigures({1260000, 4608000, 10, true});
   EXPECT_EQ(form.Edit3->text(), QStringLiteral("126 KB/s"));
   EXPECT_EQ(form.Edit6->text(), QStringLiteral("25,9487 s"));
 
-  // Past the maximum the position stops there.
-  form.ShowProgress(5000000);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(form.Edit4->text(), QStringLiteral("100 %"));
-  EXPECT_EQ(form.Transfer.Position.load(), 4608000);
+  // Without an announced size: what arrived, the speed, and a busy bar.
+  form.ShowRunProgress({12800000, 0, false});
+  form.ShowTimerFigures({12800000, 0, 10, false});
+  EXPECT_EQ(form.Edit2->text(), QStringLiteral("12,5 MB"));
+  EXPECT_EQ(form.Edit4->text(), Text("\xE2\x80\x94"));
+  EXPECT_EQ(form.Edit3->text(), QStringLiteral("1280 KB/s"));
+  EXPECT_EQ(form.Edit6->text(), Text("\xE2\x80\x94"));
+  EXPECT_EQ(form.DownloadPB->maximum(), 0);
+}
 
-  // A new download counts its seconds from 0 again.
-  form.Transfer.Position = 0;
-  form.UnlockControls();
-  form.KovaroUrlEdit->setText(Link("audio", "small", "t"));
+// A run counts its own seconds, from its first counted read to its end.
+TEST_F(DownloadWindowTest, RunCountsItsOwnSeconds) {
+  TMainForm& form = MakeForm();
+  form.KovaroUrlEdit->setText(Link("audio", "slow-a", "t"));
   form.DownloadBtnClick();
-  EXPECT_EQ(form.ElapsedSeconds, 0);
-  EXPECT_TRUE(WaitForIdle());
+  ASSERT_NE(form.Run(), nullptr);
+  EXPECT_FALSE(form.Run()->Tick().has_value());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Edit2->text().isEmpty(); }, RunTimeoutMs));
+  const std::optional<TTickFigures> first = form.Run()->Tick();
+  const std::optional<TTickFigures> second = form.Run()->Tick();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(second->ElapsedSeconds, first->ElapsedSeconds + 1);
+  EXPECT_LE(first->ElapsedSeconds, 3);
+  form.Timer1Timer();
+  EXPECT_TRUE(form.Edit3->text().endsWith(QStringLiteral(" KB/s"))) << form.Edit3->text().toStdString();
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_FALSE(form.Run()->Tick().has_value());
 }
 
 }  // namespace

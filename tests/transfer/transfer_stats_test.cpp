@@ -101,6 +101,15 @@ TEST(TimerTexts, SpeedAndRemainingTime) {
   }
 }
 
+// A body without an announced size shows what arrived and the speed; the rest has no value.
+TEST(TimerTexts, WithoutAnnouncedSize) {
+  EXPECT_EQ(ReceivedTexts(12800000, ",").Megabytes, "12,5 MB");
+  EXPECT_EQ(ReceivedTexts(12800000, ",").Percent, "\xE2\x80\x94");
+  const TTimerTexts texts = SpeedTexts(1260000, 10, ",");
+  EXPECT_EQ(texts.Speed, "126 KB/s");
+  EXPECT_EQ(texts.Remaining, "\xE2\x80\x94");
+}
+
 TEST(Position, StaysWithinZeroAndMaximum) {
   constexpr auto big = std::numeric_limits<std::int64_t>::max();
   EXPECT_EQ(AddToPosition(0, 100, 1000), 100);

@@ -1,8 +1,7 @@
-#include "transfer/response_head.h"
+#include "transfer/location.h"
 
 #include <QByteArray>
 #include <QUrl>
-#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -37,27 +36,6 @@ bool HeaderValue(const std::vector<std::string>& headers, std::string_view name,
 }
 
 }  // namespace
-
-bool StatusLineArrived(const std::vector<std::string>& headers) {
-  return !headers.empty() && StartsWithNoCase(headers.front(), "HTTP/");
-}
-
-int StatusCodeOf(const std::vector<std::string>& headers) {
-  if (!StatusLineArrived(headers)) return 0;
-  const std::string& line = headers.front();
-  const std::size_t space = line.find(' ');
-  if (space == std::string::npos) return 0;
-  return std::atoi(line.c_str() + space + 1);
-}
-
-bool IsChunked(const std::vector<std::string>& headers) {
-  std::string_view value;
-  if (!HeaderValue(headers, "transfer-encoding", value)) return false;
-  for (std::size_t i = 0; i + 7 <= value.size(); ++i) {
-    if (StartsWithNoCase(value.substr(i), "chunked")) return true;
-  }
-  return false;
-}
 
 std::string FindLocation(const std::vector<std::string>& headers) {
   std::string_view value;

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "transfer/hand_over.h"
+#include "transfer/http/tcp_block_socket.h"
+#include "transfer/run_settings.h"
+
+class THTTPSend;
+class TPrepareThr;
+class TDownloadThr;
+
+// Everything a run needs, taken when it starts: the front end reads no control later.
+struct TRunInput {
+  std::string LinkText;
+  std::string LinkBaseUrl;
+  std::string LinkKey;
+  bool IsAudio = false;
+  std::string DownloadFolder;
+  TRunSettings Settings;
+};
+
+enum class TRunEnd {
+  Success,
+  Failure,
+  // Stopped from outside (the window closes, Ctrl+C): nothing to tell.
+  Aborted,
+};
+
+// How far the file's body has got.
+struct TRunProgress {
+  std::int64_t Position = 0;
+  // The announced size; 0 while none is known.
+  std::int64_t Maximum = 0;
+  bool SizeKnown = true;
+};
+
+// What the one-second tick needs for the speed and the remaining time.
+struct TTickFigures {
+  std::int64_t Position = 0;
+  std::int64_t DownloadSize = 0;
+  std::int64_t ElapsedSeconds = 0;
+  bool SizeKnown = true;
+};
+
+// One download, from the link's page to the renamed file. It owns the client, the resolve and
+// download workers and, through the download worker, the output file. It knows no front end:
+// it tells everything through its signals, which carry values and are emitted on the thread
+// that created it, in the order the workers made them.
+class TDownloadRun : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TDownloadRun(TRunInput input, QObject* parent = nullptr);
+  // Aborts and waits for both workers; an unfinished file is dealt with before it returns.
+  ~TDownloadRun() override;
+  TDownloadRun(const TDownloadRun&) = delete;
+  TDownloadRun& operator=(const TDownloadRun&) = delete;
+
+  void Start();
+  // Callable from any thread: the transfer stops promptly and the run ends as Aborted.
+  void Abort();
+
+  const TRunInput& Input() const { return Input_; }
+
+  // The one-second tick of a front end: once the body's first counted read is in, it counts a
+  // second and gives the figures; empty before that and after the run's end.
+  std::optional<TTickFigures> Tick();
+
+ signals:
+  void StatusChanged(const QString& text);
+  void ProgressChanged(const TRunProgress& progress);
+  // The file's whole body has arrived.
+  void BodyCompleted();
+  // The last signal of a run; text is empty for Aborted.
+  void Finished(TRunEnd end, const QString& text);
+
+ private:
+  friend class TPrepareThr;
+  friend class TDownloadThr;
+  friend class TFileSink;
+
+  // Workers' side: hand-overs to the creating thread; posting never blocks.
+  void PostStatus(const std::string& text);
+  void PostFinish(TRunEnd end, const std::string& text);
+  void PostBodyCompleted();
+  // Starts the download worker on the file's address, unless the run is being aborted.
+  bool StartDownload(std::string fileUrl);
+  // The download client's status hook, on the download worker's thread.
+  void SockCallBack(TTCPBlockSocket* Sender, THookSocketReason Reason, const std::string& Value);
+  // Hands one counted read to the progress figures; download worker's thread.
+  void ShowProgress(std::int64_t count);
+  // A body begins: whether it is the file's, and its announced size (negative: none).
+  void BeginFileBody(bool counted, std::int64_t announced);
+
+  // Coalesces progress hand-overs: a worker posts only when the last figures were taken, so
+  // a fast transfer never floods the receiving thread's queue.
+  class TProgressFeed {
+   public:
+    bool Publish(const TRunProgress& figures);
+    TRunProgress Take();
+
+   private:
+    std::mutex Mutex_;
+    TRunProgress Latest_;
+    bool Pending_ = false;
+  };
+
+  TRunInput Input_;
+  std::unique_ptr<THTTPSend> Http_;
+  THandOver HandOver_;
+  TProgressFeed Feed_;
+
+  // Orders starting the download worker against aborting.
+  std::mutex Mutex_;
+  bool Aborting_ = false;
+  std::string FileUrl_;
+
+  // Download worker's thread only.
+  bool Counting_ = false;
+  int FirstError_ = 0;
+
+  // Written by the download worker, read by the tick.
+  std::atomic<std::int64_t> Position_{0};
+  std::atomic<std::int64_t> Maximum_{0};
+  std::atomic<std::int64_t> DownloadSize_{0};
+  std::atomic<bool> SizeKnown_{true};
+  // The tick's thread only.
+  std::int64_t ElapsedSeconds_ = 0;
+
+  // Declared last: destroyed first, each waiting for its thread.
+  std::unique_ptr<TDownloadThr> DownloadThr_;
+  std::unique_ptr<TPrepareThr> PrepareThr_;
+};

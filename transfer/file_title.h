@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// How a download is named: the title comes from the link the user gave, never from the server.
+
+// The part after the last "/"; the whole text when it has none.
+std::string LastUrlSegment(const std::string& text);
+
+std::string ReplaceChar(const std::string& text, char from, char to);
+
+// The title from the last segment of the whole link text: underscores become blanks, control
+// characters (a pasted line break, a tab) are dropped and blanks at the ends trimmed.
+std::string TitleFromLink(const std::string& linkText);
+
+// The output file's title: the link's title, else the key's last segment, else "plik".
+std::string FileTitle(const std::string& linkText, const std::string& linkKey);

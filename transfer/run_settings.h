@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+// What a download run takes from the program's settings.
+struct TRunSettings {
+  // The service's domain, as the file-information address names it.
+  std::string ServiceDomain;
+  // The service answers browsers only, so every request introduces itself as one.
+  std::string UserAgent = "Opera/9.80 (Windows NT 6.1; U; pl) Presto/2.7.62 Version/11.01";
+  // Bounds each wait for the network, in milliseconds.
+  int TimeoutMs = 5555;
+};
