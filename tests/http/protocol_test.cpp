@@ -20,7 +20,11 @@ TEST(HttpSplitUrl, PartsOfAddresses) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"", "http", "localhost", "80", "/", true},
+      // No host named: nothing to connect to (never this machine).
+      {"", "http", "", "80", "/", false},
+      {"/f/abc", "http", "", "80", "/f/abc", false},
+      {"http://:8080/x", "http", "", "8080", "/x", false},
+      {"cdn.example/f", "http", "cdn.example", "80", "/f", true},
       {"http://example.test", "http", "example.test", "80", "/", true},
       {"example.test/a/b?x=1&y=2", "http", "example.test", "80", "/a/b?x=1&y=2", true},
       {"HTTP://Example.test:8080/p", "http", "Example.test", "8080", "/p", true},
@@ -29,7 +33,7 @@ TEST(HttpSplitUrl, PartsOfAddresses) {
       {"http://example.test?q", "http", "example.test", "80", "/?q", true},
       {"http://[::1]:9000/v6", "http", "::1", "9000", "/v6", true},
       {"http://u:p@host.test/", "http", "host.test", "80", "/", true},
-      {"http:///only/path", "http", "localhost", "80", "/only/path", true},
+      {"http:///only/path", "http", "", "80", "/only/path", false},
       {"http://host.test:8x/", "http", "host.test", "8x", "/", false},
       {"http://ho st.test/", "http", "ho st.test", "80", "/", false},
       {"http://host\r\nX-y.test/", "http", "host\r\nX-y.test", "80", "/", false},
@@ -51,7 +55,7 @@ TEST(HttpRequestLines, BytesInTheirFixedOrder) {
     std::string method, url, cookies, expected;
   };
   const std::vector<Case> cases = {
-      {"get", "", "",
+      {"get", "localhost", "",
        "GET / HTTP/1.0\r\nHost: localhost\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
        "User-Agent: UA\r\n\r\n"},
       {"GET", "http://h.test:80/a?b", "",
@@ -181,7 +185,7 @@ TEST(HttpResponseReader, Cases) {
        "\r\n\nHTTP/1.1 200 OK\nContent-Length: 2\r\rab", false,
        {H{"HTTP/1.1 200 OK", "Content-Length: 2", ""}, "ab", 200, bfLength, true, 2}},
       {"100 then the real status", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz",
-       false, {H{"HTTP/1.1 100 Continue", "HTTP/1.1 200 OK", "Content-Length: 1", ""}, "z", 200, bfLength, true, 1}},
+       false, {H{"HTTP/1.1 200 OK", "Content-Length: 1", ""}, "z", 200, bfLength, true, 1}},
       {"first line is not a status line", "<html>\r\nbody\r\n", false,
        {H{}, "<html>\r\nbody\r\n", 0, bfUntilClose, true, 0}},
       {"code that is not a number", "http/1.0 2x0 Odd\r\n\r\nrest", false,

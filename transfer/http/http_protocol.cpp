@@ -1,6 +1,7 @@
 #include "transfer/http/http_protocol.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -223,8 +224,8 @@ TUrlParts SplitUrl(std::string_view url) {
     if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
   }
   parts.Port = !portText.empty() ? std::string(portText) : (parts.Scheme == "https" ? "443" : "80");
-  if (parts.Host.empty()) parts.Host = "localhost";
-  parts.HostValid = wellFormed && HostIsSafe(parts.Host) && PortIsValid(parts.Port);
+  // An address without a host never means this machine.
+  parts.HostValid = wellFormed && !parts.Host.empty() && HostIsSafe(parts.Host) && PortIsValid(parts.Port);
   return parts;
 }
 
@@ -329,9 +330,11 @@ THttpResponseReader::THttpResponseReader(bool headRequest, std::vector<std::stri
                                          std::atomic<std::int64_t>& downloadSize)
     : head_(headRequest), headers_(headers), document_(document), downloadSize_(downloadSize) {}
 
+THttpResponseReader::~THttpResponseReader() = default;
+
 std::size_t THttpResponseReader::WantBytes() const {
   if (phase_ == rpBody && (body_ == bsLength || body_ == bsChunkData)) {
-    const std::size_t toBlockEnd = BlockSize - staged_;
+    const std::size_t toBlockEnd = BlockSize - pending_;
     return static_cast<std::size_t>(std::min<std::int64_t>(unitRemaining_, static_cast<std::int64_t>(toBlockEnd)));
   }
   return BlockSize;
@@ -356,8 +359,9 @@ void THttpResponseReader::Feed(const char* data, std::size_t size) {
       continue;
     }
     if (phase_ == rpBody && body_ == bsUntilClose) {
-      document_.Append(data + i, size - i);
-      return;
+      TakeUntilClose(data + i, size - i);
+      i = size;
+      continue;
     }
     const char* begin = data + i;
     const char* end = std::find_if(begin, data + size, [](char c) { return c == '\r' || c == '\n'; });
@@ -376,13 +380,14 @@ void THttpResponseReader::TakeLine(std::string_view line) {
     case rpStatus:
       if (line.empty()) return;
       if (!statusSeen_ && !StartsNoCase(line, "HTTP/")) {
-        document_.Append(line.data(), line.size());
-        document_.Append("\r\n", 2);
         resultCode_ = 0;
         reachedBody_ = true;
         framing_ = bfUntilClose;
         phase_ = rpBody;
         body_ = bsUntilClose;
+        OfferBody();
+        TakeUntilClose(line.data(), line.size());
+        TakeUntilClose("\r\n", 2);
         return;
       }
       StatusLine(line);
@@ -402,8 +407,6 @@ void THttpResponseReader::TakeLine(std::string_view line) {
 }
 
 void THttpResponseReader::StatusLine(std::string_view line) {
-  statusSeen_ = true;
-  headers_.emplace_back(line);
   std::string_view word;
   if (const auto space = line.find(' '); space != std::string_view::npos) {
     word = line.substr(space + 1);
@@ -414,11 +417,25 @@ void THttpResponseReader::StatusLine(std::string_view line) {
   const bool digitsOnly = !word.empty() && word.size() <= 9 &&
                           std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (digitsOnly) ParseDecimal(word, code);
+  phase_ = rpHeaders;
+  // An interim answer leaves no trace: the reader waits for the final status line as before.
+  if (code >= 100 && code <= 199 && code != 101) {
+    interim_ = true;
+    return;
+  }
+  statusSeen_ = true;
+  headers_.emplace_back(line);
   resultCode_ = static_cast<int>(code);
-  if (resultCode_ != 100) phase_ = rpHeaders;
 }
 
 void THttpResponseReader::HeaderLine(std::string_view line) {
+  if (interim_) {
+    if (line.empty()) {
+      interim_ = false;
+      phase_ = rpStatus;
+    }
+    return;
+  }
   if (line.empty()) {
     FlushPendingHeader();
     headers_.emplace_back();
@@ -462,24 +479,43 @@ void THttpResponseReader::FlushPendingHeader() {
 void THttpResponseReader::BeginBody() {
   reachedBody_ = true;
   phase_ = rpBody;
+  if (hasLength_ && !chunked_) announced_ = std::max<std::int64_t>(length_, 0);
   if (head_ || resultCode_ == 204 || resultCode_ == 304) {
     framing_ = bfNone;
+    OfferBody();
     Finish(true);
   } else if (chunked_) {
     framing_ = bfChunked;
     body_ = bsChunkSize;
+    OfferBody();
   } else if (hasLength_) {
     framing_ = bfLength;
+    OfferBody();
     if (length_ <= 0) {
       Finish(true);
-      return;
+    } else if (!DocumentFits(length_)) {
+      FinishTooLarge();
+    } else {
+      body_ = bsLength;
+      StartLengthUnit(length_);
     }
-    body_ = bsLength;
-    StartLengthUnit(length_);
   } else {
     framing_ = bfUntilClose;
     body_ = bsUntilClose;
+    OfferBody();
   }
+}
+
+void THttpResponseReader::OfferBody() {
+  if (sink_ == nullptr || !sink_->BeginBody(resultCode_, framing_, announced_)) return;
+  sunk_ = true;
+  if (!block_) block_.reset(new char[BlockSize]);
+}
+
+bool THttpResponseReader::DocumentFits(std::int64_t more) const {
+  if (sunk_ || maxDocument_ == 0) return true;
+  const std::size_t held = document_.Size() + pending_;
+  return held <= maxDocument_ && more <= static_cast<std::int64_t>(maxDocument_ - held);
 }
 
 void THttpResponseReader::ChunkSizeLine(std::string_view line) {
@@ -490,6 +526,8 @@ void THttpResponseReader::ChunkSizeLine(std::string_view line) {
     Finish(false);
   } else if (size == 0) {
     Finish(true);
+  } else if (!DocumentFits(size)) {
+    FinishTooLarge();
   } else {
     body_ = bsChunkData;
     StartLengthUnit(size);
@@ -501,21 +539,36 @@ void THttpResponseReader::StartLengthUnit(std::int64_t length) {
   // huge length must not take memory before its bytes arrive. Chunks grow the usual way, so
   // that many small ones cost no reallocation each.
   constexpr std::int64_t maxReserveAhead = std::int64_t{64} << 20;
-  if (body_ == bsLength) {
+  if (body_ == bsLength && !sunk_) {
     const std::size_t size = document_.Size();
     document_.SetExpectedSize(size + static_cast<std::size_t>(length));
     document_.Reserve(size + static_cast<std::size_t>(std::min(length, maxReserveAhead)));
   }
   unitRemaining_ = length;
-  staged_ = 0;
   downloadSize_.store(length, std::memory_order_relaxed);
+}
+
+char* THttpResponseReader::PendingArea(std::size_t count) {
+  if (sunk_) return block_.get() + pending_;
+  return document_.StageArea(pending_, count);
+}
+
+bool THttpResponseReader::Deliver(std::size_t count) {
+  pending_ = kept_ = 0;
+  if (count == 0) return true;
+  if (!sunk_) {
+    document_.Commit(count);
+    return true;
+  }
+  sinkError_ = sink_->Write(block_.get(), count);
+  return sinkError_ == 0;
 }
 
 std::size_t THttpResponseReader::FeedUnit(const char* data, std::size_t size) {
   std::size_t consumed = 0;
   while (consumed < size && phase_ == rpBody && (body_ == bsLength || body_ == bsChunkData)) {
     const std::size_t take = std::min(WantBytes(), size - consumed);
-    document_.Stage(staged_, data + consumed, take);
+    std::memcpy(PendingArea(take), data + consumed, take);
     consumed += take;
     AdvanceUnit(take);
   }
@@ -524,46 +577,71 @@ std::size_t THttpResponseReader::FeedUnit(const char* data, std::size_t size) {
 
 char* THttpResponseReader::DirectBuffer() {
   if (skipLf_ || phase_ != rpBody || (body_ != bsLength && body_ != bsChunkData)) return nullptr;
-  return document_.StageArea(staged_, WantBytes());
+  return PendingArea(WantBytes());
 }
 
 void THttpResponseReader::FeedDirect(std::size_t count) { AdvanceUnit(std::min(count, WantBytes())); }
 
 void THttpResponseReader::AdvanceUnit(std::size_t count) {
-  staged_ += count;
+  pending_ += count;
   unitRemaining_ -= static_cast<std::int64_t>(count);
-  if (staged_ == BlockSize || unitRemaining_ == 0) {
-    document_.Commit(staged_);
-    staged_ = 0;
-  }
   if (unitRemaining_ == 0) {
-    if (body_ == bsChunkData)
-      body_ = bsChunkEnd;
-    else
+    if (body_ == bsLength) {
       Finish(true);
+      return;
+    }
+    body_ = bsChunkEnd;
+    kept_ = pending_;
+  }
+  if (pending_ == BlockSize && !Deliver(pending_)) Finish(false);
+}
+
+void THttpResponseReader::TakeUntilClose(const char* data, std::size_t size) {
+  while (size > 0 && phase_ == rpBody) {
+    const std::size_t take = std::min(size, BlockSize - pending_);
+    if (!DocumentFits(static_cast<std::int64_t>(take))) {
+      FinishTooLarge();
+      return;
+    }
+    std::memcpy(PendingArea(take), data, take);
+    data += take;
+    size -= take;
+    pending_ += take;
+    kept_ = pending_;
+    // The document shows every byte at once; the sink takes whole blocks.
+    if ((!sunk_ || pending_ == BlockSize) && !Deliver(pending_)) Finish(false);
   }
 }
 
+void THttpResponseReader::FinishTooLarge() {
+  tooLarge_ = true;
+  Finish(false);
+}
+
 void THttpResponseReader::Finish(bool complete) {
+  if (phase_ == rpDone) return;
+  // After a refused write nothing more goes to the sink.
+  if (sinkError_ == 0 && !Deliver(complete ? pending_ : kept_)) complete = false;
+  pending_ = kept_ = 0;
   complete_ = complete;
   phase_ = rpDone;
-  staged_ = 0;
   document_.SetExpectedSize(0);
 }
 
 void THttpResponseReader::Stop(TStopCause cause) {
   switch (phase_) {
-    case rpStatus:
-      if (!statusSeen_) {
-        document_.Append("\r\n", 2);
-        resultCode_ = 0;
-      } else {
-        headers_.emplace_back();
-      }
-      break;
     case rpHeaders:
-      FlushPendingHeader();
-      headers_.emplace_back();
+      if (!interim_) {
+        FlushPendingHeader();
+        headers_.emplace_back();
+        break;
+      }
+      // Only an interim answer came: as if none had.
+      interim_ = false;
+      [[fallthrough]];
+    case rpStatus:
+      document_.Append("\r\n", 2);
+      resultCode_ = 0;
       break;
     case rpBody:
       Finish(body_ == bsUntilClose && cause == scClosed);

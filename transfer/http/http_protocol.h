@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,15 +21,28 @@ enum TBodyFraming {
   bfUntilClose,  // neither: read until the server closed the connection
 };
 
+// Takes the body of a response in place of Document(), so a file of any size costs one block of memory.
+class TBodySink {
+public:
+  virtual ~TBodySink() = default;
+  // Once per response, when its body begins (after the final header lines): its status code,
+  // framing and announced length (-1 when none). False leaves this body in Document() as usual
+  // (for example a redirection page).
+  virtual bool BeginBody(int code, TBodyFraming framing, std::int64_t length) = 0;
+  // The next run of body bytes, in order, each byte once; 0 or an errno number. A non-zero
+  // result ends the request at once (SinkError()).
+  virtual int Write(const char* data, std::size_t size) = 0;
+};
+
 struct TUrlParts {
   std::string Scheme;  // lower case
   std::string User;
   std::string Password;
   bool HasUserInfo = false;
-  std::string Host;  // without brackets for IPv6
+  std::string Host;  // without brackets for IPv6; empty when the address names none
   std::string Port;  // as written, else the scheme's default
   std::string Target;  // starts with "/", unsafe bytes percent-encoded
-  // False when the host holds bytes that no host name can hold.
+  // False when the host is empty or holds bytes that no host name can hold.
   bool HostValid = true;
 };
 
@@ -73,16 +87,35 @@ std::vector<std::string> BuildRequestLines(std::string_view method, const TUrlPa
 std::string JoinRequestLines(const std::vector<std::string>& lines);
 
 // Why the byte stream of a response ended before the reader asked for its end.
-enum TStopCause { scClosed, scTimeout, scAborted };
+enum TStopCause {
+  scClosed,   // the peer closed in order
+  scTimeout,
+  scAborted,
+  scFailed,   // a reset or any other socket error
+};
 
 // Reads one response from the byte runs it is fed. It writes the status and header lines,
-// the body, the result code and the announced length into the outputs it is given.
+// the body, the result code and the announced length into the outputs it is given. Interim
+// answers (1xx other than 101) are skipped whole.
+//
+// Body bytes wait in one block until they are handed on: to the document (or the sink) when the
+// block is full or the body ends. At a premature end only the bytes of finished units are handed
+// on: nothing of a body with a length, the finished chunks of a chunked one, everything of one
+// read until close.
 class THttpResponseReader {
 public:
   enum TPhase { rpStatus, rpHeaders, rpBody, rpDone };
 
   THttpResponseReader(bool headRequest, std::vector<std::string>& headers, TMemoryStream& document,
                       std::atomic<std::int64_t>& downloadSize);
+  ~THttpResponseReader();
+  THttpResponseReader(const THttpResponseReader&) = delete;
+  THttpResponseReader& operator=(const THttpResponseReader&) = delete;
+
+  // Both before the first Feed. The sink is offered the body (see TBodySink); a body left in the
+  // document that would pass maxBytes (0: no cap) ends the response unfinished.
+  void SetSink(TBodySink* sink) { sink_ = sink; }
+  void SetMaxDocumentSize(std::size_t maxBytes) { maxDocument_ = maxBytes; }
 
   // The largest read worth making now: at most 65536, and no further than the end of a block.
   std::size_t WantBytes() const;
@@ -101,6 +134,16 @@ public:
   int ResultCode() const { return resultCode_; }
   TBodyFraming Framing() const { return framing_; }
   bool Complete() const { return complete_; }
+  // A status line beginning with "HTTP/" came (an interim one that was skipped does not count).
+  bool StatusLineArrived() const { return statusSeen_; }
+  // Content-Length of the final response, -1 when none or when the body is chunked; a negative
+  // one reads as 0.
+  std::int64_t AnnouncedLength() const { return announced_; }
+  // The sink took this body.
+  bool Sunk() const { return sunk_; }
+  bool DocumentTooLarge() const { return tooLarge_; }
+  // The error number of the sink's Write that ended the response, else 0.
+  int SinkError() const { return sinkError_; }
   // True once the body began (so the connection is closed and the cookies are taken).
   bool ReachedBody() const { return reachedBody_; }
   std::size_t ExtraBytes() const { return extra_; }
@@ -115,12 +158,23 @@ private:
   void HeaderLine(std::string_view line);
   void FlushPendingHeader();
   void BeginBody();
+  // Offers the body to the sink; framing_, resultCode_ and announced_ are set.
+  void OfferBody();
   void ChunkSizeLine(std::string_view line);
   void StartLengthUnit(std::int64_t length);
   void Finish(bool complete);
+  // Ends the body unfinished because the document would pass its cap.
+  void FinishTooLarge();
   // Feeds body bytes of a length-delimited unit; returns the count consumed.
   std::size_t FeedUnit(const char* data, std::size_t size);
   void AdvanceUnit(std::size_t count);
+  // Takes bytes of a body read until close (or of a first line that is no status line).
+  void TakeUntilClose(const char* data, std::size_t size);
+  // Where the next count body bytes wait: the document's room past its end, or the sink's block.
+  char* PendingArea(std::size_t count);
+  // Hands the first count waiting bytes on and drops the rest; false when the sink refused.
+  bool Deliver(std::size_t count);
+  bool DocumentFits(std::int64_t more) const;
 
   bool head_;
   std::vector<std::string>& headers_;
@@ -129,8 +183,15 @@ private:
 
   TPhase phase_ = rpStatus;
   TBodyState body_ = bsLength;
+  TBodySink* sink_ = nullptr;
+  std::size_t maxDocument_ = 0;
+
   int resultCode_ = 0;
   TBodyFraming framing_ = bfNone;
+  std::int64_t announced_ = -1;
+  bool sunk_ = false;
+  bool tooLarge_ = false;
+  int sinkError_ = 0;
   bool complete_ = false;
   bool reachedBody_ = false;
   std::size_t extra_ = 0;
@@ -138,6 +199,8 @@ private:
   std::string line_;
   bool skipLf_ = false;
   bool statusSeen_ = false;
+  // Inside the header lines of an interim answer, which are dropped.
+  bool interim_ = false;
   std::string pendingHeader_;
   bool hasPending_ = false;
   bool chunked_ = false;
@@ -145,6 +208,10 @@ private:
   std::int64_t length_ = 0;
 
   std::int64_t unitRemaining_ = 0;
-  // Bytes of the current block held past the end of the document until the block is whole.
-  std::size_t staged_ = 0;
+  // Body bytes of the current block not yet handed on, and how many of them belong to finished
+  // units (whole chunks, or any byte of a body read until close).
+  std::size_t pending_ = 0;
+  std::size_t kept_ = 0;
+  // The sink's block, while the sink takes the body.
+  std::unique_ptr<char[]> block_;
 };

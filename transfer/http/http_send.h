@@ -10,9 +10,9 @@
 #include "transfer/http/memory_stream.h"
 #include "transfer/http/tcp_block_socket.h"
 
-// An HTTP/1.0 client: one request per call, one connection per request, the whole body kept in
-// Document(). It throws nothing; it reports through ResultCode(), the returned flag and the
-// status events of Sock().
+// An HTTP/1.0 client: one request per call, one connection per request, the body kept in
+// Document() or handed to a sink (TBodySink, in http_protocol.h). It throws nothing; it reports
+// through ResultCode(), the returned flag and the status events of Sock().
 class THTTPSend {
 public:
   THTTPSend();
@@ -36,14 +36,33 @@ public:
 
   const std::string& UserAgent() const { return userAgent_; }
   void SetUserAgent(std::string userAgent) { userAgent_ = std::move(userAgent); }
-  // Bounds each wait for data, in milliseconds; a negative value waits without bound.
+  // Bounds each wait (name lookup, connection, data), in milliseconds; a negative value waits
+  // without bound.
   int Timeout() const { return timeout_; }
   void SetTimeout(int milliseconds) { timeout_ = milliseconds; }
   const std::string& Protocol() const { return protocol_; }
   bool KeepAlive() const { return true; }
   int KeepAliveTimeout() const { return 300; }
 
+  // Null: none (the default); kept across requests until changed.
+  void SetBodySink(TBodySink* sink) { sink_ = sink; }
+  // The errno from the sink's Write that ended the last request, else 0.
+  int SinkError() const { return sinkError_; }
+
+  // 0: no cap (the default). A body kept in Document() that would pass the cap ends the request
+  // unfinished, with no more than the cap held; a body taken by the sink has no cap.
+  void SetMaxDocumentSize(std::size_t bytes) { maxDocumentSize_ = bytes; }
+  std::size_t MaxDocumentSize() const { return maxDocumentSize_; }
+  bool DocumentTooLarge() const { return documentTooLarge_; }
+
+  // What the last response said, read once. ResultCode, BodyFraming, AnnouncedLength and
+  // StatusLineArrived hold from the start of the body on, so the status hook can read them
+  // while the body arrives; before that they hold their values for no response.
   int ResultCode() const { return resultCode_; }
+  // A status line beginning with "HTTP/" came (interim 1xx answers are skipped and not counted).
+  bool StatusLineArrived() const { return statusLineArrived_; }
+  // Content-Length of the final response, -1 when none (or when the body is chunked).
+  std::int64_t AnnouncedLength() const { return announcedLength_; }
   // Readable from any thread while a request runs.
   std::int64_t DownloadSize() const { return downloadSize_.load(std::memory_order_relaxed); }
   TTCPBlockSocket& Sock() { return sock_; }
@@ -57,6 +76,9 @@ public:
   void Abort() { sock_.Abort(); }
 
 private:
+  bool Exchange(const std::string& method, const std::string& url);
+  void TakeResponseFacts(const THttpResponseReader& reader);
+
   TTCPBlockSocket sock_;
   std::unique_ptr<char[]> readBuffer_;
   std::vector<std::string> headers_;
@@ -69,4 +91,10 @@ private:
   std::atomic<std::int64_t> downloadSize_{0};
   TBodyFraming framing_ = bfNone;
   bool complete_ = false;
+  bool statusLineArrived_ = false;
+  std::int64_t announcedLength_ = -1;
+  TBodySink* sink_ = nullptr;
+  int sinkError_ = 0;
+  std::size_t maxDocumentSize_ = 0;
+  bool documentTooLarge_ = false;
 };

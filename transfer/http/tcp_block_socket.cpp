@@ -108,11 +108,13 @@ bool TTCPBlockSocket::WaitFor(short events, int timeoutMs) {
   }
 }
 
-bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port) {
+bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
   lastError_ = 0;
   RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(host) + ":" + EncodeUnsafeBytes(port));
-  // A host or port no resolver should see fails like a name that does not resolve.
-  if (!HostIsSafe(host) || !PortIsValid(port)) {
+  // A host or port no resolver should see fails like a name that does not resolve; an empty
+  // host would mean this machine, which no input named.
+  if (host.empty() || !HostIsSafe(host) || !PortIsValid(port)) {
     RaiseError(EHOSTUNREACH);
     return false;
   }
@@ -132,9 +134,15 @@ bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port) 
   if (!started) {
     lookup->Run();
   } else {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
+      int wait = -1;
+      if (timeoutMs >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        wait = left > 0 ? static_cast<int>(left) : 0;
+      }
       pollfd fds[2] = {{lookup->DoneFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, -1);
+      const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, wait);
       if (Aborted()) {
         RaiseError(ECANCELED);
         return false;
@@ -144,6 +152,11 @@ bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port) 
         return false;
       }
       if (lookup->Done.load(std::memory_order_acquire)) break;
+      // The lookup is left to end by itself.
+      if (ready == 0 && wait == 0) {
+        RaiseError(ETIMEDOUT);
+        return false;
+      }
     }
   }
   const addrinfo* found = lookup->Found;
@@ -171,8 +184,7 @@ bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port) 
   int result = ::connect(fd_, chosen->ai_addr, chosen->ai_addrlen);
   int error = result == 0 ? 0 : errno;
   if (error == EINPROGRESS) {
-    // Connection set-up is not bounded by the read timeout, only by Abort().
-    if (!WaitFor(POLLOUT, -1)) {
+    if (!WaitFor(POLLOUT, timeoutMs)) {
       ::close(fd_);
       fd_ = -1;
       return false;
@@ -225,6 +237,7 @@ bool TTCPBlockSocket::SendAll(const char* data, std::size_t size, int timeoutMs)
 
 std::size_t TTCPBlockSocket::Recv(char* buffer, std::size_t size, int timeoutMs) {
   lastError_ = 0;
+  peerClosed_ = false;
   if (fd_ < 0) {
     RaiseError(ENOTCONN);
     return 0;
@@ -240,6 +253,7 @@ std::size_t TTCPBlockSocket::Recv(char* buffer, std::size_t size, int timeoutMs)
       return static_cast<std::size_t>(n);
     }
     if (n == 0) {
+      peerClosed_ = true;
       RaiseError(ECONNRESET);
       return 0;
     }

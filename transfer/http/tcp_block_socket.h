@@ -42,12 +42,14 @@ public:
   // An empty function removes the hook.
   void SetOnStatus(THookSocketStatus hook) { onStatus_ = std::move(hook); }
 
-  // Resolves host and connects; raises HR_ResolvingBegin .. HR_Connect, or HR_Error.
-  bool Connect(const std::string& host, const std::string& port);
+  // Resolves host and connects; raises HR_ResolvingBegin .. HR_Connect, or HR_Error. The wait for
+  // the name and the wait for the connection are each bounded by timeoutMs (negative: no bound).
+  bool Connect(const std::string& host, const std::string& port, int timeoutMs = -1);
   // Sends all bytes in pieces of at most 65536, each reported by HR_WriteCount.
   bool SendAll(const char* data, std::size_t size, int timeoutMs);
   // One read of at most size bytes, waiting at most timeoutMs for data; returns the count read,
   // or 0 after raising HR_Error (timeout, closed by the peer, abort, failure).
+  // PeerClosed() then tells an orderly close from the rest.
   std::size_t Recv(char* buffer, std::size_t size, int timeoutMs);
   // Reads and drops what is already waiting, up to limit bytes, each read reported.
   void DrainWaiting(std::size_t limit);
@@ -61,6 +63,9 @@ public:
   const std::string& ConnectedPort() const { return port_; }
   // The error number of the last failed operation (0 when none failed).
   int LastError() const { return lastError_; }
+  // The last Recv ended because the peer closed its side in order (a read returned 0). Its
+  // HR_Error names ECONNRESET, as a reset would, so this is the one way to tell them apart.
+  bool PeerClosed() const { return peerClosed_; }
 
   // Callable from any thread: ends the current wait and every later one.
   void Abort();
@@ -79,6 +84,7 @@ private:
   int wakeFd_ = -1;
   std::atomic<bool> aborted_{false};
   int lastError_ = 0;
+  bool peerClosed_ = false;
   std::string host_;
   std::string port_;
 };
