@@ -1,9 +1,13 @@
 // The client against a scripted loopback server: bytes on the wire, body framings, the block
-// rule, status events, failures, connection reuse, cookies and Abort().
+// rule, status events, failures, connection reuse, cookies, Abort(), the body sink and the
+// bounds on waits and on the document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,6 +372,376 @@ TEST(HttpSend, AbortFromAnotherThreadEndsARunningRequest) {
   EXPECT_FALSE(http.SendRequest("GET", server.Url()));
   EXPECT_EQ(http.ResultCode(), 500);
   EXPECT_EQ(server.Connections(), 1u);
+}
+
+// Keeps what a sink is given; each call is also logged among the status events of the request.
+class TRecordingSink : public TBodySink {
+public:
+  struct TBegin {
+    int Code;
+    TBodyFraming Framing;
+    std::int64_t Length;
+    bool operator==(const TBegin&) const = default;
+  };
+
+  explicit TRecordingSink(std::vector<std::string>* log = nullptr) : log_(log) {}
+
+  bool BeginBody(int code, TBodyFraming framing, std::int64_t length) override {
+    Begun.push_back({code, framing, length});
+    if (ThrowOnBegin) throw std::bad_alloc();
+    return code == AcceptCode;
+  }
+  int Write(const char* data, std::size_t size) override {
+    Writes.push_back(size);
+    Body.append(data, size);
+    if (log_ != nullptr) log_->push_back("W" + std::to_string(size));
+    return Writes.size() == FailAtWrite ? FailWith : 0;
+  }
+
+  int AcceptCode = 200;
+  std::size_t FailAtWrite = 0;  // 1-based; 0: never
+  int FailWith = ENOSPC;
+  bool ThrowOnBegin = false;
+  std::vector<TBegin> Begun;
+  std::vector<std::size_t> Writes;
+  std::string Body;
+
+private:
+  std::vector<std::string>* log_;
+};
+
+// What the hook can read of the response while the body arrives.
+struct TFacts {
+  int Code;
+  TBodyFraming Framing;
+  std::int64_t Length;
+  bool StatusLine;
+  bool operator==(const TFacts&) const = default;
+};
+
+TEST(HttpSink, BodyWithLengthArrivesInTheBlocksTheDocumentWouldGrowBy) {
+  struct Case {
+    std::size_t length;
+    bool withHeaders;
+  };
+  for (const Case c : {Case{65536, false}, Case{65537, false}, Case{200000, false}, Case{3000, true}}) {
+    SCOPED_TRACE(c.length);
+    const std::string head = LengthHead(c.length);
+    TScriptedReply reply;
+    if (c.withHeaders)
+      reply.Send(head + Pattern(c.length));
+    else
+      reply.Send(head).Pause(30).SendPattern(c.length);
+    TLoopbackServer server(reply);
+    THTTPSend http;
+    http.SetTimeout(ShortTimeout);
+    std::vector<std::string> log;
+    std::vector<TFacts> facts;
+    TRecordingSink sink(&log);
+    http.SetBodySink(&sink);
+    http.Sock().SetOnStatus([&](TTCPBlockSocket*, THookSocketReason reason, const std::string& value) {
+      if (reason != HR_ReadCount) return;
+      log.push_back("R" + value);
+      facts.push_back({http.ResultCode(), http.BodyFraming(), http.AnnouncedLength(), http.StatusLineArrived()});
+    });
+
+    EXPECT_TRUE(http.SendRequest("GET", server.Url()));
+    http.Sock().SetOnStatus({});
+
+    // Replays the log: after the read that completes a block (or the body) and before the next
+    // read, exactly that block is written; never earlier.
+    const auto length = static_cast<std::int64_t>(c.length);
+    std::int64_t received = 0, written = 0, due = 0;
+    for (const std::string& entry : log) {
+      SCOPED_TRACE(entry);
+      const std::int64_t n = std::stoll(entry.substr(1));
+      if (entry[0] == 'R') {
+        EXPECT_EQ(written, due);
+        received += n;
+        const std::int64_t body = std::max<std::int64_t>(0, received - static_cast<std::int64_t>(head.size()));
+        due = body >= length ? length : body / 65536 * 65536;
+      } else {
+        written += n;
+        EXPECT_TRUE(n == 65536 || written == length);
+        EXPECT_LE(written, due);
+      }
+    }
+    EXPECT_EQ(written, length);
+    EXPECT_TRUE(sink.Body == Pattern(c.length));
+    EXPECT_EQ(sink.Begun, (std::vector<TRecordingSink::TBegin>{{200, bfLength, length}}));
+    EXPECT_EQ(http.Document().Size(), 0u);
+    EXPECT_EQ(http.DownloadSize(), length);
+    const TFacts final{200, bfLength, length, true};
+    if (!c.withHeaders) {
+      EXPECT_EQ(facts.back(), final);
+    }
+    EXPECT_EQ((TFacts{http.ResultCode(), http.BodyFraming(), http.AnnouncedLength(), http.StatusLineArrived()}),
+              final);
+  }
+}
+
+std::string ChunkedBody(const std::vector<std::size_t>& sizes, std::string& payload) {
+  std::string wire;
+  for (const std::size_t size : sizes) {
+    const std::string piece = Pattern(payload.size() + size).substr(payload.size());
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%zx", size);
+    wire += std::string(hex) + "\r\n" + piece + "\r\n";
+    payload += piece;
+  }
+  return wire + "0\r\n\r\n";
+}
+
+TEST(HttpSink, ChunkedAndUntilCloseBodiesArriveWholeInFullBlocks) {
+  std::string chunked;
+  const std::string chunkedWire = ChunkedBody({40000, 40000, 70000, 5, 65536}, chunked);
+  struct Case {
+    const char* name;
+    TScriptedReply reply;
+    std::string body;
+    TBodyFraming framing;
+  };
+  const std::vector<Case> cases = {
+      {"chunked (a length beside it counts for nothing)",
+       TScriptedReply()
+           .Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n")
+           .Send(chunkedWire.substr(0, 50000))
+           .Pause(20)
+           .Send(chunkedWire.substr(50000)),
+       chunked, bfChunked},
+      {"until close", TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\n").SendPattern(200000), Pattern(200000),
+       bfUntilClose},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLoopbackServer server(c.reply);
+    THTTPSend http;
+    http.SetTimeout(ShortTimeout);
+    TRecordingSink sink;
+    http.SetBodySink(&sink);
+    EXPECT_TRUE(http.SendRequest("GET", server.Url()));
+    EXPECT_EQ(sink.Body.size(), c.body.size());
+    EXPECT_TRUE(sink.Body == c.body);
+    EXPECT_EQ(sink.Begun, (std::vector<TRecordingSink::TBegin>{{200, c.framing, -1}}));
+    ASSERT_FALSE(sink.Writes.empty());
+    // One block is held at most, and it goes on only when full or at the end.
+    for (std::size_t i = 0; i + 1 < sink.Writes.size(); ++i) EXPECT_EQ(sink.Writes[i], 65536u) << i;
+    EXPECT_LE(sink.Writes.back(), 65536u);
+    EXPECT_EQ(http.Document().Size(), 0u);
+    EXPECT_EQ(http.AnnouncedLength(), -1);
+  }
+}
+
+TEST(HttpSink, RefusedWriteEndsTheRequestAtOnce) {
+  struct Case {
+    const char* name;
+    TScriptedReply reply;
+    std::size_t failAt;
+    std::size_t writes;
+  };
+  const std::vector<Case> cases = {
+      {"inside a body with a length", TScriptedReply().Send(LengthHead(1000000)).SendPattern(1000000), 2, 2},
+      {"the last run of a body until close", TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\nshort"), 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLoopbackServer server({c.reply, TScriptedReply().Send(LengthHead(2) + "ok")});
+    THTTPSend http;
+    http.SetTimeout(ShortTimeout);
+    TRecordingSink sink;
+    sink.FailAtWrite = c.failAt;
+    http.SetBodySink(&sink);
+    TStatusRecorder recorder(http);
+    EXPECT_FALSE(http.SendRequest("GET", server.Url()));
+    EXPECT_EQ(http.SinkError(), ENOSPC);
+    EXPECT_FALSE(http.BodyComplete());
+    EXPECT_EQ(http.ResultCode(), 200);
+    EXPECT_EQ(sink.Writes.size(), c.writes);
+    EXPECT_EQ(recorder.Events().back().Reason, HR_SocketClose);
+
+    // The sink stays set for the next request, and the error is forgotten.
+    EXPECT_TRUE(http.SendRequest("GET", server.Url()));
+    EXPECT_EQ(http.SinkError(), 0);
+    EXPECT_EQ(sink.Body.substr(sink.Body.size() - 2), "ok");
+  }
+}
+
+TEST(HttpSink, BodyTheSinkRefusesStaysInTheDocument) {
+  TLoopbackServer server({TScriptedReply().Send(LengthHead(5, "302 Found") + "moved"),
+                          TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\nthe file")});
+  THTTPSend http;
+  http.SetTimeout(ShortTimeout);
+  TRecordingSink sink;
+  http.SetBodySink(&sink);
+  EXPECT_TRUE(http.SendRequest("GET", server.Url("/page")));
+  EXPECT_EQ(http.Document().View(), "moved");
+  EXPECT_EQ(sink.Body, "");
+  EXPECT_TRUE(http.SendRequest("GET", server.Url("/file")));
+  EXPECT_EQ(http.Document().View(), "");
+  EXPECT_EQ(sink.Body, "the file");
+  EXPECT_EQ(sink.Begun, (std::vector<TRecordingSink::TBegin>{{302, bfLength, 5}, {200, bfUntilClose, -1}}));
+
+  http.SetBodySink(nullptr);
+  EXPECT_TRUE(http.SendRequest("GET", server.Url("/file")));
+  EXPECT_EQ(http.Document().View(), "the file");
+  EXPECT_EQ(sink.Begun.size(), 2u);
+}
+
+TEST(HttpSend, InterimAnswerWithHeaderLinesIsSkipped) {
+  TLoopbackServer server(TScriptedReply()
+                             .Send("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\nContent-Length: 99\r\n\r\n")
+                             .Pause(30)
+                             .Send(LengthHead(4) + "body"));
+  THTTPSend http;
+  http.SetTimeout(ShortTimeout);
+  EXPECT_TRUE(http.SendRequest("GET", server.Url()));
+  EXPECT_EQ(http.Headers(), (std::vector<std::string>{"HTTP/1.0 200 OK", "Content-Length: 4", ""}));
+  EXPECT_EQ(http.ResultCode(), 200);
+  EXPECT_EQ(http.AnnouncedLength(), 4);
+  EXPECT_EQ(http.Document().View(), "body");
+}
+
+TEST(HttpSend, BodyUntilCloseIsWholeOnlyAfterAnOrderlyClose) {
+  struct Case {
+    const char* name;
+    TScriptedReply reply;
+    bool complete;
+  };
+  const std::vector<Case> cases = {
+      {"orderly close", TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\npart").Pause(100), true},
+      {"reset", TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\npart").Pause(100).Reset(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLoopbackServer server(c.reply);
+    THTTPSend http;
+    http.SetTimeout(2000);
+    TStatusRecorder recorder(http);
+    EXPECT_EQ(http.SendRequest("GET", server.Url()), c.complete);
+    EXPECT_EQ(http.BodyComplete(), c.complete);
+    EXPECT_EQ(http.BodyFraming(), bfUntilClose);
+    EXPECT_EQ(http.Document().View(), "part");
+    // Either end is reported the same way; only the client tells them apart.
+    const std::string reset = std::to_string(ECONNRESET) + ",";
+    ASSERT_EQ(recorder.Of(HR_Error).size(), 1u);
+    EXPECT_EQ(recorder.Of(HR_Error)[0].Value.substr(0, reset.size()), reset);
+    EXPECT_EQ(recorder.Events().back().Reason, HR_SocketClose);
+  }
+}
+
+TEST(HttpSend, ConnectThatIsNeverAnsweredEndsWithinTheTimeout) {
+  TUnansweredPort port;
+  THTTPSend http;
+  http.SetTimeout(300);
+  TStatusRecorder recorder(http);
+  const auto start = Clock::now();
+  EXPECT_FALSE(http.SendRequest("GET", port.Url()));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(300 + 1500));
+  EXPECT_EQ(http.ResultCode(), 500);
+  EXPECT_FALSE(http.StatusLineArrived());
+  EXPECT_TRUE(recorder.Of(HR_Connect).empty());
+  ASSERT_EQ(recorder.Of(HR_Error).size(), 1u);
+  const std::string timedOut = std::to_string(ETIMEDOUT) + ",";
+  EXPECT_EQ(recorder.Of(HR_Error)[0].Value.substr(0, timedOut.size()), timedOut);
+
+  // Without a bound, Abort() still ends the wait.
+  THTTPSend unbounded;
+  unbounded.SetTimeout(-1);
+  std::thread stopper([&unbounded] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    unbounded.Abort();
+  });
+  EXPECT_FALSE(unbounded.SendRequest("GET", port.Url()));
+  stopper.join();
+  EXPECT_EQ(unbounded.Sock().LastError(), ECANCELED);
+}
+
+TEST(HttpSend, AddressWithoutAHostIsNeverRequested) {
+  TLoopbackServer server(TScriptedReply().Send(LengthHead(0)));
+  const std::string port = std::to_string(server.Port());
+  for (const std::string& url : {std::string(), std::string("/f/abc"), std::string("http:///x"),
+                                 "http://:" + port + "/x", ":" + port + "/x"}) {
+    SCOPED_TRACE(url);
+    THTTPSend http;
+    http.SetTimeout(ShortTimeout);
+    TStatusRecorder recorder(http);
+    EXPECT_FALSE(http.SendRequest("GET", url));
+    EXPECT_EQ(http.ResultCode(), 500);
+    const std::string trace = recorder.Trace();
+    EXPECT_EQ(trace.substr(0, trace.find('\n', trace.find("Error"))),
+              "SocketClose\nResolvingBegin :" + std::string(url.find(port) != std::string::npos ? port : "80") +
+                  "\nError " + std::to_string(EHOSTUNREACH) + ",No route to host");
+  }
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
+TEST(HttpSend, DocumentCapEndsABodyThatWouldPassIt) {
+  constexpr std::size_t Cap = 100000;
+  std::string chunked;
+  const std::string chunkedWire = ChunkedBody({60000, 60000}, chunked);
+  struct Case {
+    const char* name;
+    TScriptedReply reply;
+    bool sunk;
+    bool tooLarge;
+    std::size_t document;  // npos: whatever came before the run that would pass the cap
+  };
+  constexpr std::size_t AnyPrefix = std::string::npos;
+  const std::vector<Case> cases = {
+      {"length at the cap", TScriptedReply().Send(LengthHead(Cap)).SendPattern(Cap), false, false, Cap},
+      {"length past the cap", TScriptedReply().Send(LengthHead(Cap + 1)).SendPattern(Cap + 1), false, true, 0},
+      {"chunks past the cap",
+       TScriptedReply().Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedWire), false, true,
+       60000},
+      {"until close past the cap", TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\n").SendPattern(Cap + 1), false,
+       true, AnyPrefix},
+      {"taken by a sink", TScriptedReply().Send(LengthHead(3 * Cap)).SendPattern(3 * Cap), true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLoopbackServer server(c.reply);
+    THTTPSend http;
+    http.SetTimeout(ShortTimeout);
+    http.SetMaxDocumentSize(Cap);
+    TRecordingSink sink;
+    if (c.sunk) http.SetBodySink(&sink);
+    EXPECT_EQ(http.SendRequest("GET", server.Url()), !c.tooLarge);
+    EXPECT_EQ(http.DocumentTooLarge(), c.tooLarge);
+    EXPECT_EQ(http.BodyComplete(), !c.tooLarge);
+    EXPECT_LE(http.Document().Size(), Cap);
+    if (!c.sunk) {
+      const std::size_t size = http.Document().Size();
+      if (c.document != AnyPrefix) {
+        EXPECT_EQ(size, c.document);
+      }
+      EXPECT_TRUE(http.Document().View() == Pattern(size));
+    } else {
+      EXPECT_EQ(sink.Body.size(), 3 * Cap);
+    }
+  }
+}
+
+TEST(HttpSend, ExceptionInsideARequestEndsItAsFailed) {
+  TLoopbackServer server({TScriptedReply().Send(LengthHead(4) + "body"), TScriptedReply().Send(LengthHead(2) + "ok")});
+  THTTPSend http;
+  http.SetTimeout(ShortTimeout);
+  TRecordingSink sink;
+  sink.ThrowOnBegin = true;
+  http.SetBodySink(&sink);
+  TStatusRecorder recorder(http);
+  EXPECT_FALSE(http.SendRequest("GET", server.Url()));
+  EXPECT_FALSE(http.BodyComplete());
+  const auto& events = recorder.Events();
+  ASSERT_GE(events.size(), 2u);
+  const std::string noMemory = std::to_string(ENOMEM) + ",";
+  EXPECT_EQ(events[events.size() - 2].Reason, HR_Error);
+  EXPECT_EQ(events[events.size() - 2].Value.substr(0, noMemory.size()), noMemory);
+  EXPECT_EQ(events.back().Reason, HR_SocketClose);
+  EXPECT_FALSE(http.Sock().Connected());
+
+  http.SetBodySink(nullptr);
+  EXPECT_TRUE(http.SendRequest("GET", server.Url()));
+  EXPECT_EQ(http.Document().View(), "ok");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The socket-free half: addresses, request lines, cookies, and the response reader fed any
-// split of a response.
+// split of a response, keeping the body or handing it to a sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -306,12 +308,137 @@ TEST(HttpResponseReader, StoppedEarly) {
        {H{"HTTP/1.0 200 OK", ""}, "some", 200, bfUntilClose, false, 0}},
       {"body until close ended by an abort", {"HTTP/1.0 200 OK\r\n\r\nsome"}, scAborted,
        {H{"HTTP/1.0 200 OK", ""}, "some", 200, bfUntilClose, false, 0}},
+      {"body until close ended by a reset", {"HTTP/1.0 200 OK\r\n\r\nsome"}, scFailed,
+       {H{"HTTP/1.0 200 OK", ""}, "some", 200, bfUntilClose, false, 0}},
+      {"chunks stopped across a block: the finished chunks stay",
+       {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n10002\r\n", block, "x"}, scClosed,
+       {H{"HTTP/1.0 200 OK", "Transfer-Encoding: chunked", ""}, "abc" + block.substr(0, 65533), 200, bfChunked,
+        false, 65538}},
       {"inside a chunk", {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\n12345"}, scClosed,
        {H{"HTTP/1.0 200 OK", "Transfer-Encoding: chunked", ""}, "", 200, bfChunked, false, 10}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Read(c.runs, false, c.stop), c.expected);
+  }
+}
+
+TEST(HttpResponseReader, InterimAnswersLeaveNoTrace) {
+  using H = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::string response;
+    TStopCause stop;
+    TReadResult expected;
+  };
+  const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const TReadResult finalResult{H{"HTTP/1.1 200 OK", "Content-Length: 2", ""}, "ok", 200, bfLength, true, 2};
+  const std::vector<Case> cases = {
+      {"100 without header lines", "HTTP/1.1 100 Continue\r\n\r\n" + final, scClosed, finalResult},
+      {"100 with header lines that would frame a body",
+       "HTTP/1.1 100 Continue\r\nX-A: 1\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n" + final,
+       scClosed, finalResult},
+      {"102, then 103 with a folded line", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>;\r\n rel=preload\r\n\r\n" + final,
+       scClosed, finalResult},
+      {"101 is final", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nraw", scClosed,
+       {H{"HTTP/1.1 101 Switching Protocols", "Upgrade: x", ""}, "raw", 101, bfUntilClose, true, 0}},
+      {"only an interim answer came", "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\n", scTimeout,
+       {H{}, "\r\n", 0, bfNone, false, 0}},
+      {"stopped inside an interim answer", "HTTP/1.1 100 Continue\r\nX-A: 1\r\n", scTimeout,
+       {H{}, "\r\n", 0, bfNone, false, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read({c.response}, false, c.stop), c.expected);
+  }
+}
+
+TEST(HttpResponseReader, StatusLineAndAnnouncedLengthAreReadOnce) {
+  struct Case {
+    const char* name;
+    std::string response;
+    bool head;
+    bool statusLine;
+    std::int64_t announced;
+  };
+  const std::vector<Case> cases = {
+      {"length", "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\n", false, true, 12},
+      {"the last valid length counts", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: x\r\n\r\n", false,
+       true, 3},
+      {"negative length reads as 0", "HTTP/1.0 200 OK\r\nContent-Length: -4\r\n\r\n", false, true, 0},
+      {"chunked beside a length", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+       false, true, -1},
+      {"none", "HTTP/1.0 200 OK\r\n\r\n", false, true, -1},
+      {"HEAD", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", true, true, 10},
+      {"the interim answer's length does not count",
+       "HTTP/1.1 100 Continue\r\nContent-Length: 5\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", false, true, -1},
+      {"first line is no status line", "<html>\r\n", false, false, -1},
+      {"stopped inside the header lines", "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n", false, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> headers;
+    TMemoryStream document;
+    std::atomic<std::int64_t> downloadSize{0};
+    THttpResponseReader reader(c.head, headers, document, downloadSize);
+    reader.Feed(c.response.data(), c.response.size());
+    reader.Stop(scTimeout);
+    EXPECT_EQ(reader.StatusLineArrived(), c.statusLine);
+    EXPECT_EQ(reader.AnnouncedLength(), c.announced);
+  }
+}
+
+// Takes whatever it is given.
+class TStringSink : public TBodySink {
+public:
+  bool BeginBody(int, TBodyFraming, std::int64_t) override { return true; }
+  int Write(const char* data, std::size_t size) override {
+    EXPECT_LE(size, THttpResponseReader::BlockSize);
+    Body.append(data, size);
+    return 0;
+  }
+  std::string Body;
+};
+
+TEST(HttpResponseReader, SunkBodyEqualsTheDocumentWhereverTheStreamStops) {
+  std::string chunks;
+  for (const std::size_t size : {std::size_t{30000}, std::size_t{50000}, std::size_t{70000}}) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", size);
+    chunks += line + std::string(size, static_cast<char>('a' + size % 26)) + "\r\n";
+  }
+  const std::vector<std::string> responses = {
+      "HTTP/1.0 200 OK\r\nContent-Length: 140000\r\n\r\n" + std::string(140000, 'L'),
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n",
+      "HTTP/1.0 200 OK\r\n\r\n" + std::string(140000, 'U'),
+  };
+  for (const std::string& response : responses) {
+    SCOPED_TRACE(response.substr(0, response.find("\r\n\r\n")));
+    for (std::size_t end = 0; end <= response.size(); end += end < 200 ? 1 : 4099) {
+      SCOPED_TRACE(end);
+      std::vector<std::string> kept, sunkHeaders;
+      TMemoryStream document, sunkDocument;
+      std::atomic<std::int64_t> keptSize{0}, sunkSize{0};
+      THttpResponseReader keeping(false, kept, document, keptSize);
+      THttpResponseReader sinking(false, sunkHeaders, sunkDocument, sunkSize);
+      TStringSink sink;
+      sinking.SetSink(&sink);
+      // Runs of 1000 bytes, so every way of crossing a block is met.
+      for (std::size_t at = 0; at < end; at += 1000) {
+        const std::size_t n = std::min<std::size_t>(1000, end - at);
+        keeping.Feed(response.data() + at, n);
+        sinking.Feed(response.data() + at, n);
+      }
+      if (!keeping.Done()) keeping.Stop(scFailed);
+      if (!sinking.Done()) sinking.Stop(scFailed);
+      ASSERT_EQ(sinking.ReachedBody(), keeping.ReachedBody());
+      // Before any body the document holds only the mark of a missing response.
+      if (!keeping.ReachedBody()) continue;
+      ASSERT_TRUE(sink.Body == document.View()) << sink.Body.size() << " " << document.Size();
+      ASSERT_EQ(sunkDocument.Size(), 0u);
+      ASSERT_EQ(sinking.Complete(), keeping.Complete());
+      ASSERT_EQ(sinking.Sunk(), sinking.ReachedBody());
+    }
   }
 }
 

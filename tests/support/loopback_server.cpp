@@ -45,6 +45,11 @@ TScriptedReply& TScriptedReply::Silence() {
   return *this;
 }
 
+TScriptedReply& TScriptedReply::Reset() {
+  steps_.push_back({TStep::Reset, {}});
+  return *this;
+}
+
 TScriptedReply& TScriptedReply::SkipRequest() {
   readsRequest_ = false;
   return *this;
@@ -185,6 +190,12 @@ void TLoopbackServer::Serve(int fd, std::size_t index) {
       case TScriptedReply::TStep::ReadRequest:
         alive = ReadRequestOn(fd, pending);
         break;
+      case TScriptedReply::TStep::Reset: {
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd);
+        return;
+      }
       case TScriptedReply::TStep::Silence:
         for (char buffer[4096]; WaitReady(fd, POLLIN, -1);) {
           const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -205,4 +216,38 @@ void TLoopbackServer::Serve(int fd, std::size_t index) {
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
   }
   ::close(fd);
+}
+
+TUnansweredPort::TUnansweredPort() {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listenFd_, 0) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listenFd_ >= 0) ::close(listenFd_);
+    throw std::runtime_error("unanswered port: cannot listen");
+  }
+  port_ = ntohs(address.sin_port);
+  // The queue takes one or two connections; a few more make sure it is full. Their own
+  // connects may stay pending, which is why they do not block.
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) break;
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers_.push_back(fd);
+  }
+  // Let the handshakes that can complete do so before a client comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TUnansweredPort::~TUnansweredPort() {
+  for (const int fd : fillers_) ::close(fd);
+  ::close(listenFd_);
+}
+
+std::string TUnansweredPort::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
 }

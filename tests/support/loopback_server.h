@@ -11,7 +11,7 @@
 class TScriptedReply {
 public:
   struct TStep {
-    enum TKind { Send, Pattern, Pause, ReadRequest, Silence };
+    enum TKind { Send, Pattern, Pause, ReadRequest, Silence, Reset };
     TKind Kind;
     std::string Bytes;
     std::size_t Count = 0;
@@ -26,6 +26,8 @@ public:
   TScriptedReply& ReadRequest();
   // Sends nothing more and keeps the connection open until the client closes it.
   TScriptedReply& Silence();
+  // Ends the connection with a reset (RST) instead of an orderly close.
+  TScriptedReply& Reset();
 
   // Starts the steps without reading the request, which then stays unread.
   TScriptedReply& SkipRequest();
@@ -77,4 +79,22 @@ private:
   std::vector<std::string> requests_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
+};
+
+// A loopback port whose accept queue is full and never served, so a further connect to it
+// neither succeeds nor fails: it waits until the client gives up.
+class TUnansweredPort {
+public:
+  TUnansweredPort();
+  ~TUnansweredPort();
+  TUnansweredPort(const TUnansweredPort&) = delete;
+  TUnansweredPort& operator=(const TUnansweredPort&) = delete;
+
+  int Port() const { return port_; }
+  std::string Url(const std::string& path = "/") const;
+
+private:
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
 };
