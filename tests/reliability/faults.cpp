@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
@@ -105,6 +106,8 @@ struct TCase {
   std::function<void(TMainForm&)> During;
   // Resident memory may grow by at most this much during the run (KiB); 0 = not checked.
   std::int64_t PeakGrowthLimitKiB = 0;
+  // The run must end within this many seconds; 0 = not checked.
+  double LimitSeconds = 0;
   // The planted entry that must still be there (the program does not follow or delete it).
   QString KeptEntry;
 };
@@ -221,6 +224,60 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
   cases.push_back({"server closes without answering", status_text::NoAnswer, std::nullopt,
                    [](auto& keep) { return Scripted(keep, TScriptedReply()); }});
   {
+    // Only an orderly close ends a body without length; a reset cuts it short, and the earlier
+    // file of the same name stays as it was.
+    TCase reset{"reset in a body without length", status_text::CutShort,
+                QByteArray("earlier file"), [](auto& keep) {
+                  return Scripted(keep, TScriptedReply()
+                                            .Send(Head("\r\n"))
+                                            .SendPattern(200000)
+                                            .Pause(50)
+                                            .Reset());
+                }};
+    reset.Before = [] {
+      QDir().mkpath(DownloadFolderPath());
+      QFile earlier(DownloadFolderPath() + QStringLiteral("/t.mp3"));
+      return earlier.open(QIODevice::WriteOnly) && earlier.write("earlier file") == 12;
+    };
+    cases.push_back(reset);
+  }
+  cases.push_back({"identity, then chunked encoding", status_text::Success, PatternBytes(1000),
+                   [](auto& keep) {
+                     const QByteArray body = PatternBytes(1000);
+                     return Scripted(keep, TScriptedReply().Send(
+                                               Head("Transfer-Encoding: identity\r\n"
+                                                    "Transfer-Encoding: chunked\r\n\r\n"
+                                                    "1f4\r\n") +
+                                               body.left(500).toStdString() + "\r\n1f4\r\n" +
+                                               body.mid(500).toStdString() + "\r\n0\r\n\r\n"));
+                   }});
+  cases.push_back({"interim 100 Continue with header lines", status_text::Success,
+                   PatternBytes(100000), [](auto& keep) {
+                     return Scripted(keep, TScriptedReply()
+                                               .Send("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n")
+                                               .Send(Head("Content-Length: 100000\r\n\r\n"))
+                                               .SendPattern(100000));
+                   }});
+  cases.push_back({"file address with only a path", status_text::Success, PatternBytes(100000),
+                   [](auto& keep) {
+                     // The page, the document and the file all come from the service's server.
+                     auto service = std::make_shared<TLoopbackServer>(std::vector<TScriptedReply>{
+                         FilePage(), InfoDocument(InfoBody("/pliki/f.mp3")), WholeFile()});
+                     keep.push_back(service);
+                     return static_cast<std::uint16_t>(service->Port());
+                   }});
+  cases.push_back({"connect never answered (> Timeout)", status_text::NoConnection, std::nullopt,
+                   [](auto& keep) {
+                     auto files = std::make_shared<TUnansweredPort>();
+                     keep.push_back(files);
+                     auto service = std::make_shared<TLoopbackServer>(std::vector<TScriptedReply>{
+                         FilePage(), InfoDocument(InfoBody(files->Url("/pliki/f.mp3")))});
+                     keep.push_back(service);
+                     return static_cast<std::uint16_t>(service->Port());
+                   }});
+  // Connecting is bounded by the client's time limit (5.555 s) like every other wait.
+  cases.back().LimitSeconds = 8;
+  {
     constexpr std::size_t arrived = std::size_t{4} << 20;
     TCase terabyte{"Content-Length 1 TB, short body", status_text::CutShort, std::nullopt,
                    [](auto& keep) {
@@ -228,8 +285,8 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                                                .Send(Head("Content-Length: 1099511627776\r\n\r\n"))
                                                .SendPattern(arrived));
                    }};
-    // What arrived, plus one bounded step of room reserved ahead of it.
-    terabyte.PeakGrowthLimitKiB = static_cast<std::int64_t>(arrived / 1024) + 96 * 1024;
+    // The body goes to the file as it arrives: memory does not follow what arrived.
+    terabyte.PeakGrowthLimitKiB = 16 * 1024;
     cases.push_back(terabyte);
   }
   {
@@ -242,7 +299,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
       return ::mknod(part.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
     };
     cases.push_back(full);
-    // The worker, not the hook, writes a chunked body: the same fault on the other path.
+    // A chunked body reaches the file in pieces of its own: the same fault there.
     TCase fullChunked = full;
     fullChunked.Name = "disk full, chunked body";
     fullChunked.Key = "chunked-f";
@@ -303,7 +360,10 @@ TRow RunCase(const TCase& c) {
                            .arg(QString::fromStdString(c.Key));
   const std::int64_t rssBefore = RssKiB();
   ResetPeakRss();
+  QElapsedTimer clock;
+  clock.start();
   const TRunOutcome outcome = RunOnce(*form, link, 60000, c.During);
+  const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
   const std::int64_t growth = PeakRssKiB() - rssBefore;
 
   row.Status = outcome.Status;
@@ -328,6 +388,10 @@ TRow RunCase(const TCase& c) {
     struct stat st {};
     if (::lstat(kept.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) faults.push_back("link touched");
     row.Note = "link refused and kept";
+  }
+  if (c.LimitSeconds > 0) {
+    row.Note = "ended after " + QString::number(seconds, 'f', 1).toStdString() + " s";
+    if (seconds > c.LimitSeconds) faults.push_back("too slow");
   }
   if (c.PeakGrowthLimitKiB > 0) {
     row.Note = "peak RSS +" + std::to_string(growth / 1024) + " MiB";

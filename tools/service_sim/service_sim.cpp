@@ -38,6 +38,7 @@ const TPrefix Prefixes[] = {
     {"chunked-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::Chunked}},
     {"nolength-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::NoLength}},
     {"slow-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::Slow}},
+    {"slowchunked-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::SlowChunked}},
     {"cut-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::Cut}},
     {"stall-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::Stall}},
     {"file404-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::Missing}},
@@ -433,10 +434,10 @@ void TServiceSim::Serve(int fd) {
       reply(Response(404, "Not Found", "", HtmlPage("404", "Nie ma takiego pliku")));
       return;
     }
-    std::string headers =
-        mode == TFileMode::Chunked ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.0 200 OK\r\n";
+    const bool chunked = mode == TFileMode::Chunked || mode == TFileMode::SlowChunked;
+    std::string headers = chunked ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.0 200 OK\r\n";
     headers += "Content-Type: audio/mpeg\r\n";
-    if (mode == TFileMode::Chunked) {
+    if (chunked) {
       headers += "Transfer-Encoding: chunked\r\n";
     } else if (mode != TFileMode::NoLength) {
       headers += "Content-Length: " + std::to_string(file.Size) + "\r\n";
@@ -453,8 +454,10 @@ void TServiceSim::Serve(int fd) {
 bool TServiceSim::SendBody(int fd, const std::string& key, const TFile& file, std::uint64_t size,
                            TFileMode mode) {
   const bool partial = mode == TFileMode::Cut || mode == TFileMode::Stall;
+  const bool chunked = mode == TFileMode::Chunked || mode == TFileMode::SlowChunked;
+  const bool slow = mode == TFileMode::Slow || mode == TFileMode::SlowChunked;
   const std::uint64_t toSend = partial ? PartialSize(size) : size;
-  const std::size_t piece = mode == TFileMode::Slow      ? options_.SlowPiece
+  const std::size_t piece = slow                         ? options_.SlowPiece
                             : mode == TFileMode::Chunked ? 50000
                                                          : 1 << 20;
   std::vector<char> buffer(piece);
@@ -475,7 +478,7 @@ bool TServiceSim::SendBody(int fd, const std::string& key, const TFile& file, st
     } else {
       FillContent(key, offset, buffer.data(), n);
     }
-    if (mode == TFileMode::Chunked) {
+    if (chunked) {
       char line[32];
       std::snprintf(line, sizeof line, "%zx\r\n", n);
       ok = SendText(fd, line) && SendAll(fd, buffer.data(), n) && SendText(fd, "\r\n");
@@ -483,12 +486,12 @@ bool TServiceSim::SendBody(int fd, const std::string& key, const TFile& file, st
       ok = SendAll(fd, buffer.data(), n);
     }
     offset += n;
-    if (ok && mode == TFileMode::Slow && offset < toSend) {
+    if (ok && slow && offset < toSend) {
       ok = Pause(fd, options_.SlowPauseMs, stopping_);
     }
   }
   if (source >= 0) ::close(source);
-  if (ok && mode == TFileMode::Chunked) ok = SendText(fd, "0\r\n\r\n");
+  if (ok && chunked) ok = SendText(fd, "0\r\n\r\n");
   // A stalled transfer keeps the connection open and silent until the peer gives up.
   if (ok && mode == TFileMode::Stall) Pause(fd, 24 * 3600 * 1000, stopping_);
   return ok;

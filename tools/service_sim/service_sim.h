@@ -23,6 +23,8 @@ enum class TFileMode {
   Redirect,
   DoubleRedirect,
   Chunked,
+  // Chunked, at the pace of a slow file: a body without announced size to watch arriving.
+  SlowChunked,
   NoLength,
   Slow,
   Cut,
@@ -37,7 +39,7 @@ struct TBehaviour {
 };
 
 // page301- page302- page404- page500- badxml- noaddr- redirect- redirect2- chunked-
-// nolength- slow- cut- stall- file404-; any other key is an ordinary file served with a length.
+// nolength- slow- slowchunked- cut- stall- file404-; any other key is an ordinary file served with a length.
 TBehaviour BehaviourOfKey(std::string_view key);
 
 // The generated content of a key: the same bytes at every run, different for every key.
