@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -51,6 +52,12 @@ constexpr char SuccessText[] = "Pobieranie zakończone sukcesem!";
 constexpr std::size_t MiB = 1024 * 1024;
 // A run that has not ended by then counts as failed rather than hanging the benchmark.
 constexpr int RunLimitSeconds = 600;
+
+// Set by Ctrl+C or SIGTERM: the benchmark stops at the next check and still cleans up (nginx,
+// the temporary folder with its large files).
+volatile std::sig_atomic_t Interrupted = 0;
+
+void Interrupt(int) { Interrupted = 1; }
 
 double NowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -108,7 +115,11 @@ bool RunTimed(const std::vector<std::string>& args, double& seconds, long& peakK
   const pid_t pid = Spawn(args);
   int status = 0;
   rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return false;
+  if (pid < 0) return false;
+  while (wait4(pid, &status, 0, &usage) != pid) {
+    if (errno != EINTR) return false;
+    if (Interrupted) kill(pid, SIGTERM);
+  }
   seconds = NowSeconds() - start;
   peakKiB = usage.ru_maxrss;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -353,7 +364,7 @@ QByteArray WriteSource(const QString& path, const std::string& key, std::uint64_
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
   std::vector<char> block(4 * MiB);
   QCryptographicHash hash(QCryptographicHash::Sha256);
-  for (std::uint64_t offset = 0; offset < size;) {
+  for (std::uint64_t offset = 0; offset < size && !Interrupted;) {
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - offset));
     kovaro::sim::FillContent(key, offset, block.data(), n);
@@ -361,7 +372,36 @@ QByteArray WriteSource(const QString& path, const std::string& key, std::uint64_
     if (file.write(block.data(), static_cast<qint64>(n)) != static_cast<qint64>(n)) return {};
     offset += n;
   }
-  return hash.result();
+  return Interrupted ? QByteArray() : hash.result();
+}
+
+// Reads the whole response from the source with a plain socket and drops it: the source's own
+// speed, to show that it is not what limits the clients. Seconds, or a negative value on failure.
+double RawSourceSeconds(const std::string& url, std::uint64_t size) {
+  const std::size_t hostStart = url.find("://") + 3;
+  const std::size_t pathStart = url.find('/', hostStart);
+  const std::string hostPort = url.substr(hostStart, pathStart - hostStart);
+  const auto port = static_cast<std::uint16_t>(std::stoi(hostPort.substr(hostPort.find(':') + 1)));
+  const double start = NowSeconds();
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request =
+      "GET " + url.substr(pathStart) + " HTTP/1.0\r\nHost: " + hostPort + "\r\n\r\n";
+  std::uint64_t received = 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    std::vector<char> buffer(4 * MiB);
+    for (ssize_t got; (got = recv(fd, buffer.data(), buffer.size(), 0)) > 0;) {
+      received += static_cast<std::uint64_t>(got);
+    }
+  }
+  close(fd);
+  // Head and chunk lines come on top of the body.
+  return received >= size ? NowSeconds() - start : -1;
 }
 
 // Size and content hash against the source; prints what differs.
@@ -400,7 +440,7 @@ struct TCase {
 };
 
 struct TFigures {
-  std::vector<double> Ours, Curl, Copy;
+  std::vector<double> Ours, Curl, Copy, Source;
   long PeakKiB = 0;
   long IdleKiB = 0;
   long CurlPeakKiB = 0;
@@ -428,11 +468,12 @@ bool WindowRound(QApplication& app, kovaro::sim::TServiceSim& sim, const TCase& 
   idleKiB = StatusKiB("VmRSS");
   const double start = NowSeconds();
   form->DownloadBtn->click();
-  while (form->Busy() && NowSeconds() - start < RunLimitSeconds) {
+  while (form->Busy() && NowSeconds() - start < RunLimitSeconds && !Interrupted) {
     app.processEvents(QEventLoop::WaitForMoreEvents);
   }
   seconds = NowSeconds() - start;
   peakKiB = StatusKiB("VmHWM");
+  if (Interrupted) return false;
   const QString status = form->StatusBar1->currentMessage();
   if (form->Busy() || status != QString::fromUtf8(SuccessText)) {
     std::fprintf(stderr, "bench_download: the window's download failed: \"%s\"\n",
@@ -460,6 +501,12 @@ bool RunCase(QApplication& app, kovaro::sim::TServiceSim& sim, const TCase& c, i
               static_cast<unsigned long long>(c.Size / MiB), c.Source, rounds);
   std::fflush(stdout);
   for (int round = 1; round <= rounds; ++round) {
+    const double sourceSeconds = RawSourceSeconds(c.FileUrl, c.Size);
+    if (sourceSeconds < 0) {
+      std::fprintf(stderr, "bench_download: the source did not send the whole file\n");
+      return false;
+    }
+    figures.Source.push_back(sourceSeconds);
     double seconds = 0;
     long peakKiB = 0;
     long idleKiB = 0;
@@ -500,6 +547,7 @@ bool RunCase(QApplication& app, kovaro::sim::TServiceSim& sim, const TCase& c, i
     }
     QFile::remove(copyOut);
     figures.Copy.push_back(copySeconds);
+    if (Interrupted) return false;
 
     std::printf("  round %d: KovaroDL %.3f s (peak %.1f MiB), curl %.3f s, cp %.3f s\n", round,
                 seconds, peakKiB / 1024.0, curlSeconds, copySeconds);
@@ -518,6 +566,9 @@ void PrintFigures(const TCase& c, const TFigures& f) {
       "  medians: KovaroDL %.3f s (%.0f MiB/s), curl -0 %.3f s (%.0f MiB/s), cp %.3f s "
       "(%.0f MiB/s)\n",
       ours, mib / ours, curl, mib / curl, copy, mib / copy);
+  const double source = Median(f.Source);
+  std::printf("  source alone (plain socket, body dropped): %.3f s (%.0f MiB/s)\n", source,
+              mib / source);
   std::printf("  speed ours/curl: %.2f (goal >= 1.0: %s)\n", curl / ours,
               curl / ours >= 1.0 ? "met" : "not met");
   std::printf("  speed ours/cp:   %.2f\n", copy / ours);
@@ -544,6 +595,10 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // A client that hangs up early must not end the benchmark through the chunk server's socket.
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction interrupt {};
+  interrupt.sa_handler = Interrupt;
+  sigaction(SIGINT, &interrupt, nullptr);
+  sigaction(SIGTERM, &interrupt, nullptr);
   QApplication app(argc, argv);
   const QStringList args = app.arguments();
   bool ok = true;
@@ -620,5 +675,6 @@ int main(int argc, char** argv) {
   chunkServer.Stop();
   nginx.Stop();
   QDir::setCurrent(QDir::tempPath());
+  if (Interrupted) std::fprintf(stderr, "bench_download: interrupted\n");
   return passed ? 0 : 1;
 }
