@@ -107,6 +107,20 @@ TEST_F(ServiceSimTest, InformationDocumentNeedsTheSessionAndCarriesTheAddress) {
             std::string::npos);
 }
 
+TEST_F(ServiceSimTest, FileAddressMayPointElsewhere) {
+  const std::string external = "http://127.0.0.1:9/zrodlo?a=1&b=<2>";
+  EXPECT_TRUE(sim.SetFileAddress("song", external));
+  EXPECT_FALSE(sim.SetFileAddress("brak", external));
+  const std::string xml = Body(Fetch(port, "GET", "/xml/plik/song/d/undefined/undefined", session));
+  EXPECT_NE(xml.find("<fileid>http://127.0.0.1:9/zrodlo?a=1&amp;b=&lt;2&gt;</fileid>"),
+            std::string::npos);
+  EXPECT_EQ(xml.find("/pliki/"), std::string::npos);
+  // Other keys keep the simulator's own address.
+  EXPECT_NE(Body(Fetch(port, "GET", "/xml/plik/chunked-a/d/undefined/undefined", session))
+                .find("/pliki/chunked-a</fileid>"),
+            std::string::npos);
+}
+
 TEST_F(ServiceSimTest, FileFramings) {
   const std::string content = Generated("song", 100000);
   EXPECT_EQ(StatusLine(Fetch(port, "GET", "/pliki/song")), "HTTP/1.0 403 Forbidden");

@@ -103,6 +103,26 @@ std::string HtmlPage(std::string_view title, std::string_view text) {
          std::string(text) + "</p></body></html>\n";
 }
 
+std::string XmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 std::string KeyOfName(std::string name) {
   for (char& c : name) {
     const bool member = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
@@ -173,7 +193,7 @@ TServiceSim::~TServiceSim() { Stop(); }
 
 void TServiceSim::AddGenerated(const std::string& key, std::uint64_t size) {
   std::lock_guard lock(mutex_);
-  files_[key] = TFile{size, {}};
+  files_[key] = TFile{size, {}, {}};
 }
 
 bool TServiceSim::AddFolder(const std::string& folder) {
@@ -184,9 +204,17 @@ bool TServiceSim::AddFolder(const std::string& folder) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     std::lock_guard lock(mutex_);
-    files_[KeyOfName(entry->d_name)] = TFile{static_cast<std::uint64_t>(st.st_size), path};
+    files_[KeyOfName(entry->d_name)] = TFile{static_cast<std::uint64_t>(st.st_size), path, {}};
   }
   ::closedir(dir);
+  return true;
+}
+
+bool TServiceSim::SetFileAddress(const std::string& key, const std::string& url) {
+  std::lock_guard lock(mutex_);
+  const auto found = files_.find(key);
+  if (found == files_.end()) return false;
+  found->second.Address = url;
   return true;
 }
 
@@ -389,7 +417,9 @@ void TServiceSim::Serve(int fd) {
         xml += "  <File>\n    <name>" + key + "</name>\n    <size>" + std::to_string(file.Size) +
                "</size>\n    <storeIds>\n";
         if (mode != TInfoMode::NoAddress) {
-          xml += "      <fileid>http://" + host + "/pliki/" + key + "</fileid>\n";
+          const std::string address =
+              file.Address.empty() ? "http://" + host + "/pliki/" + key : file.Address;
+          xml += "      <fileid>" + XmlEscaped(address) + "</fileid>\n";
         }
         xml += "    </storeIds>\n  </File>\n</Response>\n";
       }

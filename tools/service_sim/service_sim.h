@@ -69,6 +69,10 @@ class TServiceSim {
   // Serves every regular file of the folder under its name (characters outside the link's
   // key class become "-"). False when the folder cannot be read.
   bool AddFolder(const std::string& folder);
+  // The file-information document of the key names this address instead of the simulator's
+  // own, so the body can come from another server (a benchmark's fast source). False when the
+  // key is unknown.
+  bool SetFileAddress(const std::string& key, const std::string& url);
   std::vector<std::string> Keys() const;
 
   // Listens on 127.0.0.1; port 0 takes an ephemeral one. Returns the port, 0 on failure.
@@ -83,6 +87,8 @@ class TServiceSim {
   struct TFile {
     std::uint64_t Size = 0;
     std::string Path;
+    // Empty: the simulator's own /pliki/KEY.
+    std::string Address;
   };
   struct TConnection {
     int Fd = -1;
