@@ -83,6 +83,14 @@ TEST(HttpRequestLines, BytesInTheirFixedOrder) {
   }
 }
 
+// A resumed body is asked for from its first missing byte on.
+TEST(HttpRequestLines, RangeFromAByte) {
+  EXPECT_EQ(JoinRequestLines(BuildRequestLines("GET", SplitUrl("http://h.test/f"), "s=1", "UA", "1.0",
+                                               300, 33554432)),
+            "GET /f HTTP/1.0\r\nHost: h.test\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
+            "Cookie: s=1\r\nRange: bytes=33554432-\r\nUser-Agent: UA\r\n\r\n");
+}
+
 TEST(HttpRequestLines, OutsideInputAddsNoHeaderLine) {
   struct Case {
     std::string url, userAgent, cookies, requestLine;

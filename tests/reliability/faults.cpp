@@ -221,6 +221,13 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                                 body.substr(0, body.size() - 20)));
                      });
                    }});
+  // The page and the document are kept in memory, so their size is capped; nothing is parsed.
+  cases.push_back({"information of 6 MiB", status_text::AnswerTooLarge, std::nullopt,
+                   [](auto& keep) {
+                     return Scripted(keep, WholeFile(), [](const std::string& fileUrl) {
+                       return InfoDocument(InfoBody(fileUrl, std::string(6 << 20, ' ')));
+                     });
+                   }});
   cases.push_back({"server closes without answering", status_text::NoAnswer, std::nullopt,
                    [](auto& keep) { return Scripted(keep, TScriptedReply()); }});
   {

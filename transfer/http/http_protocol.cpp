@@ -301,7 +301,7 @@ std::vector<std::string> TCookieJar::Texts() const {
 std::vector<std::string> BuildRequestLines(std::string_view method, const TUrlParts& url,
                                            std::string_view cookieLine,
                                            std::string_view userAgent, std::string_view protocol,
-                                           int keepAliveTimeout) {
+                                           int keepAliveTimeout, std::int64_t rangeFrom) {
   std::string upperMethod(method);
   for (char& c : upperMethod) c = Upper(c);
   std::vector<std::string> lines;
@@ -314,6 +314,7 @@ std::vector<std::string> BuildRequestLines(std::string_view method, const TUrlPa
   lines.push_back("Keep-Alive: " + std::to_string(keepAliveTimeout));
   lines.push_back("Connection: keep-alive");
   if (!cookieLine.empty()) lines.push_back("Cookie: " + WithoutLineBreaks(cookieLine));
+  if (rangeFrom >= 0) lines.push_back("Range: bytes=" + std::to_string(rangeFrom) + "-");
   lines.push_back("User-Agent: " + WithoutLineBreaks(userAgent));
   lines.emplace_back();
   return lines;

@@ -79,11 +79,13 @@ private:
   std::vector<TCookie> items_;
 };
 
-// The request's lines, without line ends, in their fixed order; the last one is empty.
+// The request's lines, without line ends, in their fixed order; the last one is empty. A
+// rangeFrom of 0 or more asks for the body from that byte on.
 std::vector<std::string> BuildRequestLines(std::string_view method, const TUrlParts& url,
                                            std::string_view cookieLine,
                                            std::string_view userAgent, std::string_view protocol,
-                                           int keepAliveTimeout);
+                                           int keepAliveTimeout,
+                                           std::int64_t rangeFrom = -1);
 std::string JoinRequestLines(const std::vector<std::string>& lines);
 
 // Why the byte stream of a response ended before the reader asked for its end.

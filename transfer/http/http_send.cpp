@@ -72,7 +72,7 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
 
   const TUrlParts parts = SplitUrl(url);
   headers_ = BuildRequestLines(method, parts, cookies_.CookieLineFor(parts.Host), userAgent_, protocol_,
-                               KeepAliveTimeout());
+                               KeepAliveTimeout(), rangeFrom_);
 
   const bool reuse = parts.HostValid && sock_.Connected() && sock_.ConnectedHost() == parts.Host &&
                      sock_.ConnectedPort() == parts.Port && !sock_.HasWaiting();

@@ -44,6 +44,10 @@ public:
   bool KeepAlive() const { return true; }
   int KeepAliveTimeout() const { return 300; }
 
+  // 0 or more: the requests ask for the body from that byte on ("Range: bytes=N-"); negative:
+  // the whole body (the default). Kept across requests until changed.
+  void SetRangeFrom(std::int64_t offset) { rangeFrom_ = offset; }
+
   // Null: none (the default); kept across requests until changed.
   void SetBodySink(TBodySink* sink) { sink_ = sink; }
   // The errno from the sink's Write that ended the last request, else 0.
@@ -93,6 +97,7 @@ private:
   bool complete_ = false;
   bool statusLineArrived_ = false;
   std::int64_t announcedLength_ = -1;
+  std::int64_t rangeFrom_ = -1;
   TBodySink* sink_ = nullptr;
   int sinkError_ = 0;
   std::size_t maxDocumentSize_ = 0;
