@@ -1,6 +1,8 @@
 // The response reader fed any bytes in any split: whole, in runs of fuzzed sizes, and the way
-// the client's socket loop feeds it (reads bounded by WantBytes, straight into DirectBuffer).
-// Every way must read the same response, and memory must stay bounded by what arrived.
+// the client's socket loop feeds it (reads bounded by WantBytes, straight into DirectBuffer),
+// keeping the body or handing it to a sink, with or without a cap on the document. Every way
+// must read the same response, a sunk body must equal the kept one, and memory must stay
+// bounded by what arrived.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -18,6 +20,22 @@ void Check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
+// Takes every body and checks the size of each run.
+class TStringSink : public TBodySink {
+ public:
+  bool BeginBody(int, TBodyFraming, std::int64_t) override {
+    ++Begun;
+    return true;
+  }
+  int Write(const char* data, std::size_t size) override {
+    Check(size > 0 && size <= THttpResponseReader::BlockSize);
+    Body.append(data, size);
+    return 0;
+  }
+  int Begun = 0;
+  std::string Body;
+};
+
 struct TOutcome {
   std::vector<std::string> Headers;
   std::string Body;
@@ -28,6 +46,11 @@ struct TOutcome {
   std::int64_t DownloadSize = 0;
   std::size_t Extra = 0;
   std::size_t Capacity = 0;
+  bool StatusLine = false;
+  std::int64_t Announced = -1;
+  bool Sunk = false;
+  bool TooLarge = false;
+  std::string Document;  // what stayed in the document when a sink took the body
 };
 
 // Sizes of the reads, drawn from the fuzzed seed bytes; the last one repeats.
@@ -50,11 +73,13 @@ class TSplits {
 enum TWay { wWhole, wRuns, wSocketLoop };
 
 TOutcome Read(TWay way, bool head, TStopCause cause, const char* bytes, std::size_t size,
-              TSplits splits) {
+              TSplits splits, TStringSink* sink = nullptr, std::size_t maxDocument = 0) {
   TOutcome outcome;
   TMemoryStream document;
   std::atomic<std::int64_t> downloadSize{0};
   THttpResponseReader reader(head, outcome.Headers, document, downloadSize);
+  reader.SetSink(sink);
+  reader.SetMaxDocumentSize(maxDocument);
   std::size_t at = 0;
   if (way == wWhole) {
     reader.Feed(bytes, size);
@@ -78,7 +103,16 @@ TOutcome Read(TWay way, bool head, TStopCause cause, const char* bytes, std::siz
     outcome.Capacity = std::max(outcome.Capacity, document.Capacity());
   }
   if (!reader.Done()) reader.Stop(cause);
-  outcome.Body.assign(document.View());
+  outcome.Sunk = reader.Sunk();
+  if (outcome.Sunk) {
+    outcome.Body = sink->Body;
+    outcome.Document.assign(document.View());
+  } else {
+    outcome.Body.assign(document.View());
+  }
+  outcome.StatusLine = reader.StatusLineArrived();
+  outcome.Announced = reader.AnnouncedLength();
+  outcome.TooLarge = reader.DocumentTooLarge();
   outcome.ResultCode = reader.ResultCode();
   outcome.Framing = reader.Framing();
   outcome.Complete = reader.Complete();
@@ -92,7 +126,8 @@ TOutcome Read(TWay way, bool head, TStopCause cause, const char* bytes, std::siz
 bool SameResponse(const TOutcome& a, const TOutcome& b) {
   return a.Headers == b.Headers && a.Body == b.Body && a.ResultCode == b.ResultCode &&
          a.Framing == b.Framing && a.Complete == b.Complete && a.ReachedBody == b.ReachedBody &&
-         a.DownloadSize == b.DownloadSize;
+         a.DownloadSize == b.DownloadSize && a.StatusLine == b.StatusLine &&
+         a.Announced == b.Announced;
 }
 
 }  // namespace
@@ -103,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const std::uint8_t options = data[0];
   const bool head = (options & 1) != 0;
-  const TStopCause cause = static_cast<TStopCause>(((options >> 1) & 3) % 3);
+  const TStopCause cause = static_cast<TStopCause>((options >> 1) & 3);
   const std::size_t seedSize = std::min<std::size_t>(options >> 3, size - 1);
   const TSplits splits(data + 1, seedSize);
   const char* bytes = reinterpret_cast<const char*>(data + 1 + seedSize);
@@ -115,6 +150,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(SameResponse(whole, runs));
   Check(whole.Extra == runs.Extra);
   Check(SameResponse(whole, loop));
+
+  // A sink takes exactly the body the document would have kept, and the document stays empty
+  // (before any body it holds the mark of a missing response, as it does without a sink).
+  TStringSink wholeSink, loopSink;
+  const TOutcome sunk = Read(wWhole, head, cause, bytes, count, splits, &wholeSink);
+  const TOutcome sunkLoop = Read(wSocketLoop, head, cause, bytes, count, splits, &loopSink);
+  for (const TOutcome* o : {&sunk, &sunkLoop}) {
+    Check(SameResponse(whole, *o));
+    Check(o->Sunk == whole.ReachedBody);
+    if (o->Sunk) Check(o->Document.empty());
+    Check(o->Capacity <= THttpResponseReader::BlockSize);
+  }
+  Check(wholeSink.Begun == (whole.ReachedBody ? 1 : 0));
+
+  // A cap keeps no more than itself, and a body within it reads as without one.
+  const std::size_t cap = (std::size_t{options} << 4) + 1;
+  const TOutcome capped = Read(wSocketLoop, head, cause, bytes, count, splits, nullptr, cap);
+  if (capped.TooLarge) {
+    Check(!capped.Complete && capped.Body.size() <= cap);
+    Check(whole.Body.compare(0, capped.Body.size(), capped.Body) == 0);
+  } else {
+    Check(SameResponse(whole, capped));
+  }
 
   // The body is made of bytes that arrived (a first line that is not a status line is kept with
   // its line end rebuilt as CR LF); room reserved ahead stays within a bounded step.
