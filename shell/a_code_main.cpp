@@ -155,6 +155,12 @@ void TMainForm::CreateControls() {
     readOut->setFont(readOutFont);
     readOut->setTextMargins(0, 0, 0, 0);
   }
+  CancelBtn = new QPushButton(QStringLiteral("Anuluj"), Pobieranie);
+  CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+  CancelBtn->setGeometry(322, 37, 89, 23);
+  CancelBtn->setCursor(Qt::PointingHandCursor);
+  CancelBtn->setToolTip(QStringLiteral("Przerwij pobieranie i usuń plik częściowy (Esc)"));
+  CancelBtn->hide();
   PageControl1->addTab(Pobieranie, QStringLiteral("Pobieranie"));
 
   Wyszukiwarka = new QWidget;
@@ -201,6 +207,7 @@ void TMainForm::CreateControls() {
   setTabOrder(Button1, BitBtn1);
 
   connect(DownloadBtn, &QPushButton::clicked, this, &TMainForm::DownloadBtnClick);
+  connect(CancelBtn, &QPushButton::clicked, this, &TMainForm::CancelBtnClick);
   connect(KovaroUrlEdit, &QLineEdit::textChanged, this, &TMainForm::KovaroUrlEditChange);
   connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
   connect(BitBtn1, &QPushButton::clicked, this, &TMainForm::BitBtn1Click);
@@ -294,7 +301,12 @@ void TMainForm::DownloadBtnClick() {
           [this] { SetApplicationTitle(BaseTitle); });
   connect(Run_.get(), &TDownloadRun::Finished, this, &TMainForm::RunFinished);
   Run_->Start();
+  CancelBtn->show();
   PageControl1->setCurrentWidget(Pobieranie);
+}
+
+void TMainForm::CancelBtnClick() {
+  if (Busy_ && Run_) Run_->Cancel();
 }
 
 void TMainForm::ShowRunProgress(const TRunProgress& progress) {
@@ -345,6 +357,7 @@ void TMainForm::ShowTimerFigures(const TTickFigures& figures) {
 
 void TMainForm::RunFinished(TRunEnd /*end*/, const QString& text) {
   Busy_ = false;
+  CancelBtn->hide();
   // A busy bar of a body without announced size comes to rest.
   if (DownloadPB->maximum() == 0) DownloadPB->setRange(0, 100);
   UnlockControls();
@@ -398,6 +411,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && Busy_) {
+    CancelBtnClick();
+    return;
+  }
   // The search button is the window's default button, reached only while its page is shown.
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && Button1->isVisible() &&
       Button1->isEnabled()) {

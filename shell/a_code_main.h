@@ -74,6 +74,8 @@ class TMainForm : public QWidget {
   QLineEdit* Edit3 = nullptr;
   QLineEdit* Edit6 = nullptr;
   QLineEdit* Edit4 = nullptr;
+  // Stops the run; shown on the page "Pobieranie" while a run is going.
+  QPushButton* CancelBtn = nullptr;
   QLabel* Image3 = nullptr;
   QLineEdit* Edit1 = nullptr;
   QPushButton* Button1 = nullptr;
@@ -96,6 +98,7 @@ class TMainForm : public QWidget {
  public slots:
   void FormCreate();
   void DownloadBtnClick();
+  void CancelBtnClick();
   void KovaroUrlEditChange();
   void Button1Click();
   void Image4Click();

@@ -1,17 +1,32 @@
 #include "transfer/download_run.h"
 
+#include <QThread>
 #include <cstdlib>
 #include <limits>
 
 #include "transfer/download_thr.h"
 #include "transfer/http/http_send.h"
 #include "transfer/prepare_thr.h"
+#include "transfer/status_texts.h"
 #include "transfer/transfer_stats.h"
 
 namespace {
 // The page and the information document are small; an answer beyond this is not theirs.
 constexpr std::size_t MaxDocumentBytes = std::size_t{4} << 20;
 }  // namespace
+
+bool FailureMayPass(const std::string& text) {
+  for (const char* passing : {status_text::NoConnection, status_text::TimedOut,
+                              status_text::NoAnswer, status_text::CutShort}) {
+    if (text == passing) return true;
+  }
+  for (const char* server : {status_text::FileServerCode, status_text::ServiceCode}) {
+    for (const int code : {502, 503, 504}) {
+      if (text == server + std::to_string(code) + ".") return true;
+    }
+  }
+  return false;
+}
 
 bool TDownloadRun::TProgressFeed::Publish(const TRunProgress& figures) {
   std::lock_guard lock(Mutex_);
@@ -36,6 +51,8 @@ TDownloadRun::TDownloadRun(TRunInput input, QObject* parent)
   Http_->SetUserAgent(Input_.Settings.UserAgent);
   Http_->SetTimeout(Input_.Settings.TimeoutMs);
   Http_->SetMaxDocumentSize(MaxDocumentBytes);
+  RetryTimer_.setSingleShot(true);
+  connect(&RetryTimer_, &QTimer::timeout, this, &TDownloadRun::StartNextTry);
 }
 
 TDownloadRun::~TDownloadRun() {
@@ -48,27 +65,79 @@ TDownloadRun::~TDownloadRun() {
 void TDownloadRun::Start() { PrepareThr_->start(); }
 
 void TDownloadRun::Abort() {
-  std::lock_guard lock(Mutex_);
-  Aborting_ = true;
-  Http_->Abort();
+  {
+    std::lock_guard lock(Mutex_);
+    Aborting_ = true;
+    Http_->Abort();
+  }
+  // Between two tries no worker is left to tell the end. The timer belongs to the run's thread.
+  if (thread() == QThread::currentThread() && RetryTimer_.isActive()) {
+    RetryTimer_.stop();
+    PostFinish(TRunEnd::Aborted, {});
+  }
+}
+
+void TDownloadRun::Cancel() {
+  Cancelled_ = true;
+  Abort();
 }
 
 std::optional<TTickFigures> TDownloadRun::Tick() {
-  const std::int64_t position = Position_;
-  if (position <= 0) return std::nullopt;
+  const std::int64_t received = Position_ - Base_;
+  if (received <= 0) return std::nullopt;
   ++ElapsedSeconds_;
-  return TTickFigures{position, DownloadSize_, ElapsedSeconds_, SizeKnown_};
+  return TTickFigures{received, DownloadSize_ - Base_, ElapsedSeconds_, SizeKnown_};
 }
 
 void TDownloadRun::PostStatus(const std::string& text) {
-  HandOver_.Post([this, text = QString::fromStdString(text)] { emit StatusChanged(text); });
+  QString shown = QString::fromStdString(text);
+  if (const int tries = Try_; tries > 1) {
+    shown += QString::fromUtf8(status_text::TryOf).arg(tries).arg(Input_.Settings.RetryDelaysMs.size() + 1);
+  }
+  HandOver_.Post([this, shown] { emit StatusChanged(shown); });
 }
 
-void TDownloadRun::PostFinish(TRunEnd end, const std::string& text) {
+void TDownloadRun::PostFinish(TRunEnd end, const std::string& text, bool mayPass) {
   // The tick stops counting at once.
   Position_ = 0;
-  HandOver_.Post(
-      [this, end, text = QString::fromStdString(text)] { emit Finished(end, text); });
+  Base_ = 0;
+  HandOver_.Post([this, end, mayPass, text = QString::fromStdString(text)] {
+    TryEnded(end, text, mayPass);
+  });
+}
+
+void TDownloadRun::TryEnded(TRunEnd end, const QString& text, bool mayPass) {
+  bool aborting = false;
+  {
+    std::lock_guard lock(Mutex_);
+    aborting = Aborting_;
+  }
+  const std::vector<int>& delays = Input_.Settings.RetryDelaysMs;
+  if (end == TRunEnd::Failure && mayPass && !aborting &&
+      Retries_ < static_cast<int>(delays.size())) {
+    const int delay = delays[static_cast<std::size_t>(Retries_)];
+    ++Retries_;
+    emit StatusChanged(text + QString::fromUtf8(status_text::RetryIn)
+                                  .arg(Retries_)
+                                  .arg(delays.size())
+                                  .arg(QString::number(delay / 1000.0)));
+    RetryTimer_.start(delay);
+    return;
+  }
+  if (Cancelled_) {
+    emit Finished(TRunEnd::Cancelled, QString::fromUtf8(status_text::Cancelled));
+    return;
+  }
+  emit Finished(end, text);
+}
+
+void TDownloadRun::StartNextTry() {
+  // Both workers of the last try have told their end; let them finish returning.
+  PrepareThr_->wait();
+  DownloadThr_->wait();
+  Try_ = Retries_ + 1;
+  ElapsedSeconds_ = 0;
+  PrepareThr_->start();
 }
 
 void TDownloadRun::PostBodyCompleted() {
@@ -83,12 +152,14 @@ bool TDownloadRun::StartDownload(std::string fileUrl) {
   return true;
 }
 
-void TDownloadRun::BeginFileBody(bool counted, std::int64_t announced) {
+void TDownloadRun::BeginFileBody(bool counted, std::int64_t total, std::int64_t kept) {
   Counting_ = counted;
   if (!counted) return;
-  SizeKnown_ = announced >= 0;
-  Maximum_ = announced >= 0 ? announced : 0;
+  SizeKnown_ = total >= 0;
+  Maximum_ = total >= 0 ? total : 0;
   DownloadSize_ = Maximum_.load();
+  Base_ = kept;
+  Position_ = kept;
 }
 
 void TDownloadRun::SockCallBack(TTCPBlockSocket* /*Sender*/, THookSocketReason Reason,

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -30,7 +31,10 @@ struct TRunInput {
 enum class TRunEnd {
   Success,
   Failure,
-  // Stopped from outside (the window closes, Ctrl+C): nothing to tell.
+  // Stopped by the user on purpose: the unfinished file is thrown away.
+  Cancelled,
+  // Stopped from outside (the window closes, Ctrl+C): nothing to tell; an unfinished file of
+  // announced size is kept for the next run.
   Aborted,
 };
 
@@ -50,10 +54,15 @@ struct TTickFigures {
   bool SizeKnown = true;
 };
 
+// Whether a failure told by this text may pass by itself (no connection, no answer, a time-out,
+// a body cut short, a server answering 502, 503 or 504), so that trying again makes sense.
+bool FailureMayPass(const std::string& text);
+
 // One download, from the link's page to the renamed file. It owns the client, the resolve and
-// download workers and, through the download worker, the output file. It knows no front end:
-// it tells everything through its signals, which carry values and are emitted on the thread
-// that created it, in the order the workers made them.
+// download workers and, through the download worker, the output file. A try that fails for a
+// reason that may pass is repeated after a wait, from the page on, continuing the file where
+// it can. It knows no front end: it tells everything through its signals, which carry values
+// and are emitted on the thread that created it, in the order the workers made them.
 class TDownloadRun : public QObject {
   Q_OBJECT
 
@@ -67,11 +76,15 @@ class TDownloadRun : public QObject {
   void Start();
   // Callable from any thread: the transfer stops promptly and the run ends as Aborted.
   void Abort();
+  // On the run's thread: stops the transfer or the wait for the next try at once; the run ends
+  // as Cancelled and its unfinished file is removed.
+  void Cancel();
 
   const TRunInput& Input() const { return Input_; }
 
-  // The one-second tick of a front end: once the body's first counted read is in, it counts a
-  // second and gives the figures; empty before that and after the run's end.
+  // The one-second tick of a front end: once the first body byte of this try is counted, it
+  // counts a second and gives the figures of this try (the bytes kept from earlier not counted);
+  // empty before that, between tries and after the run's end.
   std::optional<TTickFigures> Tick();
 
  signals:
@@ -89,7 +102,8 @@ class TDownloadRun : public QObject {
 
   // Workers' side: hand-overs to the creating thread; posting never blocks.
   void PostStatus(const std::string& text);
-  void PostFinish(TRunEnd end, const std::string& text);
+  // Ends the try; a failure that may pass is tried again while tries are left.
+  void PostFinish(TRunEnd end, const std::string& text, bool mayPass = false);
   void PostBodyCompleted();
   // Starts the download worker on the file's address, unless the run is being aborted.
   bool StartDownload(std::string fileUrl);
@@ -97,8 +111,14 @@ class TDownloadRun : public QObject {
   void SockCallBack(TTCPBlockSocket* Sender, THookSocketReason Reason, const std::string& Value);
   // Hands one counted read to the progress figures; download worker's thread.
   void ShowProgress(std::int64_t count);
-  // A body begins: whether it is the file's, and its announced size (negative: none).
-  void BeginFileBody(bool counted, std::int64_t announced);
+  // A body begins: whether it is the file's, its whole size (negative: not announced) and the
+  // bytes of the file kept from earlier, which the figures count as arrived.
+  void BeginFileBody(bool counted, std::int64_t total, std::int64_t kept = 0);
+  bool Cancelled() const { return Cancelled_; }
+
+  // The run's thread.
+  void TryEnded(TRunEnd end, const QString& text, bool mayPass);
+  void StartNextTry();
 
   // Coalesces progress hand-overs: a worker posts only when the last figures were taken, so
   // a fast transfer never floods the receiving thread's queue.
@@ -122,6 +142,13 @@ class TDownloadRun : public QObject {
   std::mutex Mutex_;
   bool Aborting_ = false;
   std::string FileUrl_;
+  std::atomic<bool> Cancelled_{false};
+
+  // The run's thread: the tries made so far after the first, and the wait for the next.
+  int Retries_ = 0;
+  QTimer RetryTimer_;
+  // Read by the workers for their texts.
+  std::atomic<int> Try_{1};
 
   // Download worker's thread only.
   bool Counting_ = false;
@@ -129,6 +156,8 @@ class TDownloadRun : public QObject {
 
   // Written by the download worker, read by the tick.
   std::atomic<std::int64_t> Position_{0};
+  // Bytes of the file kept from an earlier try or run when this try's body began.
+  std::atomic<std::int64_t> Base_{0};
   std::atomic<std::int64_t> Maximum_{0};
   std::atomic<std::int64_t> DownloadSize_{0};
   std::atomic<bool> SizeKnown_{true};

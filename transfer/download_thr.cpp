@@ -13,16 +13,41 @@
 #include "transfer/status_texts.h"
 
 // Takes the body of a successful answer into the output file as it arrives; every other body
-// (a redirection page, an error page) stays with the client.
+// (a redirection page, an error page) stays with the client. A body that continues the kept
+// bytes is appended only when the server names exactly the part and the file they began.
 class TFileSink : public TBodySink {
  public:
-  TFileSink(TDownloadRun& run, TPartFile& file) : Run_(run), File_(file) {}
+  enum TVerdict { vNone, vTaken, vFileChanged, vRefused };
+
+  TFileSink(TDownloadRun& run, TPartFile& file, const THTTPSend& http)
+      : Run_(run), File_(file), Http_(http) {}
+
+  // The byte the next request asks for; 0 asks for the whole file.
+  void SetResumeFrom(std::int64_t offset) { ResumeFrom_ = offset; }
+  TVerdict Verdict() const { return Verdict_; }
+  int IdentityError() const { return IdentityError_; }
 
   bool BeginBody(int code, TBodyFraming framing, std::int64_t length) override {
-    const bool taken = IsSuccessCode(code);
-    Announced_ = taken && framing == bfLength ? length : -1;
-    Run_.BeginFileBody(taken, Announced_);
-    return taken;
+    Verdict_ = vNone;
+    Announced_ = -1;
+    if (!IsSuccessCode(code)) {
+      Run_.BeginFileBody(false, -1);
+      return false;
+    }
+    const std::string validator = FindValidator(Http_.Headers());
+    if (code == 206) return BeginPart(validator, length);
+    // A whole file: what was kept goes, and the new bytes are what the identity says.
+    if (File_.Written() > 0 || File_.Identity().Known()) {
+      if ((IdentityError_ = File_.Restart()) != 0) return Refuse();
+    }
+    if (framing == bfLength && length > 0) {
+      IdentityError_ = File_.SetIdentity({Run_.Input_.LinkKey, length, validator});
+      if (IdentityError_ != 0) return Refuse();
+      Announced_ = length;
+    }
+    Verdict_ = vTaken;
+    Run_.BeginFileBody(true, Announced_);
+    return true;
   }
 
   int Write(const char* data, std::size_t size) override {
@@ -32,9 +57,43 @@ class TFileSink : public TBodySink {
   }
 
  private:
+  bool BeginPart(const std::string& validator, std::int64_t length) {
+    std::int64_t first = -1;
+    std::int64_t total = -1;
+    const TPartIdentity& kept = File_.Identity();
+    if (ResumeFrom_ <= 0 ||
+        !ParseContentRange(FindHeader(Http_.Headers(), "content-range"), first, total)) {
+      return Refuse();
+    }
+    // Another size or another version is another file: its bytes must not follow ours.
+    if (total != kept.Size ||
+        (!validator.empty() && !kept.Validator.empty() && validator != kept.Validator)) {
+      Verdict_ = vFileChanged;
+      Run_.BeginFileBody(false, -1);
+      return false;
+    }
+    if (first != ResumeFrom_ || first != File_.Written() || length != total - first) {
+      return Refuse();
+    }
+    Announced_ = total;
+    Verdict_ = vTaken;
+    Run_.BeginFileBody(true, total, first);
+    return true;
+  }
+
+  bool Refuse() {
+    Verdict_ = vRefused;
+    Run_.BeginFileBody(false, -1);
+    return false;
+  }
+
   TDownloadRun& Run_;
   TPartFile& File_;
+  const THTTPSend& Http_;
+  std::int64_t ResumeFrom_ = 0;
   std::int64_t Announced_ = -1;
+  TVerdict Verdict_ = vNone;
+  int IdentityError_ = 0;
 };
 
 void TDownloadThr::run() {
@@ -44,8 +103,12 @@ void TDownloadThr::run() {
   try {
     Download();
   } catch (const std::bad_alloc&) {
+    Run_.Http_->Sock().SetOnStatus({});
+    Run_.Http_->SetBodySink(nullptr);
     Run_.PostFinish(TRunEnd::Failure, status_text::OutOfMemory);
   } catch (...) {
+    Run_.Http_->Sock().SetOnStatus({});
+    Run_.Http_->SetBodySink(nullptr);
     Run_.PostFinish(TRunEnd::Failure, status_text::InternalError);
   }
 }
@@ -59,14 +122,23 @@ void TDownloadThr::Download() {
 
   ::mkdir(input.DownloadFolder.c_str(), 0777);
   TPartFile file;
-  if (const int error = file.Create(input.DownloadFolder, name)) {
+  if (const int error = file.Open(input.DownloadFolder, name)) {
     run.PostFinish(TRunEnd::Failure, error == EWOULDBLOCK
                                          ? std::string(status_text::AlreadyDownloading)
                                          : status_text::CannotCreate + FileErrorText(error) + ".");
     return;
   }
+  // Kept bytes are continued only for the same link's file; anything else starts anew.
+  const TPartIdentity& kept = file.Identity();
+  std::int64_t resumeFrom = 0;
+  if (kept.Known() && kept.Key == input.LinkKey && file.Written() > 0) {
+    resumeFrom = file.Written();
+  } else if (const int error = file.Restart()) {
+    run.PostFinish(TRunEnd::Failure, status_text::CannotCreate + FileErrorText(error) + ".");
+    return;
+  }
 
-  TFileSink sink(run, file);
+  TFileSink sink(run, file, http);
   http.SetBodySink(&sink);
   http.Sock().SetOnStatus(
       [&run](TTCPBlockSocket* sender, THookSocketReason reason, const std::string& value) {
@@ -77,30 +149,45 @@ void TDownloadThr::Download() {
     http.Document().Clear();
     run.BeginFileBody(false, -1);
     run.FirstError_ = 0;
+    sink.SetResumeFrom(resumeFrom);
+    http.SetRangeFrom(resumeFrom > 0 ? resumeFrom : -1);
     http.SendRequest("GET", url);
     run.DownloadSize_ = 0;
   };
-  // Both kinds are fetched with "GET": a "HEAD" would leave an empty file behind.
+  // Both kinds are fetched with "GET": a "HEAD" would leave an empty file behind. One
+  // redirection is followed.
   std::string outcome;
-  std::string url = run.FileUrl_;
-  send(url);
-  if (IsRedirectCode(http.ResultCode())) {
-    url = ResolveLocation(url, FindLocation(http.Headers()));
-    if (url.empty()) {
-      outcome = status_text::RedirectWithoutAddress;
-    } else {
-      send(url);
-      if (IsRedirectCode(http.ResultCode())) outcome = status_text::TooManyRedirects;
+  const auto request = [&] {
+    std::string url = run.FileUrl_;
+    send(url);
+    if (IsRedirectCode(http.ResultCode())) {
+      url = ResolveLocation(url, FindLocation(http.Headers()));
+      if (url.empty()) {
+        outcome = status_text::RedirectWithoutAddress;
+      } else {
+        send(url);
+        if (IsRedirectCode(http.ResultCode())) outcome = status_text::TooManyRedirects;
+      }
     }
+  };
+  request();
+  // The server has another file under the address now: start it anew.
+  if (outcome.empty() && sink.Verdict() == TFileSink::vFileChanged && !http.Sock().Aborted()) {
+    if (const int error = file.Restart()) outcome = status_text::CannotWrite + FileErrorText(error) + ".";
+    resumeFrom = 0;
+    if (outcome.empty()) request();
   }
   http.Sock().SetOnStatus({});
   http.SetBodySink(nullptr);
+  http.SetRangeFrom(-1);
 
   // The first reason that applies is told; success only when the whole body is in the file.
+  bool fileFault = false;
   const auto tell = [&]() -> std::string {
     const int code = http.ResultCode();
     const int firstError = run.FirstError_;
-    if (const int error = http.SinkError()) {
+    if (const int error = http.SinkError() != 0 ? http.SinkError() : sink.IdentityError()) {
+      fileFault = true;
       return status_text::CannotWrite + FileErrorText(error) + ".";
     }
     if (http.DocumentTooLarge()) return status_text::AnswerTooLarge;
@@ -108,23 +195,52 @@ void TDownloadThr::Download() {
       if (code == 500) return status_text::NoConnection;
       return firstError == ETIMEDOUT ? status_text::TimedOut : status_text::NoAnswer;
     }
+    // Everything of the file was kept already: the server has nothing more to send.
+    if (code == 416 && resumeFrom > 0 && resumeFrom == file.Identity().Size) {
+      std::int64_t first = 0;
+      std::int64_t total = -1;
+      if (ParseContentRange(FindHeader(http.Headers(), "content-range"), first, total) &&
+          total == resumeFrom) {
+        if (const int error = file.Commit()) {
+          fileFault = true;
+          return status_text::CannotWrite + FileErrorText(error) + ".";
+        }
+        return status_text::Success;
+      }
+    }
     if (!IsSuccessCode(code)) return status_text::FileServerCode + std::to_string(code) + ".";
+    if (sink.Verdict() != TFileSink::vTaken) return status_text::CannotResume;
     if (!http.BodyComplete()) {
       return firstError == ETIMEDOUT ? status_text::TimedOut : status_text::CutShort;
     }
     if (const int error = file.Commit()) {
+      fileFault = true;
       return status_text::CannotWrite + FileErrorText(error) + ".";
     }
     return status_text::Success;
   };
-  // A run stopped from outside is told nothing, and nothing of it is kept.
   if (outcome.empty() && http.Sock().Aborted() && http.SinkError() == 0) {
-    file.Discard();
+    // Cancelled on purpose: nothing of it stays. Stopped from outside: a file of announced size
+    // stays for the next run, with what identifies it.
+    if (run.Cancelled()) {
+      file.Discard();
+    } else {
+      file.Keep();
+    }
     run.PostFinish(TRunEnd::Aborted, {});
     return;
   }
   if (outcome.empty()) outcome = tell();
-  // An unfinished file is removed; an earlier file of the final name stays untouched.
-  file.Discard();
-  run.PostFinish(outcome == status_text::Success ? TRunEnd::Success : TRunEnd::Failure, outcome);
+  if (outcome == status_text::Success) {
+    run.PostFinish(TRunEnd::Success, outcome);
+    return;
+  }
+  // A file that failed to be written is removed; one that the network or the server broke off
+  // stays when it can be continued. An earlier file of the final name stays untouched.
+  if (fileFault) {
+    file.Discard();
+  } else {
+    file.Keep();
+  }
+  run.PostFinish(TRunEnd::Failure, outcome, FailureMayPass(outcome));
 }

@@ -37,9 +37,46 @@ bool HeaderValue(const std::vector<std::string>& headers, std::string_view name,
 
 }  // namespace
 
-std::string FindLocation(const std::vector<std::string>& headers) {
+std::string FindHeader(const std::vector<std::string>& headers, std::string_view name) {
   std::string_view value;
-  return HeaderValue(headers, "location", value) ? std::string(value) : std::string();
+  return HeaderValue(headers, name, value) ? std::string(value) : std::string();
+}
+
+std::string FindLocation(const std::vector<std::string>& headers) {
+  return FindHeader(headers, "location");
+}
+
+bool ParseContentRange(std::string_view value, std::int64_t& first, std::int64_t& total) {
+  const auto number = [](std::string_view text, std::int64_t& out) {
+    if (text.empty() || text.size() > 18) return false;
+    out = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    return true;
+  };
+  if (!StartsWithNoCase(value, "bytes ")) return false;
+  value = Trim(value.substr(6));
+  const std::size_t slash = value.find('/');
+  if (slash == std::string_view::npos || !number(value.substr(slash + 1), total)) return false;
+  const std::string_view span = value.substr(0, slash);
+  if (span == "*") {
+    first = -1;
+    return true;
+  }
+  const std::size_t dash = span.find('-');
+  std::int64_t last = 0;
+  return dash != std::string_view::npos && number(span.substr(0, dash), first) &&
+         number(span.substr(dash + 1), last) && first <= last && last < total;
+}
+
+std::string FindValidator(const std::vector<std::string>& headers) {
+  std::string value = FindHeader(headers, "etag");
+  if (value.empty()) value = FindHeader(headers, "last-modified");
+  std::erase_if(value, [](char c) { return c < 0x20 || c > 0x7E; });
+  if (value.size() > 200) value.resize(200);
+  return value;
 }
 
 std::string ResolveLocation(const std::string& requestUrl, const std::string& location) {

@@ -1,12 +1,22 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// Addresses that a response hands on: a redirection's Location, a file address without a host.
+// What the run reads of a response beyond its status and framing, which the client tells: the
+// redirection's Location, and the Content-Range and validator of a resumable body.
 
-// The value of the header named "Location" (name matched exactly, ASCII case ignored), or empty.
+// The value of the first header line of this name (matched exactly, ASCII case ignored), or empty.
+std::string FindHeader(const std::vector<std::string>& headers, std::string_view name);
+// The value of the header named "Location", or empty.
 std::string FindLocation(const std::vector<std::string>& headers);
+// "bytes FIRST-LAST/TOTAL" (or "bytes */TOTAL", first then -1); false for anything else.
+bool ParseContentRange(std::string_view value, std::int64_t& first, std::int64_t& total);
+// What tells one version of the file from another: the ETag, else the Last-Modified date;
+// printable ASCII only, empty when the server gave neither.
+std::string FindValidator(const std::vector<std::string>& headers);
 // The address resolved against the address it came from; empty stays empty.
 std::string ResolveLocation(const std::string& requestUrl, const std::string& location);
 

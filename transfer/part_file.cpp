@@ -7,10 +7,51 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+constexpr char InfoHeader[] = "KovaroDL part 1";
+
+bool ReadIdentity(const std::string& path, TPartIdentity& identity) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (got <= 0 || got == sizeof buffer) return false;
+  std::istringstream lines(std::string(buffer, static_cast<std::size_t>(got)));
+  std::string line;
+  if (!std::getline(lines, line) || line != InfoHeader) return false;
+  TPartIdentity read;
+  while (std::getline(lines, line)) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) return false;
+    const std::string name = line.substr(0, equals);
+    const std::string value = line.substr(equals + 1);
+    if (name == "key") {
+      read.Key = value;
+    } else if (name == "size") {
+      char* end = nullptr;
+      read.Size = std::strtoll(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0') return false;
+    } else if (name == "validator") {
+      read.Validator = value;
+    }
+  }
+  if (!read.Known()) return false;
+  identity = read;
+  return true;
+}
+
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n", 0) != std::string::npos; }
+
+}  // namespace
 
 TPartFile::~TPartFile() { Discard(); }
 
-int TPartFile::Create(const std::string& folder, const std::string& name) {
+int TPartFile::Open(const std::string& folder, const std::string& name) {
   Discard();
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
@@ -18,9 +59,9 @@ int TPartFile::Create(const std::string& folder, const std::string& name) {
   }
   const std::string finalPath = folder + "/" + name;
   const std::string partPath = finalPath + ".part";
-  // Opened without emptying it: until the lock is ours the file may be another writer's. No
-  // link is followed: the file is ours, in the folder, whatever stood under its name.
-  const int fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // No link is followed: the file is ours, in the folder, whatever stood under its name.
+  const int fd =
+      ::open(partPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   struct stat opened {};
   struct stat named {};
@@ -34,18 +75,56 @@ int TPartFile::Create(const std::string& folder, const std::string& name) {
     // The writer before us finished or gave up between our open and our lock: the name now
     // stands for another file, or none, so this one is not the one to write.
     error = EWOULDBLOCK;
-  } else if (S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) {
-    error = errno;
   }
   if (error != 0) {
     ::close(fd);
     return error;
   }
   Fd_ = fd;
-  Written_ = 0;
   PartPath_ = partPath;
+  InfoPath_ = folder + "/." + name + ".part.info";
   FinalPath_ = finalPath;
+  Identity_ = {};
+  Written_ = S_ISREG(opened.st_mode) ? opened.st_size : 0;
+  // Kept bytes without a valid identity, or more of them than the file has, cannot be continued.
+  if (Written_ > 0 && (!ReadIdentity(InfoPath_, Identity_) || Written_ > Identity_.Size)) {
+    Identity_ = {};
+  }
   return 0;
+}
+
+int TPartFile::Restart() {
+  if (Fd_ < 0) return EBADF;
+  RemoveIdentity();
+  struct stat st {};
+  if (::fstat(Fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(Fd_, 0) != 0) return errno;
+  Written_ = 0;
+  return 0;
+}
+
+int TPartFile::SetIdentity(const TPartIdentity& identity) {
+  if (Fd_ < 0) return EBADF;
+  if (!identity.Known() || HasLineBreak(identity.Key) || HasLineBreak(identity.Validator)) {
+    RemoveIdentity();
+    return 0;
+  }
+  // Written whole under another name and renamed, so a crash leaves the old identity or the new.
+  const std::string temporary = InfoPath_ + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  const std::string text = std::string(InfoHeader) + "\nkey=" + identity.Key +
+                           "\nsize=" + std::to_string(identity.Size) +
+                           "\nvalidator=" + identity.Validator + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int error = !written ? (errno != 0 ? errno : EIO) : (::close(fd) != 0 ? errno : 0);
+  if (!written) ::close(fd);
+  if (error == 0 && std::rename(temporary.c_str(), InfoPath_.c_str()) == 0) {
+    Identity_ = identity;
+    return 0;
+  }
+  const int failure = error != 0 ? error : errno;
+  ::unlink(temporary.c_str());
+  return failure;
 }
 
 int TPartFile::Write(const char* data, std::size_t size) {
@@ -67,7 +146,13 @@ int TPartFile::Close() {
   const int result = ::close(Fd_);
   Fd_ = -1;
   PartPath_.clear();
+  InfoPath_.clear();
   return result == 0 ? 0 : errno;
+}
+
+void TPartFile::RemoveIdentity() {
+  if (!InfoPath_.empty()) ::unlink(InfoPath_.c_str());
+  Identity_ = {};
 }
 
 int TPartFile::Commit() {
@@ -78,12 +163,23 @@ int TPartFile::Commit() {
     Discard();
     return error;
   }
+  RemoveIdentity();
   return Close();
+}
+
+void TPartFile::Keep() {
+  if (Fd_ < 0) return;
+  if (!Identity_.Known() || Written_ <= 0) {
+    Discard();
+    return;
+  }
+  Close();
 }
 
 void TPartFile::Discard() {
   if (Fd_ < 0) return;
   ::unlink(PartPath_.c_str());
+  RemoveIdentity();
   Close();
 }
 

@@ -4,40 +4,64 @@
 #include <cstdint>
 #include <string>
 
+// What a ".part" file was started for, kept beside it so that a later run continues it only
+// with bytes of the same file.
+struct TPartIdentity {
+  std::string Key;
+  std::int64_t Size = -1;
+  std::string Validator;
+
+  bool Known() const { return !Key.empty() && Size > 0; }
+  friend bool operator==(const TPartIdentity&, const TPartIdentity&) = default;
+};
+
 // The output file while it arrives: "<name>.part" in the download folder, written as the body
-// arrives, renamed to its final name only when the whole body is in it, removed otherwise.
-// Its writer holds a lock on it from creation to the end, so two runs never write one file.
-// Error results are errno numbers (0 for success).
+// arrives, renamed to its final name only when the whole body is in it. An interrupted file of
+// announced size may be kept for a later run, with its identity in a hidden file beside it
+// (".<name>.part.info"); anything else unfinished is removed. Its writer holds a lock on it from
+// opening to the end, so two runs never write one file. Error results are errno numbers.
 class TPartFile {
  public:
   TPartFile() = default;
   TPartFile(const TPartFile&) = delete;
   TPartFile& operator=(const TPartFile&) = delete;
-  // An unfinished file never outlives its owner.
+  // An unfinished file that was not kept never outlives its owner.
   ~TPartFile();
 
-  // Opens the file locked and empty, replacing an earlier unfinished one. A name that could
-  // leave the folder (a slash, a zero byte, "." or "..") is refused with EINVAL; a file that
-  // another writer holds is refused with EWOULDBLOCK and left as it is.
-  int Create(const std::string& folder, const std::string& name);
+  // Opens the file locked, keeping what an earlier run left in it. A name that could leave the
+  // folder (a slash, a zero byte, "." or "..") is refused with EINVAL; a file that another
+  // writer holds is refused with EWOULDBLOCK and left as it is.
+  int Open(const std::string& folder, const std::string& name);
   bool IsOpen() const { return Fd_ >= 0; }
+  // The bytes in the file: what was kept from earlier plus what was written since.
   std::int64_t Written() const { return Written_; }
+  // What the kept bytes were started for; unknown when nothing identifies them.
+  const TPartIdentity& Identity() const { return Identity_; }
   const std::string& PartPath() const { return PartPath_; }
   const std::string& FinalPath() const { return FinalPath_; }
 
+  // Empties the file and forgets its identity: the next bytes start it anew.
+  int Restart();
+  // Records what the bytes to come belong to, beside the file.
+  int SetIdentity(const TPartIdentity& identity);
   // Appends the bytes.
   int Write(const char* data, std::size_t size);
   // Renames the file to its final name, replacing an earlier file of that name, and closes it.
   int Commit();
+  // Closes the file and leaves it, with its identity, for a later run.
+  void Keep();
   // Removes the unfinished file and closes it; an earlier file of the final name stays.
   void Discard();
 
  private:
   int Close();
+  void RemoveIdentity();
 
   int Fd_ = -1;
   std::int64_t Written_ = 0;
+  TPartIdentity Identity_;
   std::string PartPath_;
+  std::string InfoPath_;
   std::string FinalPath_;
 };
 

@@ -85,7 +85,7 @@ void TPrepareThr::Resolve() {
     if (http.Sock().Aborted()) {
       Run_.PostFinish(TRunEnd::Aborted, {});
     } else {
-      Run_.PostFinish(TRunEnd::Failure, text);
+      Run_.PostFinish(TRunEnd::Failure, text, FailureMayPass(text));
     }
   };
 

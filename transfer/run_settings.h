@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // What a download run takes from the program's settings.
 struct TRunSettings {
@@ -10,4 +11,6 @@ struct TRunSettings {
   std::string UserAgent = "Opera/9.80 (Windows NT 6.1; U; pl) Presto/2.7.62 Version/11.01";
   // Bounds each wait for the network, in milliseconds.
   int TimeoutMs = 5555;
+  // A run that failed for a reason that may pass is tried again after each of these waits.
+  std::vector<int> RetryDelaysMs = {1000, 2000, 4000};
 };

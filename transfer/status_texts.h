@@ -20,6 +20,12 @@ inline constexpr char TooManyRedirects[] = "Zbyt wiele przekierowań.";
 inline constexpr char CutShort[] = "Pobieranie przerwane: plik niepełny.";
 inline constexpr char CannotCreate[] = "Nie można utworzyć pliku: ";
 inline constexpr char CannotWrite[] = "Nie można zapisać pliku: ";
+inline constexpr char Cancelled[] = "Pobieranie anulowane.";
+inline constexpr char CannotResume[] = "Serwer nie wznowił pobierania: plik częściowy zachowany.";
+// " Ponowna próba 1 z 3 za 2 s...", after the reason of the failed try.
+inline constexpr char RetryIn[] = " Ponowna próba %1 z %2 za %3 s...";
+// " (próba 2 z 4)", after the texts of a try that repeats a failed one.
+inline constexpr char TryOf[] = " (próba %1 z %2)";
 inline constexpr char AlreadyDownloading[] = "Ten plik jest już pobierany.";
 inline constexpr char AnswerTooLarge[] = "Odpowiedź serwera jest zbyt duża.";
 inline constexpr char OutOfMemory[] = "Brak pamięci: pobieranie przerwane.";

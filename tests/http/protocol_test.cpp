@@ -295,6 +295,32 @@ TEST(HttpResponseReader, FalseHugeLengthReservesOnlyABoundedStep) {
   EXPECT_EQ(document.Size(), 0u);
 }
 
+// A line that never ends, or header lines without end, stop the response instead of the memory.
+TEST(HttpResponseReader, EndlessLinesAreCutOff) {
+  const std::string piece(1 << 20, 'x');
+  for (const std::string& start : {std::string("HTTP/1.0 200 OK\r\nX-Long: "),
+                                   std::string("HTTP/1.0 200 OK\r\n"),
+                                   std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")}) {
+    SCOPED_TRACE(start);
+    std::vector<std::string> headers;
+    TMemoryStream document;
+    std::atomic<std::int64_t> downloadSize{0};
+    THttpResponseReader reader(false, headers, document, downloadSize);
+    reader.Feed(start.data(), start.size());
+    const bool manyLines = start.find("X-Long") == std::string::npos && start.find("chunked") == std::string::npos;
+    const std::string line = "X-Line: " + std::string(1000, 'v') + "\r\n";
+    for (int i = 0; i < 40 && !reader.Done(); ++i) {
+      if (manyLines) {
+        for (int j = 0; j < 1024; ++j) reader.Feed(line.data(), line.size());
+      } else {
+        reader.Feed(piece.data(), piece.size());
+      }
+    }
+    EXPECT_TRUE(reader.Done());
+    EXPECT_FALSE(reader.Complete());
+  }
+}
+
 TEST(HttpResponseReader, StoppedEarly) {
   using H = std::vector<std::string>;
   struct Case {

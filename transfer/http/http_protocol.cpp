@@ -367,6 +367,11 @@ void THttpResponseReader::Feed(const char* data, std::size_t size) {
     const char* begin = data + i;
     const char* end = std::find_if(begin, data + size, [](char c) { return c == '\r' || c == '\n'; });
     line_.append(begin, end);
+    if (phase_ != rpBody) headBytes_ += static_cast<std::size_t>(end - begin);
+    if (line_.size() > MaxLineBytes || headBytes_ > MaxHeadBytes) {
+      Stop(scFailed);
+      return;
+    }
     if (end == data + size) return;
     skipLf_ = *end == '\r';
     i = static_cast<std::size_t>(end - data) + 1;

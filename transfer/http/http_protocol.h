@@ -151,6 +151,10 @@ public:
   std::size_t ExtraBytes() const { return extra_; }
 
   static constexpr std::size_t BlockSize = 65536;
+  // A status, header or chunk-size line, and the status and header lines together, may not
+  // pass these: a server that never ends a line cannot fill the memory.
+  static constexpr std::size_t MaxLineBytes = std::size_t{8} << 20;
+  static constexpr std::size_t MaxHeadBytes = std::size_t{32} << 20;
 
 private:
   enum TBodyState { bsChunkSize, bsChunkData, bsChunkEnd, bsLength, bsUntilClose };
@@ -199,6 +203,7 @@ private:
   std::size_t extra_ = 0;
 
   std::string line_;
+  std::size_t headBytes_ = 0;
   bool skipLf_ = false;
   bool statusSeen_ = false;
   // Inside the header lines of an interim answer, which are dropped.
