@@ -362,7 +362,8 @@ TEST(ServiceSimCutAfter, BreaksAfterTheGivenBodyBytes) {
     SCOPED_TRACE(key);
     const std::string content = Generated(key, 100000);
     TEnding ending;
-    const std::string first = Fetch(port, "GET", "/pliki/" + key, session, RangeFrom(50000), &ending);
+    const std::string first =
+        Fetch(port, "GET", "/pliki/" + key, session, RangeFrom(50000), &ending);
     EXPECT_EQ(StatusLine(first), "HTTP/1.0 206 Partial Content");
     EXPECT_EQ(Header(first, "Content-Length"), "50000");
     EXPECT_EQ(Body(first), content.substr(50000, 1000));

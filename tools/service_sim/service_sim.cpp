@@ -605,8 +605,8 @@ bool TServiceSim::Serve(int fd) {
     const bool chunked = mode == TFileMode::Chunked || mode == TFileMode::SlowChunked;
     const bool hasLength = !chunked && mode != TFileMode::NoLength;
     const bool ranges = hasLength && mode != TFileMode::Cut && mode != TFileMode::Stall;
-    const bool breaks = mode == TFileMode::Cut || (first && (mode == TFileMode::CutOnce ||
-                                                             mode == TFileMode::ResetOnce));
+    const bool breaks = mode == TFileMode::Cut ||
+                        (first && (mode == TFileMode::CutOnce || mode == TFileMode::ResetOnce));
     const std::string validator = "ETag: " + ValidatorOf(key, file.Size, file.Generation) + "\r\n";
     std::uint64_t from = 0;
     const bool ranged = ranges && RangeStart(range, from);
@@ -630,9 +630,9 @@ bool TServiceSim::Serve(int fd) {
     if (hasLength) headers += validator;
     headers += "\r\n";
     if (!SendText(fd, headers) || head_only) return false;
-    const std::uint64_t cutAfter = options_.CutAfter > 0 ? std::min(options_.CutAfter, length)
-                                                         : PartialSize(length);
-    const std::uint64_t count = breaks                       ? cutAfter
+    const std::uint64_t cutAfter =
+        options_.CutAfter > 0 ? std::min(options_.CutAfter, length) : PartialSize(length);
+    const std::uint64_t count = breaks                     ? cutAfter
                                 : mode == TFileMode::Stall ? PartialSize(length)
                                                            : length;
     // A stalled transfer keeps the connection open and silent until the peer gives up.
@@ -646,8 +646,8 @@ bool TServiceSim::Serve(int fd) {
   return false;
 }
 
-bool TServiceSim::SendBody(int fd, const std::string& key, const TFile& file,
-                           std::uint64_t offset, std::uint64_t count, TFileMode mode) {
+bool TServiceSim::SendBody(int fd, const std::string& key, const TFile& file, std::uint64_t offset,
+                           std::uint64_t count, TFileMode mode) {
   const bool chunked = mode == TFileMode::Chunked || mode == TFileMode::SlowChunked;
   const bool slow = mode == TFileMode::Slow || mode == TFileMode::SlowChunked;
   const std::size_t piece = slow                         ? options_.SlowPiece
