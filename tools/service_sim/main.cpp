@@ -1,4 +1,4 @@
-// The service simulator as a program: kovaro-sim PORT (FOLDER | KEY=SIZE...)
+// The service simulator as a program: kovaro-sim [options] PORT (FOLDER | KEY=SIZE...)
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -27,11 +27,12 @@ bool ParseSize(const std::string& text, std::uint64_t& size) {
 
 int Usage() {
   std::fprintf(stderr,
-               "użycie: kovaro-sim [--slow-piece BAJTY] [--slow-pause MS] PORT "
-               "(FOLDER | KLUCZ=ROZMIAR...)\n"
+               "użycie: kovaro-sim [--slow-piece BAJTY] [--slow-pause MS] [--cut-after BAJTY] "
+               "PORT (FOLDER | KLUCZ=ROZMIAR...)\n"
                "  ROZMIAR: bajty lub z przyrostkiem K / M; przedrostek klucza wybiera zachowanie:\n"
                "  page301- page302- page404- page500- badxml- noaddr- redirect- redirect2-\n"
-               "  chunked- nolength- slow- cut- stall- file404-\n");
+               "  chunked- nolength- slow- slowchunked- cut- stall- file404-\n"
+               "  tylko przy pierwszym żądaniu pliku: cutonce- resetonce- busyonce-\n");
   return 2;
 }
 
@@ -42,12 +43,16 @@ int main(int argc, char** argv) {
   int arg = 1;
   for (; arg + 1 < argc && argv[arg][0] == '-' && argv[arg][1] == '-'; arg += 2) {
     const std::string name = argv[arg];
+    bool valid = true;
     if (name == "--slow-piece")
       options.SlowPiece = std::strtoul(argv[arg + 1], nullptr, 10);
     else if (name == "--slow-pause")
       options.SlowPauseMs = std::atoi(argv[arg + 1]);
+    else if (name == "--cut-after")
+      valid = ParseSize(argv[arg + 1], options.CutAfter);
     else
-      return Usage();
+      valid = false;
+    if (!valid) return Usage();
   }
   if (arg + 1 >= argc || options.SlowPiece == 0) return Usage();
   const int port = std::atoi(argv[arg++]);

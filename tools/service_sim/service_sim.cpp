@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,9 @@ const TPrefix Prefixes[] = {
     {"cut-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::Cut}},
     {"stall-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::Stall}},
     {"file404-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::Missing}},
+    {"cutonce-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::CutOnce}},
+    {"resetonce-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::ResetOnce}},
+    {"busyonce-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::BusyOnce}},
 };
 
 std::uint64_t SplitMix64(std::uint64_t x) {
@@ -57,15 +61,95 @@ std::uint64_t SeedOfKey(std::string_view key) {
   return hash;
 }
 
-bool SendAll(int fd, const char* data, std::size_t size) {
+// The seed of a generation of the key's content; generation 0 is the key's own.
+std::uint64_t SeedOfGeneration(std::string_view key, unsigned generation) {
+  const std::uint64_t seed = SeedOfKey(key);
+  return generation == 0 ? seed : seed ^ SplitMix64(0x67656Eull + generation);
+}
+
+void FillSeeded(std::uint64_t seed, std::uint64_t offset, char* out, std::size_t size) {
+  std::uint64_t word = offset / 8;
+  std::size_t skip = offset % 8;
+  while (size > 0) {
+    const std::uint64_t value = SplitMix64(seed + word);
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+    const std::size_t take = std::min<std::size_t>(8 - skip, size);
+    std::memcpy(out, bytes + skip, take);
+    out += take;
+    size -= take;
+    skip = 0;
+    ++word;
+  }
+}
+
+// Bytes of a generation of the content: generated, or read from the source file (open, or -1
+// for a generated file). A source file's later generations are its bytes masked by generated
+// ones, so they differ from the file as it lies on disk.
+bool ReadContent(int source, std::string_view key, unsigned generation, std::uint64_t offset,
+                 char* out, std::size_t size) {
+  if (source < 0) {
+    FillSeeded(SeedOfGeneration(key, generation), offset, out, size);
+    return true;
+  }
+  const ssize_t got = ::pread(source, out, size, static_cast<off_t>(offset));
+  if (got != static_cast<ssize_t>(size)) return false;
+  if (generation > 0) {
+    std::vector<char> mask(size);
+    FillSeeded(SeedOfGeneration(key, generation), offset, mask.data(), size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(out[i] ^ mask[i]);
+  }
+  return true;
+}
+
+// A short quoted token that changes with the key, its size and its generation.
+std::string ValidatorOf(std::string_view key, std::uint64_t size, unsigned generation) {
+  const std::uint64_t hash = SplitMix64(SeedOfKey(key) ^ (SplitMix64(size) + generation));
+  char text[40];
+  std::snprintf(text, sizeof text, "\"%08x-%u\"", static_cast<unsigned>(hash), generation);
+  return text;
+}
+
+// N of "bytes=N-", the one form of Range that the simulator answers.
+bool RangeStart(std::string_view value, std::uint64_t& from) {
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  constexpr std::string_view unit = "bytes=";
+  if (value.substr(0, unit.size()) != unit) return false;
+  value.remove_prefix(unit.size());
+  std::uint64_t number = 0;
+  std::size_t digits = 0;
+  for (; digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits]));
+       ++digits) {
+    const unsigned digit = static_cast<unsigned>(value[digits] - '0');
+    if (number > (UINT64_MAX - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
+  if (digits == 0 || digits + 1 != value.size() || value[digits] != '-') return false;
+  from = number;
+  return true;
+}
+
+// Adds the bytes that the kernel took to *counted when given.
+bool SendAll(int fd, const char* data, std::size_t size, std::uint64_t* counted = nullptr) {
   while (size > 0) {
     const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return false;
+    if (counted != nullptr) *counted += static_cast<std::uint64_t>(sent);
     data += sent;
     size -= static_cast<std::size_t>(sent);
   }
   return true;
+}
+
+// Waits (at most a few seconds) until the peer has acknowledged everything sent, so that a
+// reset that follows does not throw away bytes still queued on this side.
+void Drain(int fd, const std::atomic<bool>& stopping) {
+  for (int i = 0; i < 500 && !stopping.load(); ++i) {
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool SendText(int fd, std::string_view text) { return SendAll(fd, text.data(), text.size()); }
@@ -162,20 +246,7 @@ TBehaviour BehaviourOfKey(std::string_view key) {
 }
 
 void FillContent(std::string_view key, std::uint64_t offset, char* out, std::size_t size) {
-  const std::uint64_t seed = SeedOfKey(key);
-  std::uint64_t word = offset / 8;
-  std::size_t skip = offset % 8;
-  while (size > 0) {
-    const std::uint64_t value = SplitMix64(seed + word);
-    char bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-    const std::size_t take = std::min<std::size_t>(8 - skip, size);
-    std::memcpy(out, bytes + skip, take);
-    out += take;
-    size -= take;
-    skip = 0;
-    ++word;
-  }
+  FillSeeded(SeedOfKey(key), offset, out, size);
 }
 
 std::uint64_t PartialSize(std::uint64_t size) {
@@ -193,7 +264,8 @@ TServiceSim::~TServiceSim() { Stop(); }
 
 void TServiceSim::AddGenerated(const std::string& key, std::uint64_t size) {
   std::lock_guard lock(mutex_);
-  files_[key] = TFile{size, {}, {}};
+  files_[key] = TFile();
+  files_[key].Size = size;
 }
 
 bool TServiceSim::AddFolder(const std::string& folder) {
@@ -204,7 +276,10 @@ bool TServiceSim::AddFolder(const std::string& folder) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     std::lock_guard lock(mutex_);
-    files_[KeyOfName(entry->d_name)] = TFile{static_cast<std::uint64_t>(st.st_size), path, {}};
+    TFile& file = files_[KeyOfName(entry->d_name)];
+    file = TFile();
+    file.Size = static_cast<std::uint64_t>(st.st_size);
+    file.Path = path;
   }
   ::closedir(dir);
   return true;
@@ -228,6 +303,52 @@ std::vector<std::string> TServiceSim::Keys() const {
 std::vector<std::string> TServiceSim::RequestLines() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+bool TServiceSim::ChangeFile(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  const auto found = files_.find(key);
+  if (found == files_.end()) return false;
+  ++found->second.Generation;
+  return true;
+}
+
+bool TServiceSim::Content(const std::string& key, std::uint64_t offset, char* out,
+                          std::size_t size) const {
+  TFile file;
+  if (!Find(key, file)) return false;
+  int source = -1;
+  if (!file.Path.empty()) {
+    source = ::open(file.Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) return false;
+  }
+  const bool ok = ReadContent(source, key, file.Generation, offset, out, size);
+  if (source >= 0) ::close(source);
+  return ok;
+}
+
+std::string TServiceSim::Validator(const std::string& key) const {
+  TFile file;
+  return Find(key, file) ? ValidatorOf(key, file.Size, file.Generation) : std::string();
+}
+
+std::uint64_t TServiceSim::BodyBytesSent(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = files_.find(key);
+  return found == files_.end() ? 0 : found->second.BodyBytes;
+}
+
+std::vector<std::string> TServiceSim::FileRangeHeaders(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = files_.find(key);
+  return found == files_.end() ? std::vector<std::string>() : found->second.Ranges;
+}
+
+std::size_t TServiceSim::NoteFileRequest(const std::string& key, const std::string& range) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string>& ranges = files_[key].Ranges;
+  ranges.push_back(range);
+  return ranges.size() - 1;
 }
 
 bool TServiceSim::Find(const std::string& key, TFile& file) const {
@@ -270,7 +391,9 @@ void TServiceSim::Stop() {
   if (acceptThread_.joinable()) acceptThread_.join();
   {
     std::lock_guard lock(mutex_);
-    for (const auto& connection : connections_) ::shutdown(connection->Fd, SHUT_RDWR);
+    for (const auto& connection : connections_) {
+      if (connection->Fd >= 0) ::shutdown(connection->Fd, SHUT_RDWR);
+    }
   }
   ReapFinished(true);
   ::close(listenFd_);
@@ -294,7 +417,7 @@ void TServiceSim::ReapFinished(bool all) {
   }
   for (const auto& connection : finished) {
     connection->Thread.join();
-    ::close(connection->Fd);
+    if (connection->Fd >= 0) ::close(connection->Fd);
   }
 }
 
@@ -314,23 +437,32 @@ void TServiceSim::AcceptLoop() {
     TConnection* raw = connection.get();
     std::lock_guard lock(mutex_);
     connections_.push_back(std::move(connection));
-    raw->Thread = std::thread([this, raw] {
-      Serve(raw->Fd);
-      ::shutdown(raw->Fd, SHUT_WR);
+    raw->Thread = std::thread([this, fd, raw] {
+      if (Serve(fd)) {
+        // A reset needs the last close of the socket, so it cannot wait for the reaping.
+        Drain(fd, stopping_);
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        std::lock_guard lock(mutex_);
+        ::close(fd);
+        raw->Fd = -1;
+      } else {
+        ::shutdown(fd, SHUT_WR);
+      }
       raw->Done = true;
     });
   }
 }
 
-void TServiceSim::Serve(int fd) {
+bool TServiceSim::Serve(int fd) {
   // The request head, up to its empty line.
   std::string head;
   char buffer[4096];
   while (head.find("\r\n\r\n") == std::string::npos) {
     pollfd p{fd, POLLIN, 0};
-    if (head.size() > 65536 || ::poll(&p, 1, 10000) <= 0 || stopping_.load()) return;
+    if (head.size() > 65536 || ::poll(&p, 1, 10000) <= 0 || stopping_.load()) return false;
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 0) return;
+    if (got <= 0) return false;
     head.append(buffer, static_cast<std::size_t>(got));
   }
   const std::string requestLine = head.substr(0, head.find("\r\n"));
@@ -342,7 +474,7 @@ void TServiceSim::Serve(int fd) {
   const std::size_t space2 = requestLine.find(' ', space1 + 1);
   if (space1 == std::string::npos || space2 == std::string::npos) {
     SendText(fd, Response(400, "Bad Request", "", HtmlPage("400", "Bad request")));
-    return;
+    return false;
   }
   const std::string method = requestLine.substr(0, space1);
   const bool head_only = method == "HEAD";
@@ -369,27 +501,27 @@ void TServiceSim::Serve(int fd) {
     const std::string session = "Set-Cookie: sesja=" + cookie_ + "; Path=/\r\n";
     if (!found) {
       reply(Response(200, "OK", session, HtmlPage("Kovaro", std::string(NotFoundPhrase))));
-      return;
+      return false;
     }
     switch (BehaviourOfKey(key).Page) {
       case TPageMode::Moved301:
         reply(Response(301, "Moved Permanently", "Location: /\r\n", HtmlPage("301", "Moved")));
-        return;
+        return false;
       case TPageMode::Found302:
         reply(Response(302, "Found", "Location: /\r\n", HtmlPage("302", "Found")));
-        return;
+        return false;
       case TPageMode::NotFound404:
         reply(Response(404, "Not Found", "", HtmlPage("404", std::string(NotFoundPhrase))));
-        return;
+        return false;
       case TPageMode::Error500:
         reply(Response(500, "Internal Server Error", "", HtmlPage("500", "Awaria serwera")));
-        return;
+        return false;
       case TPageMode::Normal:
         break;
     }
     reply(Response(200, "OK", session,
                    HtmlPage(key, "Plik " + key + ", " + std::to_string(file.Size) + " B")));
-    return;
+    return false;
   }
 
   // The file-information document: /xml/plik/KEY/DOMAIN/undefined/undefined.
@@ -404,7 +536,7 @@ void TServiceSim::Serve(int fd) {
     TFile file;
     if (!hasSession) {
       reply(Response(403, "Forbidden", "", HtmlPage("403", "Brak sesji")));
-      return;
+      return false;
     }
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Response>\n";
     if (!Find(key, file)) {
@@ -427,7 +559,7 @@ void TServiceSim::Serve(int fd) {
     std::string text = "HTTP/1.0 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n";
     text += "Content-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml;
     reply(text);
-    return;
+    return false;
   }
 
   // The file: /pliki/KEY, "?krok=N" marking the steps of a redirection.
@@ -441,11 +573,11 @@ void TServiceSim::Serve(int fd) {
     TFile file;
     if (!hasSession) {
       reply(Response(403, "Forbidden", "", HtmlPage("403", "Brak sesji")));
-      return;
+      return false;
     }
     if (!Find(key, file)) {
       reply(Response(404, "Not Found", "", HtmlPage("404", "Nie ma takiego pliku")));
-      return;
+      return false;
     }
     const TFileMode mode = BehaviourOfKey(key).File;
     const int redirections = mode == TFileMode::Redirect         ? 1
@@ -458,35 +590,66 @@ void TServiceSim::Serve(int fd) {
       body.resize(154, ' ');
       reply(Response(302, "Found",
                      "Content-Location: /pliki/zly-adres\r\nLocation: " + next + "\r\n", body));
-      return;
+      return false;
     }
+    const std::string range = HeaderValue(head, "Range");
+    const bool first = NoteFileRequest(key, range) == 0;
     if (mode == TFileMode::Missing) {
       reply(Response(404, "Not Found", "", HtmlPage("404", "Nie ma takiego pliku")));
-      return;
+      return false;
+    }
+    if (mode == TFileMode::BusyOnce && first) {
+      reply(Response(503, "Service Unavailable", "", HtmlPage("503", "Serwer jest zajęty")));
+      return false;
     }
     const bool chunked = mode == TFileMode::Chunked || mode == TFileMode::SlowChunked;
-    std::string headers = chunked ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.0 200 OK\r\n";
-    headers += "Content-Type: audio/mpeg\r\n";
-    if (chunked) {
-      headers += "Transfer-Encoding: chunked\r\n";
-    } else if (mode != TFileMode::NoLength) {
-      headers += "Content-Length: " + std::to_string(file.Size) + "\r\n";
+    const bool hasLength = !chunked && mode != TFileMode::NoLength;
+    const bool ranges = hasLength && mode != TFileMode::Cut && mode != TFileMode::Stall;
+    const bool breaks = mode == TFileMode::Cut ||
+                        (first && (mode == TFileMode::CutOnce || mode == TFileMode::ResetOnce));
+    const std::string validator = "ETag: " + ValidatorOf(key, file.Size, file.Generation) + "\r\n";
+    std::uint64_t from = 0;
+    const bool ranged = ranges && RangeStart(range, from);
+    if (ranged && from >= file.Size) {
+      reply("HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+            std::to_string(file.Size) + "\r\nContent-Length: 0\r\n" + validator + "\r\n");
+      return false;
     }
+    const std::uint64_t length = file.Size - from;
+    std::string headers = chunked  ? "HTTP/1.1 200 OK\r\n"
+                          : ranged ? "HTTP/1.0 206 Partial Content\r\n"
+                                   : "HTTP/1.0 200 OK\r\n";
+    headers += "Content-Type: audio/mpeg\r\n";
+    if (chunked) headers += "Transfer-Encoding: chunked\r\n";
+    if (ranged) {
+      headers += "Content-Range: bytes " + std::to_string(from) + "-" +
+                 std::to_string(file.Size - 1) + "/" + std::to_string(file.Size) + "\r\n";
+    }
+    if (hasLength) headers += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (ranges) headers += "Accept-Ranges: bytes\r\n";
+    if (hasLength) headers += validator;
     headers += "\r\n";
-    if (!SendText(fd, headers) || head_only) return;
-    SendBody(fd, key, file, file.Size, mode);
-    return;
+    if (!SendText(fd, headers) || head_only) return false;
+    const std::uint64_t cutAfter =
+        options_.CutAfter > 0 ? std::min(options_.CutAfter, length) : PartialSize(length);
+    const std::uint64_t count = breaks                     ? cutAfter
+                                : mode == TFileMode::Stall ? PartialSize(length)
+                                                           : length;
+    // A stalled transfer keeps the connection open and silent until the peer gives up.
+    if (SendBody(fd, key, file, from, count, mode) && mode == TFileMode::Stall) {
+      Pause(fd, 24 * 3600 * 1000, stopping_);
+    }
+    return breaks && mode == TFileMode::ResetOnce;
   }
 
   reply(Response(404, "Not Found", "", HtmlPage("404", "Nie ma takiej strony")));
+  return false;
 }
 
-bool TServiceSim::SendBody(int fd, const std::string& key, const TFile& file, std::uint64_t size,
-                           TFileMode mode) {
-  const bool partial = mode == TFileMode::Cut || mode == TFileMode::Stall;
+bool TServiceSim::SendBody(int fd, const std::string& key, const TFile& file, std::uint64_t offset,
+                           std::uint64_t count, TFileMode mode) {
   const bool chunked = mode == TFileMode::Chunked || mode == TFileMode::SlowChunked;
   const bool slow = mode == TFileMode::Slow || mode == TFileMode::SlowChunked;
-  const std::uint64_t toSend = partial ? PartialSize(size) : size;
   const std::size_t piece = slow                         ? options_.SlowPiece
                             : mode == TFileMode::Chunked ? 50000
                                                          : 1 << 20;
@@ -497,33 +660,31 @@ bool TServiceSim::SendBody(int fd, const std::string& key, const TFile& file, st
     if (source < 0) return false;
   }
   bool ok = true;
-  for (std::uint64_t offset = 0; ok && offset < toSend;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, toSend - offset));
-    if (source >= 0) {
-      const ssize_t got = ::pread(source, buffer.data(), n, static_cast<off_t>(offset));
-      if (got != static_cast<ssize_t>(n)) {
-        ok = false;
-        break;
-      }
-    } else {
-      FillContent(key, offset, buffer.data(), n);
+  for (std::uint64_t sent = 0; ok && sent < count;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, count - sent));
+    if (!ReadContent(source, key, file.Generation, offset + sent, buffer.data(), n)) {
+      ok = false;
+      break;
     }
+    std::uint64_t counted = 0;
     if (chunked) {
       char line[32];
       std::snprintf(line, sizeof line, "%zx\r\n", n);
-      ok = SendText(fd, line) && SendAll(fd, buffer.data(), n) && SendText(fd, "\r\n");
+      ok = SendText(fd, line) && SendAll(fd, buffer.data(), n, &counted) && SendText(fd, "\r\n");
     } else {
-      ok = SendAll(fd, buffer.data(), n);
+      ok = SendAll(fd, buffer.data(), n, &counted);
     }
-    offset += n;
-    if (ok && slow && offset < toSend) {
+    {
+      std::lock_guard lock(mutex_);
+      files_[key].BodyBytes += counted;
+    }
+    sent += n;
+    if (ok && slow && sent < count) {
       ok = Pause(fd, options_.SlowPauseMs, stopping_);
     }
   }
   if (source >= 0) ::close(source);
   if (ok && chunked) ok = SendText(fd, "0\r\n\r\n");
-  // A stalled transfer keeps the connection open and silent until the peer gives up.
-  if (ok && mode == TFileMode::Stall) Pause(fd, 24 * 3600 * 1000, stopping_);
   return ok;
 }
 

@@ -29,7 +29,12 @@ enum class TFileMode {
   Slow,
   Cut,
   Stall,
-  Missing
+  Missing,
+  // Faults that pass: the first file request of the key misbehaves, every later one is served
+  // like an ordinary file.
+  CutOnce,
+  ResetOnce,
+  BusyOnce
 };
 
 struct TBehaviour {
@@ -39,7 +44,15 @@ struct TBehaviour {
 };
 
 // page301- page302- page404- page500- badxml- noaddr- redirect- redirect2- chunked-
-// nolength- slow- slowchunked- cut- stall- file404-; any other key is an ordinary file served with a length.
+// nolength- slow- slowchunked- cut- stall- file404- cutonce- resetonce- busyonce-; any other key
+// is an ordinary file served with a length.
+//
+// Files served with a length (ordinary keys, redirect-, redirect2-, slow- and the *once- keys)
+// answer "Range: bytes=N-" with 206 and the rest from N, or with 416 when N is not below the
+// size; other forms of Range are ignored. chunked-, nolength-, cut- and stall- always answer
+// whole. cut-, stall- and file404- misbehave on every request; cutonce- (close after part of the
+// body), resetonce- (TCP reset after part of the body) and busyonce- (503) on the first file
+// request of the key only.
 TBehaviour BehaviourOfKey(std::string_view key);
 
 // The generated content of a key: the same bytes at every run, different for every key.
@@ -55,6 +68,9 @@ struct TSimOptions {
   // Pace of "slow-" files.
   std::size_t SlowPiece = 16384;
   int SlowPauseMs = 20;
+  // Body bytes that a cut-, cutonce- or resetonce- answer sends before it breaks off (at most
+  // its whole body); 0: PartialSize of the answer's body.
+  std::uint64_t CutAfter = 0;
 };
 
 class TServiceSim {
@@ -83,25 +99,48 @@ class TServiceSim {
   // The request lines received so far, in order.
   std::vector<std::string> RequestLines() const;
 
+  // Makes a new generation of the key's file: same size, other content and another validator.
+  // Answers already under way finish with the bytes they started with. False when the key is
+  // unknown.
+  bool ChangeFile(const std::string& key);
+  // The current generation's content of the key's file; generation 0 of a generated file is
+  // FillContent. False when the key is unknown or its source file cannot be read.
+  bool Content(const std::string& key, std::uint64_t offset, char* out, std::size_t size) const;
+  // The ETag value of the current generation, quotes included; empty when the key is unknown.
+  std::string Validator(const std::string& key) const;
+  // Body bytes of the key's file handed to the network over all answers so far.
+  std::uint64_t BodyBytesSent(const std::string& key) const;
+  // The Range header of each file request of the key, in order ("" for none). Redirection
+  // steps are not file requests; its size is the number of file requests.
+  std::vector<std::string> FileRangeHeaders(const std::string& key) const;
+
  private:
   struct TFile {
     std::uint64_t Size = 0;
     std::string Path;
     // Empty: the simulator's own /pliki/KEY.
     std::string Address;
+    unsigned Generation = 0;
+    std::uint64_t BodyBytes = 0;
+    std::vector<std::string> Ranges;
   };
   struct TConnection {
+    // -1 once the connection's thread has closed it itself (a reset); guarded by mutex_.
     int Fd = -1;
     std::thread Thread;
     std::atomic<bool> Done{false};
   };
 
   void AcceptLoop();
-  void Serve(int fd);
+  // True when the connection is to end with a reset instead of an orderly close.
+  bool Serve(int fd);
   void ReapFinished(bool all);
   bool Find(const std::string& key, TFile& file) const;
-  bool SendBody(int fd, const std::string& key, const TFile& file, std::uint64_t size,
-                TFileMode mode);
+  // Records a file request of the key; its number, 0 for the first.
+  std::size_t NoteFileRequest(const std::string& key, const std::string& range);
+  // Sends count bytes of the file's content from offset.
+  bool SendBody(int fd, const std::string& key, const TFile& file, std::uint64_t offset,
+                std::uint64_t count, TFileMode mode);
 
   TSimOptions options_;
   mutable std::mutex mutex_;
