@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "transfer/download_thr.h"
+#include "transfer/file_title.h"
 #include "transfer/http/http_send.h"
+#include "transfer/part_file.h"
 #include "transfer/prepare_thr.h"
 #include "transfer/status_texts.h"
 #include "transfer/transfer_stats.h"
@@ -125,6 +127,14 @@ void TDownloadRun::TryEnded(TRunEnd end, const QString& text, bool mayPass) {
     return;
   }
   if (Cancelled_) {
+    // The unfinished file goes, also one kept by an earlier try or run that this one continued;
+    // the workers have told their end and only need to return.
+    PrepareThr_->wait();
+    DownloadThr_->wait();
+    TPartFile part;
+    if (part.Open(Input_.DownloadFolder, FileTitle(Input_.LinkText, Input_.LinkKey) + ".mp3") == 0) {
+      part.Discard();
+    }
     emit Finished(TRunEnd::Cancelled, QString::fromUtf8(status_text::Cancelled));
     return;
   }

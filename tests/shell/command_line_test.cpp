@@ -117,8 +117,8 @@ TEST_F(CommandLineTest, UsageErrors) {
   EXPECT_FALSE(QFileInfo::exists(Downloaded("t.mp3")));
 }
 
-// Ctrl+C ends the run as closing the window does: nothing is left of the unfinished file, and
-// the links after it are not started.
+// Ctrl+C ends the run as closing the window does: the unfinished file stays for the next run,
+// which continues it, and the links after it are not started.
 TEST_F(CommandLineTest, InterruptAbortsCleanly) {
   QTimer::singleShot(0, [this] {
     const QString part = Downloaded("Wolny.mp3.part");
@@ -135,9 +135,12 @@ TEST_F(CommandLineTest, InterruptAbortsCleanly) {
   const int code = Run({QStringLiteral("--cli"), Link("audio", "slow-a", "Wolny"),
                         Link("audio", "song", "Potem")});
   EXPECT_EQ(code, ceInterrupted) << Printed;
-  EXPECT_FALSE(QFileInfo::exists(Downloaded("Wolny.mp3.part")));
+  EXPECT_GT(QFileInfo(Downloaded("Wolny.mp3.part")).size(), 0);
   EXPECT_FALSE(QFileInfo::exists(Downloaded("Wolny.mp3")));
   EXPECT_FALSE(QFileInfo::exists(Downloaded("Potem.mp3")));
+  EXPECT_EQ(Run({QStringLiteral("--cli"), Link("audio", "slow-a", "Wolny")}), ceAllArrived);
+  EXPECT_EQ(FileContent(Downloaded("Wolny.mp3")), Generated("slow-a", 3000000));
+  EXPECT_FALSE(QFileInfo::exists(Downloaded("Wolny.mp3.part")));
 }
 
 // Every writer locks its ".part": a second writer of the same file ends at once and touches

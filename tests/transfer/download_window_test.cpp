@@ -1,5 +1,5 @@
 // Downloads end to end through the real window (offscreen) against the service simulator.
-#include <QtCore/qtestsupport_core.h>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -27,7 +28,8 @@ using kovaro::sim::TServiceSim;
 
 namespace {
 
-constexpr int RunTimeoutMs = 30000;
+// Failures that may pass are tried again after 1, 2 and 4 s: a stall takes four time-outs.
+constexpr int RunTimeoutMs = 60000;
 
 QByteArray Generated(const std::string& key, std::size_t size) {
   QByteArray content(static_cast<qsizetype>(size), '\0');
@@ -74,7 +76,8 @@ class DownloadWindowTest : public ::testing::Test {
                                                                       {"redirect2-a", 10},
                                                                       {"cut-a", 300000},
                                                                       {"stall-a", 300000},
-                                                                      {"slow-a", 1200000}}) {
+                                                                      {"slow-a", 1200000},
+                                                                      {"busyonce-a", 300000}}) {
       Sim->AddGenerated(key, size);
     }
     Port = Sim->Start(0);
@@ -121,14 +124,19 @@ class DownloadWindowTest : public ::testing::Test {
     return Form->StatusBar1->currentMessage();
   }
 
-  void ExpectIdle() {
+  QStringList PartsLeft() const {
+    return QDir(WorkDir.filePath(QStringLiteral("Pobrane Pliki")))
+        .entryList({QStringLiteral("*.part")}, QDir::Files);
+  }
+
+  // Idle again; a ".part" is left only where a later run can continue it.
+  void ExpectIdle(bool partKept = false) {
     EXPECT_TRUE(Form->DownloadBtn->isEnabled());
     EXPECT_FALSE(Form->KovaroUrlEdit->isReadOnly());
+    EXPECT_FALSE(Form->CancelBtn->isVisible());
     EXPECT_EQ(Form->DownloadPB->value(), 0);
     EXPECT_EQ(Form->ApplicationTitle(), Form->BaseTitle);
-    EXPECT_TRUE(QDir(WorkDir.filePath(QStringLiteral("Pobrane Pliki")))
-                    .entryList({QStringLiteral("*.part")}, QDir::Files)
-                    .isEmpty());
+    EXPECT_EQ(PartsLeft().size(), partKept ? 1 : 0) << PartsLeft().join(' ').toStdString();
   }
 
   static TServiceSim* Sim;
@@ -172,6 +180,7 @@ TEST_F(DownloadWindowTest, FailuresEndIdleWithTheirReason) {
   struct Case {
     QString link;
     QString status;
+    bool partKept = false;
   };
   const Case cases[] = {
       {Link("audio", "page404-a", "t"), Text(status_text::PageMissing)},
@@ -182,16 +191,18 @@ TEST_F(DownloadWindowTest, FailuresEndIdleWithTheirReason) {
       {Link("audio", "noaddr-a", "t"), Text(status_text::NoAddress)},
       {Link("audio", "file404-a", "t"), Text("Serwer pliku odpowiedział kodem 404.")},
       {Link("audio", "redirect2-a", "t"), Text(status_text::TooManyRedirects)},
-      {Link("audio", "cut-a", "t"), Text(status_text::CutShort)},
-      {Link("audio", "stall-a", "t"), Text(status_text::TimedOut)},
+      // Broken off by the server after every try: kept for a later run.
+      {Link("audio", "cut-a", "t"), Text(status_text::CutShort), true},
+      {Link("audio", "stall-a", "t"), Text(status_text::TimedOut), true},
       {Link("audio", "song", QString(300, QLatin1Char('a'))),
        Text("Nie można utworzyć pliku: zbyt długa nazwa.")},
   };
   MakeForm();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status.toStdString());
+    QDir(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))).removeRecursively();
     EXPECT_EQ(Run(c.link), c.status);
-    ExpectIdle();
+    ExpectIdle(c.partKept);
     EXPECT_FALSE(QFileInfo::exists(Downloaded(QStringLiteral("t.mp3"))));
   }
 }
@@ -227,6 +238,7 @@ TEST_F(DownloadWindowTest, EarlierFileSurvivesAFailureAndIsReplacedBySuccess) {
   earlier.close();
   EXPECT_EQ(Run(Link("audio", "cut-a", "t")), Text(status_text::CutShort));
   EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), QByteArray("earlier file"));
+  QFile::remove(Downloaded(QStringLiteral("t.mp3.part")));
   EXPECT_EQ(Run(Link("audio", "song", "t")), Text(status_text::Success));
   EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), Generated("song", 300000));
 }
@@ -265,15 +277,135 @@ TEST_F(DownloadWindowTest, SecondPressStartsNoSecondRun) {
   EXPECT_EQ(lines[before], "GET /audio/song/Druga_proba HTTP/1.0");
 }
 
-TEST_F(DownloadWindowTest, ClosingTheWindowStopsTheDownload) {
+// Closing the window stops the download and keeps what arrived; the next run of the same link
+// asks only for the rest.
+TEST_F(DownloadWindowTest, ClosingKeepsThePartAndTheNextRunContinuesIt) {
   TMainForm& form = MakeForm();
   form.KovaroUrlEdit->setText(Link("audio", "slow-a", "t"));
   form.DownloadBtnClick();
   const QString part = Downloaded(QStringLiteral("t.mp3.part"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() > 0; }, RunTimeoutMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() >= 262144; }, RunTimeoutMs));
   Form.reset();
-  EXPECT_FALSE(QFileInfo::exists(part));
+  const qint64 kept = QFileInfo(part).size();
+  EXPECT_GT(kept, 0);
+  EXPECT_EQ(kept % 65536, 0);
   EXPECT_FALSE(QFileInfo::exists(Downloaded(QStringLiteral("t.mp3"))));
+
+  const auto before = Sim->FileRangeHeaders("slow-a").size();
+  EXPECT_EQ(Run(Link("audio", "slow-a", "t")), Text(status_text::Success));
+  const auto ranges = Sim->FileRangeHeaders("slow-a");
+  ASSERT_EQ(ranges.size(), before + 1);
+  EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), Generated("slow-a", 1200000));
+  ExpectIdle();
+}
+
+// Cancel is the one ending that throws the partial file away; an earlier file stays.
+TEST_F(DownloadWindowTest, CancelStopsAtOnceAndRemovesThePart) {
+  ASSERT_TRUE(QDir(WorkDir.path()).mkpath(QStringLiteral("Pobrane Pliki")));
+  QFile earlier(Downloaded(QStringLiteral("t.mp3")));
+  ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+  earlier.write("earlier file");
+  earlier.close();
+  TMainForm& form = MakeForm();
+  for (const bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "Escape" : "button");
+    form.KovaroUrlEdit->setText(Link("audio", "slow-a", "t"));
+    form.DownloadBtnClick();
+    EXPECT_TRUE(form.CancelBtn->isVisibleTo(&form));
+    const QString part = Downloaded(QStringLiteral("t.mp3.part"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() > 0; }, RunTimeoutMs));
+    QElapsedTimer clock;
+    clock.start();
+    if (byKey) {
+      QTest::keyClick(&form, Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(form.CancelBtn, Qt::LeftButton);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Busy(); }, 2000));
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_EQ(form.StatusBar1->currentMessage(), Text(status_text::Cancelled));
+    ExpectIdle();
+    EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), QByteArray("earlier file"));
+  }
+}
+
+// A failure that may pass is tried again by itself, and the status bar says which try it is; one
+// that will not pass is told at once.
+TEST_F(DownloadWindowTest, RetriesWhatMayPassAndOnlyThat) {
+  TMainForm& form = MakeForm();
+  QStringList texts;
+  form.KovaroUrlEdit->setText(Link("audio", "busyonce-a", "t"));
+  form.DownloadBtnClick();
+  QObject::connect(form.Run(), &TDownloadRun::StatusChanged,
+                   [&](const QString& text) { texts << text; });
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(form.StatusBar1->currentMessage(), Text(status_text::Success));
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), Generated("busyonce-a", 300000));
+  EXPECT_TRUE(texts.contains(Text("Serwer pliku odpowiedział kodem 503. Ponowna próba 1 z 3 za 1 s...")))
+      << texts.join('|').toStdString();
+  EXPECT_TRUE(texts.contains(Text("Pobieranie: t.mp3 (próba 2 z 4)"))) << texts.join('|').toStdString();
+
+  const std::size_t before = Sim->RequestLines().size();
+  EXPECT_EQ(Run(Link("audio", "file404-a", "t")), Text("Serwer pliku odpowiedział kodem 404."));
+  EXPECT_EQ(Sim->RequestLines().size() - before, 3u);
+  ExpectIdle();
+}
+
+// Cancel during the wait for the next try ends the run at once.
+TEST_F(DownloadWindowTest, CancelStopsTheRetries) {
+  TMainForm& form = MakeForm();
+  form.KovaroUrlEdit->setText(Link("audio", "cut-a", "t"));
+  form.DownloadBtnClick();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return form.StatusBar1->currentMessage().contains(QStringLiteral("Ponowna")); },
+      RunTimeoutMs));
+  const std::size_t before = Sim->RequestLines().size();
+  form.CancelBtn->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Busy(); }, 500));
+  EXPECT_EQ(form.StatusBar1->currentMessage(), Text(status_text::Cancelled));
+  QTest::qWait(1500);
+  EXPECT_EQ(Sim->RequestLines().size(), before);
+  ExpectIdle();
+}
+
+// A file cut at half is continued, not fetched again: only the other half is sent. A file that
+// changed on the server is started anew rather than spliced.
+TEST_F(DownloadWindowTest, ResumeAsksOnlyForTheRestOfTheSameFile) {
+  constexpr std::uint64_t size = std::uint64_t{64} << 20;
+  TServiceSim sim(kovaro::sim::TSimOptions{16384, 15, size / 2});
+  sim.AddGenerated("cutonce-big", size);
+  const std::uint16_t port = sim.Start(0);
+  ASSERT_NE(port, 0);
+  MakeForm(port);
+  EXPECT_EQ(Run(Link("audio", "cutonce-big", "big", port)), Text(status_text::Success));
+  EXPECT_EQ(sim.BodyBytesSent("cutonce-big"), size);
+  const auto ranges = sim.FileRangeHeaders("cutonce-big");
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[1], "bytes=" + std::to_string(size / 2) + "-");
+  EXPECT_EQ(Sha256(FileContent(Downloaded(QStringLiteral("big.mp3")))),
+            Sha256(Generated("cutonce-big", size)));
+  ExpectIdle();
+}
+
+TEST_F(DownloadWindowTest, ChangedFileStartsOverInsteadOfSplicing) {
+  TServiceSim sim(kovaro::sim::TSimOptions{16384, 15});
+  sim.AddGenerated("slow-z", 1200000);
+  const std::uint16_t port = sim.Start(0);
+  TMainForm& form = MakeForm(port);
+  form.KovaroUrlEdit->setText(Link("audio", "slow-z", "z", port));
+  form.DownloadBtnClick();
+  const QString part = Downloaded(QStringLiteral("z.mp3.part"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() >= 262144; }, RunTimeoutMs));
+  Form.reset();
+  ASSERT_TRUE(QFileInfo::exists(part));
+  ASSERT_TRUE(sim.ChangeFile("slow-z"));
+  MakeForm(port);
+  EXPECT_EQ(Run(Link("audio", "slow-z", "z", port)), Text(status_text::Success));
+  QByteArray changed(1200000, '\0');
+  ASSERT_TRUE(sim.Content("slow-z", 0, changed.data(), 1200000));
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("z.mp3"))), changed);
+  ExpectIdle();
 }
 
 TEST_F(DownloadWindowTest, ReadOutsShowTheFigures) {
