@@ -19,8 +19,8 @@ class TFileSink : public TBodySink {
  public:
   enum TVerdict { vNone, vTaken, vFileChanged, vRefused };
 
-  TFileSink(TDownloadRun& run, TPartFile& file, const THTTPSend& http)
-      : Run_(run), File_(file), Http_(http) {}
+  TFileSink(TDownloadRun& run, TPartFile& file, const THTTPSend& http, std::string name)
+      : Run_(run), File_(file), Http_(http), Name_(std::move(name)) {}
 
   // The byte the next request asks for; 0 asks for the whole file.
   void SetResumeFrom(std::int64_t offset) { ResumeFrom_ = offset; }
@@ -78,6 +78,7 @@ class TFileSink : public TBodySink {
     Announced_ = total;
     Verdict_ = vTaken;
     Run_.BeginFileBody(true, total, first);
+    Run_.PostStatus(status_text::Resuming + Name_);
     return true;
   }
 
@@ -90,6 +91,7 @@ class TFileSink : public TBodySink {
   TDownloadRun& Run_;
   TPartFile& File_;
   const THTTPSend& Http_;
+  const std::string Name_;
   std::int64_t ResumeFrom_ = 0;
   std::int64_t Announced_ = -1;
   TVerdict Verdict_ = vNone;
@@ -138,7 +140,7 @@ void TDownloadThr::Download() {
     return;
   }
 
-  TFileSink sink(run, file, http);
+  TFileSink sink(run, file, http, name);
   http.SetBodySink(&sink);
   http.Sock().SetOnStatus(
       [&run](TTCPBlockSocket* sender, THookSocketReason reason, const std::string& value) {
@@ -209,7 +211,7 @@ void TDownloadThr::Download() {
       }
     }
     if (!IsSuccessCode(code)) return status_text::FileServerCode + std::to_string(code) + ".";
-    if (sink.Verdict() != TFileSink::vTaken) return status_text::CannotResume;
+    if (sink.Verdict() == TFileSink::vRefused) return status_text::CannotResume;
     if (!http.BodyComplete()) {
       return firstError == ETIMEDOUT ? status_text::TimedOut : status_text::CutShort;
     }

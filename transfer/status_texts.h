@@ -4,6 +4,7 @@
 namespace status_text {
 inline constexpr char Starting[] = "Rozpoczynanie pobierania...";
 inline constexpr char Downloading[] = "Pobieranie: ";
+inline constexpr char Resuming[] = "Wznowione pobieranie: ";
 inline constexpr char Success[] = "Pobieranie zakończone sukcesem!";
 inline constexpr char NotFound[] = "Nie odnaleziono pliku.";
 inline constexpr char PageMissing[] = "Nie ma strony pliku (kod 404).";

@@ -73,7 +73,8 @@ struct TScriptedService {
   TScriptedService(TScriptedReply fileReply, const TInfoReply& info, TScriptedReply page)
       : Files(std::make_unique<TLoopbackServer>(std::move(fileReply))),
         Service(std::make_unique<TLoopbackServer>(
-            std::vector<TScriptedReply>{std::move(page), info(Files->Url("/pliki/f.mp3"))})) {}
+            std::vector<TScriptedReply>{std::move(page), info(Files->Url("/pliki/f.mp3"))},
+            true)) {}
   std::uint16_t Port() const { return static_cast<std::uint16_t>(Service->Port()); }
 };
 
@@ -106,6 +107,9 @@ struct TCase {
   std::function<void(TMainForm&)> During;
   // Resident memory may grow by at most this much during the run (KiB); 0 = not checked.
   std::int64_t PeakGrowthLimitKiB = 0;
+  // One ".part" stays, to be continued by the next run (a body of announced size that the
+  // network or the server broke off); otherwise none may.
+  bool PartKept = false;
   // The run must end within this many seconds; 0 = not checked.
   double LimitSeconds = 0;
   // The planted entry that must still be there (the program does not follow or delete it).
@@ -129,6 +133,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
 
   cases.push_back({"server closes mid-body", status_text::CutShort, std::nullopt, fromSim});
   cases.back().Key = "cut-f";
+  cases.back().PartKept = true;
 
   cases.push_back({"stall in the headers (> Timeout)", status_text::TimedOut, std::nullopt,
                    [](auto& keep) {
@@ -138,6 +143,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                    }});
   cases.push_back({"stall in the body (> Timeout)", status_text::TimedOut, std::nullopt, fromSim});
   cases.back().Key = "stall-f";
+  cases.back().PartKept = true;
   cases.push_back({"Content-Length shorter than body", status_text::Success, PatternBytes(100000),
                    [](auto& keep) {
                      return Scripted(keep, TScriptedReply()
@@ -150,6 +156,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                                                .Send(Head("Content-Length: 150000\r\n\r\n"))
                                                .SendPattern(100000));
                    }});
+  cases.back().PartKept = true;
   cases.push_back({"truncated chunked body", status_text::CutShort, std::nullopt, [](auto& keep) {
                      return Scripted(keep, TScriptedReply()
                                                .Send(Head("Transfer-Encoding: chunked\r\n\r\n"
@@ -258,7 +265,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                                                body.left(500).toStdString() + "\r\n1f4\r\n" +
                                                body.mid(500).toStdString() + "\r\n0\r\n\r\n"));
                    }});
-  cases.push_back({"interim 100 Continue with header lines", status_text::Success,
+  cases.push_back({"interim 100 with header lines", status_text::Success,
                    PatternBytes(100000), [](auto& keep) {
                      return Scripted(keep, TScriptedReply()
                                                .Send("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n")
@@ -269,7 +276,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                    [](auto& keep) {
                      // The page, the document and the file all come from the service's server.
                      auto service = std::make_shared<TLoopbackServer>(std::vector<TScriptedReply>{
-                         FilePage(), InfoDocument(InfoBody("/pliki/f.mp3")), WholeFile()});
+                         FilePage(), InfoDocument(InfoBody("/pliki/f.mp3")), WholeFile()}, true);
                      keep.push_back(service);
                      return static_cast<std::uint16_t>(service->Port());
                    }});
@@ -278,12 +285,43 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                      auto files = std::make_shared<TUnansweredPort>();
                      keep.push_back(files);
                      auto service = std::make_shared<TLoopbackServer>(std::vector<TScriptedReply>{
-                         FilePage(), InfoDocument(InfoBody(files->Url("/pliki/f.mp3")))});
+                         FilePage(), InfoDocument(InfoBody(files->Url("/pliki/f.mp3")))}, true);
                      keep.push_back(service);
                      return static_cast<std::uint16_t>(service->Port());
                    }});
-  // Connecting is bounded by the client's time limit (5.555 s) like every other wait.
-  cases.back().LimitSeconds = 8;
+  // Connecting is bounded by the client's time limit (5.555 s) like every other wait: four tries
+  // and the waits of 1, 2 and 4 s between them.
+  cases.back().LimitSeconds = 4 * 5.555 + 7 + 4;
+  {
+    // A kept ".part" of 65536 bytes, begun for this link's file of 100000 bytes.
+    const auto plantPart = [](char fill) {
+      return [fill] {
+        QDir().mkpath(DownloadFolderPath());
+        QFile part(DownloadFolderPath() + QStringLiteral("/t.mp3.part"));
+        QFile info(DownloadFolderPath() + QStringLiteral("/.t.mp3.part.info"));
+        return part.open(QIODevice::WriteOnly) && part.write(QByteArray(65536, fill)) == 65536 &&
+               info.open(QIODevice::WriteOnly) &&
+               info.write("KovaroDL part 1\nkey=song\nsize=100000\nvalidator=\n") > 0;
+      };
+    };
+    // Only a continuation from the first missing byte may follow the kept bytes.
+    TCase wrongStart{"kept part, 206 from the wrong byte", status_text::CannotResume, std::nullopt,
+                     [](auto& keep) {
+                       return Scripted(keep, TScriptedReply()
+                                                 .Send("HTTP/1.0 206 Partial Content\r\n"
+                                                       "Content-Range: bytes 0-99999/100000\r\n"
+                                                       "Content-Length: 100000\r\n\r\n")
+                                                 .SendPattern(100000));
+                     }};
+    wrongStart.Before = plantPart('k');
+    wrongStart.PartKept = true;
+    cases.push_back(wrongStart);
+    // A server that answers a range with the whole file: the kept bytes go, the file starts anew.
+    TCase whole{"kept part, 200 to the range", status_text::Success, PatternBytes(100000),
+                [](auto& keep) { return Scripted(keep, WholeFile()); }};
+    whole.Before = plantPart('k');
+    cases.push_back(whole);
+  }
   {
     constexpr std::size_t arrived = std::size_t{4} << 20;
     TCase terabyte{"Content-Length 1 TB, short body", status_text::CutShort, std::nullopt,
@@ -294,6 +332,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                    }};
     // The body goes to the file as it arrives: memory does not follow what arrived.
     terabyte.PeakGrowthLimitKiB = 16 * 1024;
+    terabyte.PartKept = true;
     cases.push_back(terabyte);
   }
   {
@@ -369,7 +408,7 @@ TRow RunCase(const TCase& c) {
   ResetPeakRss();
   QElapsedTimer clock;
   clock.start();
-  const TRunOutcome outcome = RunOnce(*form, link, 60000, c.During);
+  const TRunOutcome outcome = RunOnce(*form, link, 120000, c.During);
   const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
   const std::int64_t growth = PeakRssKiB() - rssBefore;
 
@@ -383,7 +422,9 @@ TRow RunCase(const TCase& c) {
   if (!outcome.Ended) faults.push_back("run did not end");
   if (outcome.Status != QString::fromStdString(c.Expected)) faults.push_back("status");
   if (!outcome.Idle) faults.push_back("not idle");
-  if (!parts.isEmpty()) faults.push_back(".part left");
+  if (parts.size() != (c.PartKept ? 1 : 0)) {
+    faults.push_back(c.PartKept ? ".part not kept" : ".part left");
+  }
   const QString final = DownloadFolderPath() + QStringLiteral("/t.mp3");
   if (c.ExpectedFile) {
     if (FileContent(final) != *c.ExpectedFile) faults.push_back("file differs");

@@ -63,7 +63,8 @@ char PatternByte(std::size_t offset) {
 TLoopbackServer::TLoopbackServer(TScriptedReply reply)
     : TLoopbackServer(std::vector<TScriptedReply>{std::move(reply)}) {}
 
-TLoopbackServer::TLoopbackServer(std::vector<TScriptedReply> replies) : replies_(std::move(replies)) {
+TLoopbackServer::TLoopbackServer(std::vector<TScriptedReply> replies, bool fromStart)
+    : fromStart_(fromStart), replies_(std::move(replies)) {
   if (replies_.empty()) replies_.emplace_back();
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -157,7 +158,8 @@ bool TLoopbackServer::SendAll(int fd, const char* data, std::size_t size) {
 }
 
 void TLoopbackServer::Serve(int fd, std::size_t index) {
-  const TScriptedReply& reply = replies_[std::min(index, replies_.size() - 1)];
+  const TScriptedReply& reply =
+      replies_[fromStart_ ? index % replies_.size() : std::min(index, replies_.size() - 1)];
   std::string pending;
   if (!reply.ReadsRequest()) {
     // A small receive window makes a client that sends much stall soon.

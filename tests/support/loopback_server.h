@@ -44,11 +44,12 @@ private:
 char PatternByte(std::size_t offset);
 
 // A loopback HTTP server on an ephemeral port that plays one scripted reply per connection
-// (the last one again for every further connection) and records the requests it reads.
-// After the script the connection is closed.
+// (after the last one, the last one again for every further connection, or with fromStart the
+// whole script again, as a client that tries again from the start needs) and records the
+// requests it reads. After the script the connection is closed.
 class TLoopbackServer {
 public:
-  explicit TLoopbackServer(std::vector<TScriptedReply> replies);
+  explicit TLoopbackServer(std::vector<TScriptedReply> replies, bool fromStart = false);
   explicit TLoopbackServer(TScriptedReply reply);
   ~TLoopbackServer();
   TLoopbackServer(const TLoopbackServer&) = delete;
@@ -63,6 +64,7 @@ public:
 private:
   void AcceptLoop();
   void Serve(int fd, std::size_t index);
+  bool fromStart_ = false;
   bool ReadRequestOn(int fd, std::string& pending);
   bool SendAll(int fd, const char* data, std::size_t size);
   // Waits for fd to be ready; false when the server stops or the wait runs out.
