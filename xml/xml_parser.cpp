@@ -2,6 +2,7 @@
 #include <array>
 #include <cstring>
 #include <istream>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -240,6 +241,7 @@ class ParseRun {
     if (P_ == End_) Fail(P_, kEofBang);
     std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(InPlace{}, ReadTagName(), type));
     if (P_ == End_) Fail(P_, kEofBang);
+    NameTable names;
     while (Is(*P_, kWs)) {
       SkipWs();
       if (P_ == End_) Fail(P_, kEofBang);
@@ -259,7 +261,7 @@ class ParseRun {
       ++P_;
       const std::string_view value = ReadText(quote, false);
       ++P_;
-      SetParameter(node->Parameters_, name, value);
+      SetParameter(node->Parameters_, names, name, value);
     }
     if (P_ == End_) Fail(P_, kEofBang);
     if (type == xntControl) {
@@ -279,16 +281,47 @@ class ParseRun {
     return true;
   }
 
-  // As ParameterByName with create on, then setting the value; a repeated name keeps its place.
-  static void SetParameter(TOrvXMLParameters& params, std::string_view name, std::string_view value) {
-    for (const auto& p : params.Items_) {
-      if (p->Name.size() == name.size() && OrvCompareNames(p->Name, name) == 0) {
-        p->Value.assign(value);
-        return;
+  // The parameters of one tag by name, once it has more than kScanLimit: the views point into
+  // the input or into the parameters' own names, both of which outlive the tag's reading.
+  // A tree, not a hash, so that no document can choose names that collide.
+  struct FoldedLess {
+    bool operator()(std::string_view a, std::string_view b) const { return OrvCompareNames(a, b) < 0; }
+  };
+  using NameTable = std::map<std::string_view, TOrvXMLParameter*, FoldedLess>;
+  static constexpr std::size_t kScanLimit = 8;
+
+  // As ParameterByName with create on, then setting the value: a repeated name keeps its first
+  // spelling and its place and takes the last value. Few names are compared one by one; past
+  // kScanLimit the table keeps each lookup logarithmic, so a tag of n attributes costs n log n.
+  static void SetParameter(TOrvXMLParameters& params, NameTable& names, std::string_view name,
+                           std::string_view value) {
+    auto& items = params.Items_;
+    if (items.size() < kScanLimit) {
+      for (TOrvXMLParameter* p : items) {
+        if (p->Name.size() == name.size() && OrvCompareNames(p->Name, name) == 0) {
+          p->Value.assign(value);
+          return;
+        }
       }
+      Append(params, name, value);
+      return;
     }
-    params.Items_.push_back(
-        std::unique_ptr<TOrvXMLParameter>(new TOrvXMLParameter(InPlace{}, name, value)));
+    if (names.empty()) {
+      for (TOrvXMLParameter* p : items) names.emplace(p->Name, p);
+    }
+    const auto [at, added] = names.try_emplace(name, nullptr);
+    if (added) {
+      at->second = Append(params, name, value);
+    } else {
+      at->second->Value.assign(value);
+    }
+  }
+
+  static TOrvXMLParameter* Append(TOrvXMLParameters& params, std::string_view name,
+                                  std::string_view value) {
+    auto* made = new TOrvXMLParameter(InPlace{}, name, value);
+    params.Items_.push_back(std::unique_ptr<TOrvXMLParameter>(made));
+    return made;
   }
 
   void StepElementText() {
