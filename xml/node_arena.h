@@ -6,11 +6,13 @@
 
 #include <cstddef>
 
-#include "xml/orvxmlparser.h"
-
 namespace orvxml_detail {
 
 class Arena;
+
+// Blocks come from the running parse's arena, else from the heap.
+void* AllocateBlock(std::size_t size);
+void FreeBlock(void* block) noexcept;
 
 // Makes the calling thread cut blocks from a fresh arena while it lives.
 class ArenaScope {

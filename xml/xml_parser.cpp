@@ -12,6 +12,7 @@
 
 #include "xml/node_arena.h"
 #include "xml/orvxmlparser.h"
+#include "xml/owned_list.h"
 
 namespace {
 
@@ -178,11 +179,9 @@ class ParseRun {
   void Attach(std::unique_ptr<TOrvXMLNode> node) {
     if (Open_.empty()) {
       Doc_.Add(std::move(node));
-      return;
+    } else {
+      Open_.back()->Add(std::move(node));
     }
-    TOrvXMLNode* parent = Open_.back();
-    node->Parent_ = parent;
-    parent->Children_.push_back(std::move(node));
   }
 
   void Push(std::unique_ptr<TOrvXMLNode> element) {
@@ -239,7 +238,7 @@ class ParseRun {
   bool StepTag(TXMLNodeType type) {
     P_ += type == xntControl ? 2 : 1;
     if (P_ == End_) Fail(P_, kEofBang);
-    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(InPlace{}, ReadTagName(), type));
+    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(std::string(ReadTagName()), type));
     if (P_ == End_) Fail(P_, kEofBang);
     NameTable names;
     while (Is(*P_, kWs)) {
@@ -261,7 +260,7 @@ class ParseRun {
       ++P_;
       const std::string_view value = ReadText(quote, false);
       ++P_;
-      SetParameter(node->Parameters_, names, name, value);
+      SetParameter(node->Parameters(), names, name, value);
     }
     if (P_ == End_) Fail(P_, kEofBang);
     if (type == xntControl) {
@@ -295,9 +294,8 @@ class ParseRun {
   // kScanLimit the table keeps each lookup logarithmic, so a tag of n attributes costs n log n.
   static void SetParameter(TOrvXMLParameters& params, NameTable& names, std::string_view name,
                            std::string_view value) {
-    auto& items = params.Items_;
-    if (items.size() < kScanLimit) {
-      for (TOrvXMLParameter* p : items) {
+    if (ListSize(params.Items_) < kScanLimit) {
+      for (TOrvXMLParameter* p : ListItems(params.Items_)) {
         if (p->Name.size() == name.size() && OrvCompareNames(p->Name, name) == 0) {
           p->Value.assign(value);
           return;
@@ -307,7 +305,7 @@ class ParseRun {
       return;
     }
     if (names.empty()) {
-      for (TOrvXMLParameter* p : items) names.emplace(p->Name, p);
+      for (TOrvXMLParameter* p : ListItems(params.Items_)) names.emplace(p->Name, p);
     }
     const auto [at, added] = names.try_emplace(name, nullptr);
     if (added) {
@@ -319,8 +317,8 @@ class ParseRun {
 
   static TOrvXMLParameter* Append(TOrvXMLParameters& params, std::string_view name,
                                   std::string_view value) {
-    auto* made = new TOrvXMLParameter(InPlace{}, name, value);
-    params.Items_.push_back(std::unique_ptr<TOrvXMLParameter>(made));
+    auto* made = new TOrvXMLParameter(std::string(name), std::string(value));
+    ListPush(params.Items_, made);
     return made;
   }
 
@@ -328,7 +326,7 @@ class ParseRun {
     const std::string_view text = ReadText('<', true);
     if (Open_.empty()) Fail(P_, kTextOutside);
     // The element was made by the start tag just read: its text is still empty.
-    if (!text.empty()) Open_.back()->Text_ = std::string(text);
+    if (!text.empty()) Open_.back()->SetText(std::string(text));
   }
 
   // Moves to the next "-->" or "]]>" (the mark doubled, then '>'); the input ends in a zero byte,
@@ -350,8 +348,8 @@ class ParseRun {
     P_ += 4;
     const char* bodyStart = P_;
     SkipToClose('-', kEofBang);
-    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(InPlace{}, {}, xntComment));
-    node->Text_.assign(bodyStart, static_cast<std::size_t>(P_ - bodyStart));
+    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(std::string(), xntComment));
+    node->SetText(std::string(bodyStart, static_cast<std::size_t>(P_ - bodyStart)));
     P_ += 3;
     Attach(std::move(node));
   }
