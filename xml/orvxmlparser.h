@@ -229,6 +229,9 @@ class TOrvXMLParser : public TOrvBaseXmlNode {
 
   // Clears the parser, then reads the zero-terminated 8-bit text. Raises on the first error;
   // the complete top-level nodes read before it stay, everything else is freed.
+  // Memory: the nodes read share slabs of at most 64 KiB, and a slab goes back to the heap with
+  // the last node in it; so a tree cut down by Clear() keeps at most one slab per node it keeps
+  // (a document's first slab is 4 KiB). Nodes made outside a parse each have their own block.
   void Parse(const char* text);
   // Reads the stream from its current position to its end, rebuilds every line break as
   // CR LF (a byte 0 ends the text), and parses the result.
