@@ -33,8 +33,7 @@ struct OwnedList;
 // One attribute: the name as written and the value after entity decoding.
 class TOrvXMLParameter {
  public:
-  TOrvXMLParameter(std::string name, std::string value)
-      : Name(std::move(name)), Value(std::move(value)) {}
+  TOrvXMLParameter(std::string_view name, std::string_view value) : Name(name), Value(value) {}
   // A parse takes the memory of its nodes from a store of its own (node_arena.cpp).
   static void* operator new(std::size_t size);
   static void operator delete(void* p) noexcept;
@@ -183,7 +182,7 @@ class TOrvBaseXmlNode {
 // An element, control tag or comment.
 class TOrvXMLNode : public TOrvBaseXmlNode {
  public:
-  TOrvXMLNode(std::string name, TXMLNodeType nodeType);
+  TOrvXMLNode(std::string_view name, TXMLNodeType nodeType);
   ~TOrvXMLNode() override;
   // A parse takes the memory of its nodes from a store of its own (node_arena.cpp).
   static void* operator new(std::size_t size);
@@ -229,9 +228,10 @@ class TOrvXMLParser : public TOrvBaseXmlNode {
 
   // Clears the parser, then reads the zero-terminated 8-bit text. Raises on the first error;
   // the complete top-level nodes read before it stay, everything else is freed.
-  // Memory: the nodes read share slabs of at most 64 KiB, and a slab goes back to the heap with
-  // the last node in it; so a tree cut down by Clear() keeps at most one slab per node it keeps
-  // (a document's first slab is 4 KiB). Nodes made outside a parse each have their own block.
+  // Memory: the nodes, parameters and lists read share slabs (the first 4 KiB, none above
+  // 256 KiB), and a slab goes back to the heap with the last of them in it; so a tree cut down
+  // by Clear() keeps at most one slab for each of them that it keeps. What is made outside a
+  // parse has a heap block of its own.
   void Parse(const char* text);
   // Reads the stream from its current position to its end, rebuilds every line break as
   // CR LF (a byte 0 ends the text), and parses the result.

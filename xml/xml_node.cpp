@@ -96,7 +96,7 @@ TOrvXMLParameter* TOrvXMLParameters::ParameterByName(std::string_view name, bool
     if (EqualNames(p->Name, name)) return p;
   }
   if (!CreateIfAbsent) return nullptr;
-  auto* made = new TOrvXMLParameter(std::string(name), std::string());
+  auto* made = new TOrvXMLParameter(name, {});
   ListPush(Items_, made);
   return made;
 }
@@ -117,11 +117,8 @@ void TOrvBaseXmlNode::FreeChildren() noexcept {
   // so no destructor frees a deeper level, and the walk itself allocates nothing.
   TOrvBaseXmlNode* cur = this;
   for (;;) {
-    if (const std::size_t left = ListSize(cur->Children_); left != 0) {
-      TOrvXMLNode* child = ListPopBack(cur->Children_);
-      // The walk is bound by memory: fetch the sibling after next while this one is freed.
-      if (left >= 3) __builtin_prefetch(cur->Children_->Items()[left - 3]);
-      cur = child;
+    if (ListSize(cur->Children_) != 0) {
+      cur = ListPopBack(cur->Children_);
     } else if (cur == this) {
       break;
     } else {
@@ -150,7 +147,7 @@ TOrvXMLNode* TOrvBaseXmlNode::ChildByName(std::string_view name, bool CreateIfAb
     cur = cmp < 0 ? cur->Left() : cur->Right();
   }
   if (!CreateIfAbsent) return nullptr;
-  return Add(std::make_unique<TOrvXMLNode>(std::string(name), xntNormal));
+  return Add(std::make_unique<TOrvXMLNode>(name, xntNormal));
 }
 
 int TOrvBaseXmlNode::ChildCount() const { return static_cast<int>(ListSize(Children_)); }
@@ -162,8 +159,8 @@ TOrvXMLNode* TOrvBaseXmlNode::Child(int i) const {
 
 // ---- TOrvXMLNode ----
 
-TOrvXMLNode::TOrvXMLNode(std::string name, TXMLNodeType nodeType)
-    : NodeType_(nodeType), Name_(std::move(name)) {}
+TOrvXMLNode::TOrvXMLNode(std::string_view name, TXMLNodeType nodeType)
+    : NodeType_(nodeType), Name_(name) {}
 
 TOrvXMLNode::~TOrvXMLNode() { Parameters_.Clear(); }
 

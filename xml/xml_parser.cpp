@@ -104,7 +104,7 @@ class ParseRun {
   // and element text is read only right after a start tag, the one place it can occur.
   void Execute() {
     while (P_ != End_) {
-      SkipWsRun();
+      SkipWs();
       if (P_ == End_) {
         if (!Open_.empty()) Fail(P_, kEofDot);
         break;
@@ -149,29 +149,6 @@ class ParseRun {
 
   void SkipWs() {
     while (Is(*P_, kWs)) ++P_;
-  }
-
-  // SkipWs for the line breaks and indentation between tags: sixteen bytes at a time.
-  void SkipWsRun() {
-#if defined(__SSE2__)
-    if (!Is(*P_, kWs)) return;
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i blank = _mm_set1_epi8(' ');
-    while (End_ - P_ >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P_));
-      const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, blank)));
-      const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
-      if (other != 0) {
-        P_ += __builtin_ctz(other);
-        return;
-      }
-      P_ += 16;
-    }
-#endif
-    SkipWs();
   }
 
   // Appends a complete node to the innermost open element, or to the document when none is
@@ -238,7 +215,7 @@ class ParseRun {
   bool StepTag(TXMLNodeType type) {
     P_ += type == xntControl ? 2 : 1;
     if (P_ == End_) Fail(P_, kEofBang);
-    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(std::string(ReadTagName()), type));
+    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(ReadTagName(), type));
     if (P_ == End_) Fail(P_, kEofBang);
     NameTable names;
     while (Is(*P_, kWs)) {
@@ -317,7 +294,7 @@ class ParseRun {
 
   static TOrvXMLParameter* Append(TOrvXMLParameters& params, std::string_view name,
                                   std::string_view value) {
-    auto* made = new TOrvXMLParameter(std::string(name), std::string(value));
+    auto* made = new TOrvXMLParameter(name, value);
     ListPush(params.Items_, made);
     return made;
   }
@@ -348,7 +325,7 @@ class ParseRun {
     P_ += 4;
     const char* bodyStart = P_;
     SkipToClose('-', kEofBang);
-    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(std::string(), xntComment));
+    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode({}, xntComment));
     node->SetText(std::string(bodyStart, static_cast<std::size_t>(P_ - bodyStart)));
     P_ += 3;
     Attach(std::move(node));
@@ -384,7 +361,7 @@ class ParseRun {
   // decoded; with trim, leading and trailing whitespace runs are dropped. A text that is one
   // plain run is returned as a view of the input; otherwise it is built in Scratch_ by runs.
   std::string_view ReadText(char terminator, bool trim) {
-    if (trim) SkipWsRun();
+    if (trim) SkipWs();
     const char* run = P_;
     P_ = ScanRun(P_, terminator);
     if (*P_ == terminator && !(terminator == '<' && StartsCData(P_))) {
