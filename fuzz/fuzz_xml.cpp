@@ -137,6 +137,9 @@ void ParseBoth(const std::string& text) {
   } catch (const std::runtime_error&) {
   }
   Walk(parser);
+  // Parts of the tree freed (their memory goes back as it empties), then what is left walked.
+  for (int i = 0; i < parser.ChildCount(); i += 2) parser.Child(i)->Clear();
+  Walk(parser);
 }
 
 }  // namespace

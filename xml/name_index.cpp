@@ -4,6 +4,7 @@
 
 #include "xml/node_arena.h"
 #include "xml/orvxmlparser.h"
+#include "xml/owned_list.h"
 
 namespace {
 
@@ -126,18 +127,16 @@ void TBinaryTreeNode::Delete(int index) {
 
 // ---- index operations of TOrvBaseXmlNode ----
 
-void TOrvBaseXmlNode::FilePending() const {
-  if (Filed_ == Children_.size()) return;
-  // Only a node that has been added to can have pending children, so it is not a const object.
-  auto* self = const_cast<TOrvBaseXmlNode*>(this);
-  while (self->Filed_ < self->Children_.size()) {
-    TOrvXMLNode* c = self->Children_[self->Filed_];
-    if (c->NodeType() == xntNormal) self->File(c);
-    ++self->Filed_;
+void TOrvBaseXmlNode::FilePending() {
+  const std::size_t count = orvxml_detail::ListSize(Children_);
+  while (Filed_ < count) {
+    TOrvXMLNode* c = Children_->Items()[Filed_];
+    if (c->NodeType() == xntNormal) File(c);
+    ++Filed_;
   }
 }
 
-TBinaryTreeNode* TOrvBaseXmlNode::IndexRoot() const {
+TBinaryTreeNode* TOrvBaseXmlNode::IndexRoot() {
   FilePending();
   return IndexRoot_;
 }
@@ -177,7 +176,7 @@ void TOrvBaseXmlNode::File(TOrvXMLNode* element) {
   RebalanceUp(added);
 }
 
-TBinaryTreeNode* TOrvBaseXmlNode::IndexFind(const TOrvXMLNode* element) const {
+TBinaryTreeNode* TOrvBaseXmlNode::IndexFind(const TOrvXMLNode* element) {
   TBinaryTreeNode* cur = IndexRoot();
   while (cur) {
     const int cmp = OrvCompareNames(element->Name(), KeyName(cur));

@@ -23,86 +23,23 @@ enum TXMLNodeType : std::uint8_t {
 using TColor = std::int32_t;
 
 class TOrvXMLNode;
-class TOrvBaseXmlNode;
 namespace orvxml_detail {
 class ParseRun;
-// Selects the constructors with which the parser builds strings straight from its input.
-struct InPlace {};
-
-// Blocks come from the running parse's arena (see node_arena.h), else from the heap.
-void* AllocateBlock(std::size_t size);
-void FreeBlock(void* block) noexcept;
-
-// The owning list of a node's children or parameters: one block (count, capacity, items) cut
-// from the running parse's arena or the heap, and nothing at all while empty, so that the many
-// leaves of a tree carry one null pointer.
+// The owning list of a node's children or parameters (owned_list.h).
 template <class T>
-class OwnedList {
- public:
-  OwnedList() noexcept = default;
-  OwnedList(const OwnedList&) = delete;
-  OwnedList& operator=(const OwnedList&) = delete;
-  ~OwnedList() { clear(); }
-
-  std::size_t size() const noexcept { return B_ ? B_->Size : 0; }
-  bool empty() const noexcept { return size() == 0; }
-  T* operator[](std::size_t i) const noexcept { return Items()[i]; }
-  T* const* begin() const noexcept { return B_ ? Items() : nullptr; }
-  T* const* end() const noexcept { return B_ ? Items() + B_->Size : nullptr; }
-
-  void reserve(std::size_t n) {
-    if (n > (B_ ? B_->Capacity : 0)) Regrow(n);
-  }
-  void push_back(std::unique_ptr<T> item) {
-    if (!B_ || B_->Size == B_->Capacity) Regrow(B_ ? 2 * std::size_t{B_->Capacity} : 4);
-    Items()[B_->Size++] = item.release();
-  }
-  // Takes the last item out; the caller owns it.
-  T* release_back() noexcept { return Items()[--B_->Size]; }
-  // Frees every item, first to last, and the block.
-  void clear() noexcept {
-    if (!B_) return;
-    for (std::uint32_t i = 0; i < B_->Size; ++i) delete Items()[i];
-    FreeBlock(B_);
-    B_ = nullptr;
-  }
-
- private:
-  struct Block {
-    std::uint32_t Size;
-    std::uint32_t Capacity;
-  };
-  T** Items() const noexcept { return reinterpret_cast<T**>(B_ + 1); }
-  void Regrow(std::size_t capacity) {
-    auto* b = static_cast<Block*>(AllocateBlock(sizeof(Block) + capacity * sizeof(T*)));
-    b->Size = B_ ? B_->Size : 0;
-    b->Capacity = static_cast<std::uint32_t>(capacity);
-    if (B_) {
-      for (std::uint32_t i = 0; i < B_->Size; ++i) reinterpret_cast<T**>(b + 1)[i] = Items()[i];
-      FreeBlock(B_);
-    }
-    B_ = b;
-  }
-  Block* B_ = nullptr;
-};
+struct OwnedList;
 }  // namespace orvxml_detail
 
 // One attribute: the name as written and the value after entity decoding.
 class TOrvXMLParameter {
  public:
-  TOrvXMLParameter(std::string name, std::string value)
-      : Name(std::move(name)), Value(std::move(value)) {}
-  // Blocks come from the running parse's arena (see node_arena.h), else from the heap.
+  TOrvXMLParameter(std::string_view name, std::string_view value) : Name(name), Value(value) {}
+  // A parse takes the memory of its nodes from a store of its own (node_arena.cpp).
   static void* operator new(std::size_t size);
   static void operator delete(void* p) noexcept;
 
   std::string Name;
   std::string Value;
-
- private:
-  friend class orvxml_detail::ParseRun;
-  TOrvXMLParameter(orvxml_detail::InPlace, std::string_view name, std::string_view value)
-      : Name(name), Value(value) {}
 };
 
 // The attribute list of one node; owns its parameters, keeps them in order.
@@ -111,18 +48,20 @@ class TOrvXMLParameters {
   TOrvXMLParameters() = default;
   TOrvXMLParameters(const TOrvXMLParameters&) = delete;
   TOrvXMLParameters& operator=(const TOrvXMLParameters&) = delete;
+  ~TOrvXMLParameters() { Clear(); }
 
-  int Count() const { return static_cast<int>(Items_.size()); }
+  int Count() const;
   // The parameter at position i; outside 0..Count()-1 raises "Nieprawidłowy indeks!".
   TOrvXMLParameter* Item(int i) const;
-  void Clear() { Items_.clear(); }
+  void Clear();
   // First parameter whose name equals name (ASCII case ignored); with CreateIfAbsent a missing
   // one is appended with an empty value. Non-owning pointer, or nullptr.
   TOrvXMLParameter* ParameterByName(std::string_view name, bool CreateIfAbsent = false);
 
  private:
+  // The parser appends without a lookup of its own.
   friend class orvxml_detail::ParseRun;
-  orvxml_detail::OwnedList<TOrvXMLParameter> Items_;
+  orvxml_detail::OwnedList<TOrvXMLParameter>* Items_ = nullptr;
 };
 
 // One node of a node's name index: one distinct name, every child element of that
@@ -134,7 +73,7 @@ class TBinaryTreeNode {
   TBinaryTreeNode& operator=(const TBinaryTreeNode&) = delete;
   // Detaches itself from its parent, then frees its whole subtree (without recursion).
   ~TBinaryTreeNode();
-  // Blocks come from the running parse's arena (see node_arena.h), else from the heap.
+  // Memory as for the nodes.
   static void* operator new(std::size_t size);
   static void operator delete(void* p) noexcept;
 
@@ -181,6 +120,8 @@ class TBinaryTreeNode {
 int OrvCompareNames(std::string_view a, std::string_view b) noexcept;
 
 // Common base of nodes and of the parser: owns its children, keeps their name index.
+// A tree is for one thread at a time: even a lookup by name may file children in the index,
+// so every method that can do so is non-const.
 class TOrvBaseXmlNode {
  public:
   TOrvBaseXmlNode() = default;
@@ -199,17 +140,19 @@ class TOrvBaseXmlNode {
   // CreateIfAbsent a missing one is made, attached as by Add, and returned.
   TOrvXMLNode* ChildByName(std::string_view name, bool CreateIfAbsent = false);
 
-  int ChildCount() const { return static_cast<int>(Children_.size()); }
+  int ChildCount() const;
   // The child at position i; outside 0..ChildCount()-1 raises "Nieprawidłowy indeks!".
   TOrvXMLNode* Child(int i) const;
   TOrvBaseXmlNode* Parent() const { return Parent_; }
 
-  // The name index; public so that it can be inspected and tested.
-  TBinaryTreeNode* IndexRoot() const;
+  // The name index; public so that it can be inspected and tested. It holds non-owning pointers:
+  // an element filed with IndexAdd that is not a child of this node must be taken out with
+  // IndexRemove before it is freed. Children are taken out when they are freed with this node.
+  TBinaryTreeNode* IndexRoot();
   void IndexAdd(TOrvXMLNode* element);
   // Raises "Takiego elementu nie ma w drzewie AVL!" when element is not filed.
   void IndexRemove(TOrvXMLNode* element);
-  TBinaryTreeNode* IndexFind(const TOrvXMLNode* element) const;
+  TBinaryTreeNode* IndexFind(const TOrvXMLNode* element);
   void Rebalance(TBinaryTreeNode* n);
   // Raises "Lewa podgałąź jest pusta!" when n has no left child.
   TBinaryTreeNode* RotateRight(TBinaryTreeNode* n);
@@ -217,12 +160,11 @@ class TOrvBaseXmlNode {
   TBinaryTreeNode* RotateLeft(TBinaryTreeNode* n);
 
  private:
-  friend class orvxml_detail::ParseRun;
   void FreeIndex() noexcept;
   void FreeChildren() noexcept;
   // Files the element children added since the index was last read or changed, in order, so
   // that a parse that never looks a name up builds no index at all.
-  void FilePending() const;
+  void FilePending();
   void File(TOrvXMLNode* element);
   void RebalanceUp(TBinaryTreeNode* n);
   TBinaryTreeNode* TurnRight(TBinaryTreeNode* n);
@@ -230,7 +172,7 @@ class TOrvBaseXmlNode {
   // Removes tree node t that holds one element from the index (cases a and b of IndexRemove).
   TBinaryTreeNode* Unlink(TBinaryTreeNode* t);
 
-  orvxml_detail::OwnedList<TOrvXMLNode> Children_;
+  orvxml_detail::OwnedList<TOrvXMLNode>* Children_ = nullptr;
   TBinaryTreeNode* IndexRoot_ = nullptr;
   TOrvBaseXmlNode* Parent_ = nullptr;
   // Children_[0 .. Filed_) have been offered to the index; the rest wait for FilePending.
@@ -240,9 +182,9 @@ class TOrvBaseXmlNode {
 // An element, control tag or comment.
 class TOrvXMLNode : public TOrvBaseXmlNode {
  public:
-  TOrvXMLNode(std::string name, TXMLNodeType nodeType);
+  TOrvXMLNode(std::string_view name, TXMLNodeType nodeType);
   ~TOrvXMLNode() override;
-  // Blocks come from the running parse's arena (see node_arena.h), else from the heap.
+  // A parse takes the memory of its nodes from a store of its own (node_arena.cpp).
   static void* operator new(std::size_t size);
   static void operator delete(void* p) noexcept;
 
@@ -271,9 +213,6 @@ class TOrvXMLNode : public TOrvBaseXmlNode {
   TXMLNodeType NodeType() const { return NodeType_; }
 
  private:
-  friend class TOrvXMLParser;
-  friend class orvxml_detail::ParseRun;
-  TOrvXMLNode(orvxml_detail::InPlace, std::string_view name, TXMLNodeType nodeType);
   // First, so that it sits in the base's tail padding.
   TXMLNodeType NodeType_;
   std::string Name_;
@@ -289,6 +228,10 @@ class TOrvXMLParser : public TOrvBaseXmlNode {
 
   // Clears the parser, then reads the zero-terminated 8-bit text. Raises on the first error;
   // the complete top-level nodes read before it stay, everything else is freed.
+  // Memory: the nodes, parameters and lists read share slabs (the first 4 KiB, none above
+  // 256 KiB), and a slab goes back to the heap with the last of them in it; so a tree cut down
+  // by Clear() keeps at most one slab for each of them that it keeps. What is made outside a
+  // parse has a heap block of its own.
   void Parse(const char* text);
   // Reads the stream from its current position to its end, rebuilds every line break as
   // CR LF (a byte 0 ends the text), and parses the result.

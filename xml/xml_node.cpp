@@ -9,6 +9,7 @@
 
 #include "xml/node_arena.h"
 #include "xml/orvxmlparser.h"
+#include "xml/owned_list.h"
 
 namespace {
 
@@ -79,18 +80,24 @@ std::int32_t OrvStrToInt(std::string_view text) {
 
 // ---- TOrvXMLParameters ----
 
+using namespace orvxml_detail;
+
+int TOrvXMLParameters::Count() const { return static_cast<int>(ListSize(Items_)); }
+
 TOrvXMLParameter* TOrvXMLParameters::Item(int i) const {
   if (i < 0 || i >= Count()) throw std::runtime_error("Nieprawidłowy indeks!");
-  return Items_[static_cast<std::size_t>(i)];
+  return Items_->Items()[i];
 }
 
+void TOrvXMLParameters::Clear() { ListClear(Items_); }
+
 TOrvXMLParameter* TOrvXMLParameters::ParameterByName(std::string_view name, bool CreateIfAbsent) {
-  for (const auto& p : Items_) {
+  for (TOrvXMLParameter* p : ListItems(Items_)) {
     if (EqualNames(p->Name, name)) return p;
   }
   if (!CreateIfAbsent) return nullptr;
-  auto* made = new TOrvXMLParameter(std::string(name), std::string());
-  Items_.push_back(std::unique_ptr<TOrvXMLParameter>(made));
+  auto* made = new TOrvXMLParameter(name, {});
+  ListPush(Items_, made);
   return made;
 }
 
@@ -98,7 +105,8 @@ TOrvXMLParameter* TOrvXMLParameters::ParameterByName(std::string_view name, bool
 
 TOrvBaseXmlNode::~TOrvBaseXmlNode() {
   // Freeing a tree deletes each node once its children are gone: most get here with nothing left.
-  if (!Children_.empty() || IndexRoot_) FreeChildren();
+  if (ListSize(Children_) != 0 || IndexRoot_) FreeChildren();
+  ListClear(Children_);
 }
 
 void TOrvBaseXmlNode::Clear() { FreeChildren(); }
@@ -109,13 +117,8 @@ void TOrvBaseXmlNode::FreeChildren() noexcept {
   // so no destructor frees a deeper level, and the walk itself allocates nothing.
   TOrvBaseXmlNode* cur = this;
   for (;;) {
-    if (!cur->Children_.empty()) {
-      TOrvXMLNode* child = cur->Children_.release_back();
-      // The walk is bound by memory: fetch the sibling after next while this one is freed.
-      if (const std::size_t left = cur->Children_.size(); left >= 2) {
-        __builtin_prefetch(cur->Children_[left - 2]);
-      }
-      cur = child;
+    if (ListSize(cur->Children_) != 0) {
+      cur = ListPopBack(cur->Children_);
     } else if (cur == this) {
       break;
     } else {
@@ -124,14 +127,14 @@ void TOrvBaseXmlNode::FreeChildren() noexcept {
       cur = up;
     }
   }
-  Children_.clear();
+  ListClear(Children_);
   Filed_ = 0;
 }
 
 TOrvXMLNode* TOrvBaseXmlNode::Add(std::unique_ptr<TOrvXMLNode> node) {
   if (!node) return nullptr;
-  TOrvXMLNode* raw = node.get();
-  Children_.push_back(std::move(node));
+  TOrvXMLNode* raw = node.release();
+  ListPush(Children_, raw);
   raw->Parent_ = this;
   return raw;
 }
@@ -144,20 +147,19 @@ TOrvXMLNode* TOrvBaseXmlNode::ChildByName(std::string_view name, bool CreateIfAb
     cur = cmp < 0 ? cur->Left() : cur->Right();
   }
   if (!CreateIfAbsent) return nullptr;
-  return Add(std::make_unique<TOrvXMLNode>(std::string(name), xntNormal));
+  return Add(std::make_unique<TOrvXMLNode>(name, xntNormal));
 }
+
+int TOrvBaseXmlNode::ChildCount() const { return static_cast<int>(ListSize(Children_)); }
 
 TOrvXMLNode* TOrvBaseXmlNode::Child(int i) const {
   if (i < 0 || i >= ChildCount()) throw std::runtime_error("Nieprawidłowy indeks!");
-  return Children_[static_cast<std::size_t>(i)];
+  return Children_->Items()[i];
 }
 
 // ---- TOrvXMLNode ----
 
-TOrvXMLNode::TOrvXMLNode(std::string name, TXMLNodeType nodeType)
-    : NodeType_(nodeType), Name_(std::move(name)) {}
-
-TOrvXMLNode::TOrvXMLNode(orvxml_detail::InPlace, std::string_view name, TXMLNodeType nodeType)
+TOrvXMLNode::TOrvXMLNode(std::string_view name, TXMLNodeType nodeType)
     : NodeType_(nodeType), Name_(name) {}
 
 TOrvXMLNode::~TOrvXMLNode() { Parameters_.Clear(); }

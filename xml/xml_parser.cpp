@@ -2,6 +2,7 @@
 #include <array>
 #include <cstring>
 #include <istream>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +12,7 @@
 
 #include "xml/node_arena.h"
 #include "xml/orvxmlparser.h"
+#include "xml/owned_list.h"
 
 namespace {
 
@@ -102,7 +104,7 @@ class ParseRun {
   // and element text is read only right after a start tag, the one place it can occur.
   void Execute() {
     while (P_ != End_) {
-      SkipWsRun();
+      SkipWs();
       if (P_ == End_) {
         if (!Open_.empty()) Fail(P_, kEofDot);
         break;
@@ -149,39 +151,14 @@ class ParseRun {
     while (Is(*P_, kWs)) ++P_;
   }
 
-  // SkipWs for the line breaks and indentation between tags: sixteen bytes at a time.
-  void SkipWsRun() {
-#if defined(__SSE2__)
-    if (!Is(*P_, kWs)) return;
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i blank = _mm_set1_epi8(' ');
-    while (End_ - P_ >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P_));
-      const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, blank)));
-      const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
-      if (other != 0) {
-        P_ += __builtin_ctz(other);
-        return;
-      }
-      P_ += 16;
-    }
-#endif
-    SkipWs();
-  }
-
   // Appends a complete node to the innermost open element, or to the document when none is
   // open. An open element is not attached itself yet, so nothing can see its list grow.
   void Attach(std::unique_ptr<TOrvXMLNode> node) {
     if (Open_.empty()) {
       Doc_.Add(std::move(node));
-      return;
+    } else {
+      Open_.back()->Add(std::move(node));
     }
-    TOrvXMLNode* parent = Open_.back();
-    node->Parent_ = parent;
-    parent->Children_.push_back(std::move(node));
   }
 
   void Push(std::unique_ptr<TOrvXMLNode> element) {
@@ -238,8 +215,9 @@ class ParseRun {
   bool StepTag(TXMLNodeType type) {
     P_ += type == xntControl ? 2 : 1;
     if (P_ == End_) Fail(P_, kEofBang);
-    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(InPlace{}, ReadTagName(), type));
+    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(ReadTagName(), type));
     if (P_ == End_) Fail(P_, kEofBang);
+    NameTable names;
     while (Is(*P_, kWs)) {
       SkipWs();
       if (P_ == End_) Fail(P_, kEofBang);
@@ -259,7 +237,7 @@ class ParseRun {
       ++P_;
       const std::string_view value = ReadText(quote, false);
       ++P_;
-      SetParameter(node->Parameters_, name, value);
+      SetParameter(node->Parameters(), names, name, value);
     }
     if (P_ == End_) Fail(P_, kEofBang);
     if (type == xntControl) {
@@ -279,23 +257,53 @@ class ParseRun {
     return true;
   }
 
-  // As ParameterByName with create on, then setting the value; a repeated name keeps its place.
-  static void SetParameter(TOrvXMLParameters& params, std::string_view name, std::string_view value) {
-    for (const auto& p : params.Items_) {
-      if (p->Name.size() == name.size() && OrvCompareNames(p->Name, name) == 0) {
-        p->Value.assign(value);
-        return;
+  // The parameters of one tag by name, once it has more than kScanLimit: the views point into
+  // the input or into the parameters' own names, both of which outlive the tag's reading.
+  // A tree, not a hash, so that no document can choose names that collide.
+  struct FoldedLess {
+    bool operator()(std::string_view a, std::string_view b) const { return OrvCompareNames(a, b) < 0; }
+  };
+  using NameTable = std::map<std::string_view, TOrvXMLParameter*, FoldedLess>;
+  static constexpr std::size_t kScanLimit = 8;
+
+  // As ParameterByName with create on, then setting the value: a repeated name keeps its first
+  // spelling and its place and takes the last value. Few names are compared one by one; past
+  // kScanLimit the table keeps each lookup logarithmic, so a tag of n attributes costs n log n.
+  static void SetParameter(TOrvXMLParameters& params, NameTable& names, std::string_view name,
+                           std::string_view value) {
+    if (ListSize(params.Items_) < kScanLimit) {
+      for (TOrvXMLParameter* p : ListItems(params.Items_)) {
+        if (p->Name.size() == name.size() && OrvCompareNames(p->Name, name) == 0) {
+          p->Value.assign(value);
+          return;
+        }
       }
+      Append(params, name, value);
+      return;
     }
-    params.Items_.push_back(
-        std::unique_ptr<TOrvXMLParameter>(new TOrvXMLParameter(InPlace{}, name, value)));
+    if (names.empty()) {
+      for (TOrvXMLParameter* p : ListItems(params.Items_)) names.emplace(p->Name, p);
+    }
+    const auto [at, added] = names.try_emplace(name, nullptr);
+    if (added) {
+      at->second = Append(params, name, value);
+    } else {
+      at->second->Value.assign(value);
+    }
+  }
+
+  static TOrvXMLParameter* Append(TOrvXMLParameters& params, std::string_view name,
+                                  std::string_view value) {
+    auto* made = new TOrvXMLParameter(name, value);
+    ListPush(params.Items_, made);
+    return made;
   }
 
   void StepElementText() {
     const std::string_view text = ReadText('<', true);
     if (Open_.empty()) Fail(P_, kTextOutside);
     // The element was made by the start tag just read: its text is still empty.
-    if (!text.empty()) Open_.back()->Text_ = std::string(text);
+    if (!text.empty()) Open_.back()->SetText(std::string(text));
   }
 
   // Moves to the next "-->" or "]]>" (the mark doubled, then '>'); the input ends in a zero byte,
@@ -317,8 +325,8 @@ class ParseRun {
     P_ += 4;
     const char* bodyStart = P_;
     SkipToClose('-', kEofBang);
-    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(InPlace{}, {}, xntComment));
-    node->Text_.assign(bodyStart, static_cast<std::size_t>(P_ - bodyStart));
+    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode({}, xntComment));
+    node->SetText(std::string(bodyStart, static_cast<std::size_t>(P_ - bodyStart)));
     P_ += 3;
     Attach(std::move(node));
   }
@@ -353,7 +361,7 @@ class ParseRun {
   // decoded; with trim, leading and trailing whitespace runs are dropped. A text that is one
   // plain run is returned as a view of the input; otherwise it is built in Scratch_ by runs.
   std::string_view ReadText(char terminator, bool trim) {
-    if (trim) SkipWsRun();
+    if (trim) SkipWs();
     const char* run = P_;
     P_ = ScanRun(P_, terminator);
     if (*P_ == terminator && !(terminator == '<' && StartsCData(P_))) {

@@ -1,5 +1,6 @@
 // Parses one generated document of about 50 MB in the reader's dialect with orvxmlparser and
 // with pugixml, and prints the throughput of each and the ratio ours/pugixml (goal >= 0.5).
+// Then parses single tags with 1k, 10k and 100k attributes, to show how the time grows with them.
 // Usage: bench_xml [megabytes] [rounds] [ours|pugixml]  (the third picks one side, for profiling)
 #include <malloc.h>
 #include <pugixml.hpp>
@@ -45,6 +46,25 @@ std::string MakeDocument(std::size_t targetBytes, std::size_t& records) {
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// One tag with `count` attributes of distinct names: every name is looked up among all before it.
+void AttributeGrowth() {
+  for (const std::size_t count : {std::size_t{1000}, std::size_t{10000}, std::size_t{100000}}) {
+    std::string doc = "<a";
+    for (std::size_t i = 0; i < count; ++i) doc += " n" + std::to_string(i) + "='v'";
+    doc += "/>";
+    double best = 1e9;
+    for (int r = 0; r < 3; ++r) {
+      TOrvXMLParser p;
+      const auto t0 = Clock::now();
+      p.Parse(doc.c_str());
+      best = std::min(best, Seconds(Clock::now() - t0));
+      if (p.Child(0)->Parameters().Count() != static_cast<int>(count)) std::exit(1);
+    }
+    std::printf("one tag, %6zu attributes:  %9.3f ms, %7.1f ns per attribute\n", count, best * 1e3,
+                best * 1e9 / static_cast<double>(count));
+  }
+}
 
 }  // namespace
 
@@ -148,5 +168,6 @@ int main(int argc, char** argv) {
     std::printf("ratio ours/pugixml, parse + free: best %.2f, median %.2f\n",
                 best(pugiFree) / best(oursFree), median(pugiFree) / median(oursFree));
   }
+  if (runOurs) AttributeGrowth();
   return 0;
 }

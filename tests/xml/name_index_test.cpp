@@ -26,7 +26,7 @@ std::string Upper(std::string s) {
 std::string Key(const TBinaryTreeNode* t) { return Upper(t->Items(0)->Name()); }
 
 // Checks order, parent links and heights of the whole index; returns the tree nodes in order.
-std::vector<const TBinaryTreeNode*> CheckIndex(const TOrvBaseXmlNode& owner) {
+std::vector<const TBinaryTreeNode*> CheckIndex(TOrvBaseXmlNode& owner) {
   std::vector<const TBinaryTreeNode*> inOrder;
   const TBinaryTreeNode* root = owner.IndexRoot();
   if (!root) return inOrder;
@@ -264,7 +264,7 @@ TEST(NameIndex, RandomWalkAgainstModel) {
 
 // The whole index as text: shape, keys, heights, and each item as its place among the children
 // (or "L" and its place among the loose elements).
-std::string Shape(const TOrvBaseXmlNode& owner, const std::vector<std::unique_ptr<TOrvXMLNode>>& loose) {
+std::string Shape(TOrvBaseXmlNode& owner, const std::vector<std::unique_ptr<TOrvXMLNode>>& loose) {
   std::map<const TOrvXMLNode*, std::string> id;
   for (int i = 0; i < owner.ChildCount(); ++i) id[owner.Child(i)] = std::to_string(i);
   for (std::size_t i = 0; i < loose.size(); ++i) id[loose[i].get()] = "L" + std::to_string(i);

@@ -1,8 +1,10 @@
 // The parser: a table of inputs with the expected tree or the expected message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -284,6 +286,38 @@ TEST(XmlParser, ParsedTreeLivesOnItsOwn) {
   again.Parse("<a/>");
   again.Parse("<b/>");
   EXPECT_EQ(DumpChildren(again), "(b)");
+}
+
+// A repeated name (ASCII case ignored) keeps the first spelling and place and takes the last
+// value, however many attributes the tag has: few, around the point where the lookup changes
+// its method, and many.
+TEST(XmlParser, RepeatedAttributeOverwritesInPlaceAmongMany) {
+  std::mt19937 rng(7);
+  for (const std::size_t distinct : {std::size_t{3}, std::size_t{8}, std::size_t{9}, std::size_t{40},
+                                     std::size_t{300}}) {
+    SCOPED_TRACE("distinct names: " + std::to_string(distinct));
+    std::vector<std::pair<std::string, std::string>> model;
+    std::string doc = "<a";
+    for (std::size_t w = 0; w < 3 * distinct; ++w) {
+      std::string name = "n" + std::to_string(rng() % distinct);
+      if (rng() % 2) name[0] = 'N';
+      const std::string value = std::to_string(w);
+      doc += " " + name + "='" + value + "'";
+      auto same = [&](const auto& kv) { return OrvCompareNames(kv.first, name) == 0; };
+      if (auto it = std::find_if(model.begin(), model.end(), same); it != model.end()) {
+        it->second = value;
+      } else {
+        model.emplace_back(name, value);
+      }
+    }
+    doc += "/>";
+    std::string expected = "(a";
+    for (const auto& [name, value] : model) expected += " @" + name + "=" + value;
+    expected += ")";
+    TOrvXMLParser p;
+    p.Parse(doc.c_str());
+    EXPECT_EQ(DumpChildren(p), expected);
+  }
 }
 
 TEST(XmlParser, HexToInt) {
