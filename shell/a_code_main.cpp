@@ -17,7 +17,9 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <utility>
 
+#include "shell/desktop_services.h"
 #include "shell/link_recognition.h"
 
 #include "transfer/download_thr.h"
@@ -33,6 +35,21 @@ namespace {
 const QString DesignedCaption = QStringLiteral("KovaroDL");
 const QString VersionText = QStringLiteral("1.0.0");
 const QString DownloadFolderName = QStringLiteral("Pobrane Pliki");
+const QString DotWordsText = QStringLiteral("Wpisz słowa do wyszukania: same kropki niczego nie znajdą.");
+
+// "." and ".." would leave their path segment (URL handling turns even %2E%2E back into a
+// dot segment), and no search is made of dots alone.
+bool OnlyDots(const QString& words) {
+  bool dot = false;
+  for (const QChar c : words) {
+    if (c == QLatin1Char('.')) {
+      dot = true;
+    } else if (c != QLatin1Char(' ')) {
+      return false;
+    }
+  }
+  return dot;
+}
 
 // Link field background indexed by read-only: the inactive window colour, else the base colour.
 QColor LinkFieldColor(const QPalette& palette, bool readOnly) {
@@ -89,6 +106,7 @@ TMainForm::TMainForm(TSettings settings, QWidget* parent)
           [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }),
       Settings_(std::move(settings)) {
   InitResources();
+  Desktop_ = new TDesktopServices(TDesktopServices::SessionBusAddress(), this);
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(DesignedCaption);
   CreateControls();
@@ -275,6 +293,10 @@ bool TMainForm::KovaroUrlEditKeyPress(QKeyEvent* event) {
 
 void TMainForm::Button1Click() {
   QString words = Edit1->text();
+  if (OnlyDots(words)) {
+    StatusBar1->showMessage(DotWordsText);
+    return;
+  }
   words.replace(QLatin1Char(' '), QLatin1Char('+'));
   Edit1->setText(words);
   const QByteArray address = QByteArrayLiteral("http://www.") +
@@ -320,13 +342,62 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
-  // The search button is the window's default button, reached only while its page is shown.
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && Button1->isVisible() &&
-      Button1->isEnabled()) {
-    Button1->click();
-    return;
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // Enter on a focused push button clicks that button; only elsewhere does it reach the
+    // window's default button, the search button, while its page is shown.
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    QPushButton* target = focused != nullptr ? focused : Button1;
+    if (target->isVisible() && target->isEnabled()) {
+      target->click();
+      return;
+    }
   }
   QWidget::keyPressEvent(event);
+}
+
+void TMainForm::ShowProgressOutside(std::int64_t position, std::int64_t maximum) {
+  Desktop_->ShowProgress(position, maximum);
+}
+
+void TMainForm::ShowEndOutside(const QString& fileName, const QString& statusText, bool success) {
+  Desktop_->ClearProgress();
+  if (statusText.isEmpty() || ApplicationActive()) return;
+  QString body;
+  if (success) {
+    body = QStringLiteral("Pobrano: ") + fileName;
+  } else {
+    body = fileName.isEmpty() ? statusText
+                              : QStringLiteral("Nie pobrano: %1\n%2").arg(fileName, statusText);
+  }
+  Desktop_->Notify(DesignedCaption, body);
+}
+
+QString TMainForm::RunFileName() const {
+  const TRunInput input{KovaroUrlEdit->text().toStdString(), LinkBaseUrl, LinkKey, IsAudio};
+  return QString::fromStdString(TDownloadThr::FileTitle(input)) + QStringLiteral(".mp3");
+}
+
+void TMainForm::AcceptLink(const QString& link) {
+  if (!link.isEmpty()) {
+    // The last link handed over while busy is the one kept.
+    PendingLink_ = link;
+    TakePendingLink();
+  }
+  BringToFront();
+}
+
+void TMainForm::TakePendingLink() {
+  if (PendingLink_.isEmpty() || Busy()) return;
+  KovaroUrlEdit->setText(std::exchange(PendingLink_, QString()));
+  PageControl1->setCurrentWidget(KovaroDL);
+  KovaroUrlEdit->setFocus();
+}
+
+void TMainForm::BringToFront() {
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
 }
 
 void TMainForm::showEvent(QShowEvent* event) {

@@ -127,6 +127,7 @@ void TMainForm::ShowProgress(std::int64_t count) {
         ProgressTexts(figures.Position, figures.Maximum, DecimalSeparator());
     ShowReadOut(Edit2, texts.Megabytes);
     ShowReadOut(Edit4, texts.Percent);
+    ShowProgressOutside(figures.Position, figures.Maximum);
     if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
       SetApplicationTitle(BaseTitle);
     } else {

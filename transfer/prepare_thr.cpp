@@ -47,6 +47,8 @@ void PostFinish(TMainForm* form, const std::string& text) {
     form->Transfer.Busy = false;
     form->UnlockControls();
     form->StatusBar1->showMessage(text);
+    form->ShowEndOutside(form->RunFileName(), text, text == QString::fromUtf8(status_text::Success));
+    form->TakePendingLink();
   });
 }
 
