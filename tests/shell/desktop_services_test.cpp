@@ -236,6 +236,18 @@ class TDesktopServicesTest : public QObject {
     if (!progress) QVERIFY(Watcher.Updates.isEmpty());
   }
 
+  // A window closed during a run leaves no progress on the taskbar.
+  void ClosingWindowClearsProgress() {
+    auto form = MakeForm(false);
+    form->ShowProgressOutside(1, 2);
+    QTRY_COMPARE(Watcher.Updates.size(), 1);
+    QVERIFY(Watcher.Updates.first().Visible);
+    form.reset();
+    QTRY_COMPARE(Watcher.Updates.size(), 2);
+    QVERIFY(!Watcher.Updates.last().Visible);
+    QCOMPARE(Watcher.Updates.last().Uri, Uri);
+  }
+
   void WithoutBusOrServiceNothingHappens_data() {
     QTest::addColumn<QString>("address");  // "-": no variable at all
     QTest::newRow("no bus") << "-";
