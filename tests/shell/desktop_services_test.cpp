@@ -252,6 +252,7 @@ class TDesktopServicesTest : public QObject {
     QTest::addColumn<QString>("address");  // "-": no variable at all
     QTest::newRow("no bus") << "-";
     QTest::newRow("bus gone") << "unix:path=/nonexistent/kovarodl-bus";
+    QTest::newRow("bus disabled") << "disabled:";
     QTest::newRow("bus without notification service") << "private";
   }
 
