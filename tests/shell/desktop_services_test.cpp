@@ -1,15 +1,23 @@
 // Progress and the run's end outside the window, watched on a private session bus.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
+#include <string>
 
 #include "shell/a_code_main.h"
 #include "shell/desktop_services.h"
@@ -19,7 +27,9 @@ namespace {
 
 const QString Uri = QStringLiteral("application://org.example.kovarodl.desktop");
 
-// A session bus of the test's own, with no services to activate.
+// A session bus of the test's own, with no services to activate. Started by main() while the
+// process has no other thread: ThreadSanitizer cannot follow a process started from a process
+// with threads.
 class TPrivateBus {
  public:
   TPrivateBus() {
@@ -41,25 +51,43 @@ class TPrivateBus {
                    .arg(Dir_.path())
                    .toUtf8());
     file.close();
-    // As root the daemon complains that it cannot raise its file limit; it runs all the same.
-    Daemon_.setStandardErrorFile(QProcess::nullDevice());
-    Daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address"),
-                   QStringLiteral("--nofork")});
-    if (!Daemon_.waitForStarted()) return;
-    while (!Daemon_.canReadLine() && Daemon_.waitForReadyRead(10000)) {
+    const std::string option = "--config-file=" + config.toStdString();
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    Pid_ = ::fork();
+    if (Pid_ == 0) {
+      // The bus goes with the test, even when the test dies.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::dup2(out[1], STDOUT_FILENO);
+      // As root the daemon complains that it cannot raise its file limit; it runs all the same.
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDERR_FILENO);
+      ::execlp("dbus-daemon", "dbus-daemon", option.c_str(), "--print-address", "--nofork",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
     }
-    Address_ = QString::fromUtf8(Daemon_.readLine()).trimmed();
+    ::close(out[1]);
+    std::string line;
+    pollfd ready{out[0], POLLIN, 0};
+    char c = 0;
+    while (Pid_ > 0 && ::poll(&ready, 1, 10000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') {
+      line += c;
+    }
+    ::close(out[0]);
+    Address_ = QString::fromStdString(line);
   }
   ~TPrivateBus() {
-    Daemon_.terminate();
-    if (!Daemon_.waitForFinished(5000)) Daemon_.kill();
+    if (Pid_ <= 0) return;
+    ::kill(Pid_, SIGTERM);
+    ::waitpid(Pid_, nullptr, 0);
   }
+  TPrivateBus(const TPrivateBus&) = delete;
+  TPrivateBus& operator=(const TPrivateBus&) = delete;
   QString Address() const { return Address_; }
 
  private:
   QTemporaryDir Dir_;
-  QProcess Daemon_;
+  pid_t Pid_ = -1;
   QString Address_;
 };
 
@@ -110,17 +138,24 @@ class TLauncherWatcher : public QObject {
   }
 };
 
+// Qt's D-Bus thread may touch them until the process ends, so they live as long.
+TFakeNotifications* const SharedNotifications = new TFakeNotifications;
+TLauncherWatcher* const SharedWatcher = new TLauncherWatcher;
+
 class TDesktopServicesTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<TPrivateBus> Bus;
+  const QString BusAddress;
   std::unique_ptr<kovaro::sim::TServiceSim> Sim;
   std::uint16_t Port = 0;
   QTemporaryDir WorkDir;
-  TFakeNotifications Notifications;
-  TLauncherWatcher Watcher;
+  TFakeNotifications& Notifications = *SharedNotifications;
+  TLauncherWatcher& Watcher = *SharedWatcher;
   const QString WatcherConnection = QStringLiteral("watcher");
+
+ public:
+  explicit TDesktopServicesTest(QString busAddress) : BusAddress(std::move(busAddress)) {}
 
   QString Link(const QString& key, const QString& title) const {
     return QStringLiteral("http://127.0.0.1:%1/audio/%2/%3").arg(Port).arg(key, title);
@@ -144,9 +179,8 @@ class TDesktopServicesTest : public QObject {
 
  private slots:
   void initTestCase() {
-    Bus = std::make_unique<TPrivateBus>();
-    QVERIFY2(Bus->Address().startsWith(QStringLiteral("unix:")), "dbus-daemon did not start");
-    QDBusConnection watcher = QDBusConnection::connectToBus(Bus->Address(), WatcherConnection);
+    QVERIFY2(BusAddress.startsWith(QStringLiteral("unix:")), "dbus-daemon did not start");
+    QDBusConnection watcher = QDBusConnection::connectToBus(BusAddress, WatcherConnection);
     QVERIFY(watcher.isConnected());
     QVERIFY(watcher.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
                             QStringLiteral("Update"), &Watcher,
@@ -164,13 +198,10 @@ class TDesktopServicesTest : public QObject {
     QVERIFY(QDir::setCurrent(WorkDir.path()));
   }
 
-  void cleanupTestCase() {
-    QDBusConnection::disconnectFromBus(WatcherConnection);
-    Bus.reset();
-  }
+  void cleanupTestCase() { QDBusConnection::disconnectFromBus(WatcherConnection); }
 
   void init() {
-    qputenv("DBUS_SESSION_BUS_ADDRESS", Bus->Address().toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", BusAddress.toUtf8());
     Notifications.Calls.clear();
     Notifications.Capabilities = {QStringLiteral("body")};
     Watcher.Updates.clear();
@@ -253,7 +284,7 @@ class TDesktopServicesTest : public QObject {
     QTest::newRow("no bus") << "-";
     QTest::newRow("bus gone") << "unix:path=/nonexistent/kovarodl-bus";
     QTest::newRow("bus disabled") << "disabled:";
-    QTest::newRow("bus without notification service") << "private";
+    QTest::newRow("bus without notification service") << "ours";
   }
 
   // Nothing is printed, nothing waits, and the window goes on as before.
@@ -262,12 +293,12 @@ class TDesktopServicesTest : public QObject {
     QTemporaryDir runtime;  // a runtime folder without a bus in it
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-    std::unique_ptr<TPrivateBus> otherBus;
+    const bool ours = address == QLatin1String("ours");
+    QDBusConnection watcher(WatcherConnection);
     if (address == QLatin1String("-")) {
       qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    } else if (address == QLatin1String("private")) {
-      otherBus = std::make_unique<TPrivateBus>();
-      qputenv("DBUS_SESSION_BUS_ADDRESS", otherBus->Address().toUtf8());
+    } else if (ours) {
+      QVERIFY(watcher.unregisterService(QStringLiteral("org.freedesktop.Notifications")));
     } else {
       qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
     }
@@ -289,12 +320,20 @@ class TDesktopServicesTest : public QObject {
     }
     qInstallMessageHandler(previous);
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    if (ours) QVERIFY(watcher.registerService(QStringLiteral("org.freedesktop.Notifications")));
     QCOMPARE(printed, QStringList());
     QVERIFY2(elapsed < 1000, "the calls waited for the bus");
     QVERIFY(Notifications.Calls.isEmpty());
-    QVERIFY(Watcher.Updates.isEmpty());
+    // Only the bus that works carries the progress and its end.
+    QCOMPARE(Watcher.Updates.size(), ours ? 3 : 0);
   }
 };
 
-QTEST_MAIN(TDesktopServicesTest)
+int main(int argc, char** argv) {
+  const TPrivateBus bus;
+  QApplication app(argc, argv);
+  TDesktopServicesTest test(bus.Address());
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
 #include "desktop_services_test.moc"
