@@ -46,6 +46,8 @@ const QString TDesktopServices::ApplicationUri =
 
 QString TDesktopServices::SessionBusAddress() {
   const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+  // "disabled:" says there is no bus; nothing need be started to learn that.
+  if (address.startsWith(QLatin1String("disabled:"))) return {};
   if (!address.isEmpty()) return address;
   // A session of the service manager has its bus here without setting the variable; anything
   // else would leave the library to "autolaunch" a bus of its own.
