@@ -18,9 +18,11 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <utility>
 
 #include <climits>
 
+#include "shell/desktop_services.h"
 #include "shell/link_recognition.h"
 #include "transfer/transfer_stats.h"
 
@@ -31,6 +33,21 @@ namespace {
 const QString DesignedCaption = QStringLiteral("KovaroDL");
 const QString VersionText = QStringLiteral("1.0.0");
 const QString DownloadFolderName = QStringLiteral("Pobrane Pliki");
+const QString DotWordsText = QStringLiteral("Wpisz słowa do wyszukania: same kropki niczego nie znajdą.");
+
+// "." and ".." would leave their path segment (URL handling turns even %2E%2E back into a
+// dot segment), and no search is made of dots alone.
+bool OnlyDots(const QString& words) {
+  bool dot = false;
+  for (const QChar c : words) {
+    if (c == QLatin1Char('.')) {
+      dot = true;
+    } else if (c != QLatin1Char(' ')) {
+      return false;
+    }
+  }
+  return dot;
+}
 
 std::string DecimalSeparator() { return QLocale::system().decimalPoint().toStdString(); }
 
@@ -95,6 +112,7 @@ TMainForm::TMainForm(TSettings settings, QWidget* parent)
           [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }),
       Settings_(std::move(settings)) {
   InitResources();
+  Desktop_ = new TDesktopServices(TDesktopServices::SessionBusAddress(), this);
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(DesignedCaption);
   CreateControls();
@@ -104,7 +122,11 @@ TMainForm::TMainForm(TSettings settings, QWidget* parent)
 
 // A running download is stopped, its workers joined and its unfinished file dealt with before
 // any control goes away.
-TMainForm::~TMainForm() { Run_.reset(); }
+TMainForm::~TMainForm() {
+  const bool busy = Busy_;
+  Run_.reset();
+  if (busy) ShowEndOutside(RunFileName(), QString(), false);
+}
 
 void TMainForm::CreateControls() {
   setFixedSize(425, 112);
@@ -331,6 +353,7 @@ void TMainForm::ShowRunProgress(const TRunProgress& progress) {
   const TProgressTexts texts = ProgressTexts(progress.Position, progress.Maximum, separator);
   ShowReadOut(Edit2, texts.Megabytes);
   ShowReadOut(Edit4, texts.Percent);
+  ShowProgressOutside(progress.Position, progress.Maximum);
   if (ApplicationActive()) {
     SetApplicationTitle(BaseTitle);
   } else {
@@ -355,17 +378,24 @@ void TMainForm::ShowTimerFigures(const TTickFigures& figures) {
   ShowReadOut(Edit6, texts.Remaining);
 }
 
-void TMainForm::RunFinished(TRunEnd /*end*/, const QString& text) {
+void TMainForm::RunFinished(TRunEnd end, const QString& text) {
   Busy_ = false;
   CancelBtn->hide();
   // A busy bar of a body without announced size comes to rest.
   if (DownloadPB->maximum() == 0) DownloadPB->setRange(0, 100);
   UnlockControls();
   if (!text.isEmpty()) StatusBar1->showMessage(text);
+  ShowEndOutside(RunFileName(), text, end == TRunEnd::Success);
+  // A link handed over during the run is the next one; it only fills the field.
+  TakePendingLink();
 }
 
 void TMainForm::Button1Click() {
   QString words = Edit1->text();
+  if (OnlyDots(words)) {
+    StatusBar1->showMessage(DotWordsText);
+    return;
+  }
   words.replace(QLatin1Char(' '), QLatin1Char('+'));
   Edit1->setText(words);
   const QByteArray address = QByteArrayLiteral("http://www.") +
@@ -415,13 +445,63 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
     CancelBtnClick();
     return;
   }
-  // The search button is the window's default button, reached only while its page is shown.
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && Button1->isVisible() &&
-      Button1->isEnabled()) {
-    Button1->click();
-    return;
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // Enter on a focused push button clicks that button; only elsewhere does it reach the
+    // window's default button, the search button, while its page is shown.
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    QPushButton* target = focused != nullptr ? focused : Button1;
+    if (target->isVisible() && target->isEnabled()) {
+      target->click();
+      return;
+    }
   }
   QWidget::keyPressEvent(event);
+}
+
+void TMainForm::ShowProgressOutside(std::int64_t position, std::int64_t maximum) {
+  Desktop_->ShowProgress(position, maximum);
+}
+
+void TMainForm::ShowEndOutside(const QString& fileName, const QString& statusText, bool success) {
+  Desktop_->ClearProgress();
+  if (statusText.isEmpty() || ApplicationActive()) return;
+  QString body;
+  if (success) {
+    body = QStringLiteral("Pobrano: ") + fileName;
+  } else {
+    body = fileName.isEmpty() ? statusText
+                              : QStringLiteral("Nie pobrano: %1\n%2").arg(fileName, statusText);
+  }
+  Desktop_->Notify(DesignedCaption, body);
+}
+
+QString TMainForm::RunFileName() const {
+  const std::string title = Run_ ? FileTitle(Run_->Input().LinkText, Run_->Input().LinkKey)
+                                 : FileTitle(KovaroUrlEdit->text().toStdString(), LinkKey);
+  return QString::fromStdString(title) + QStringLiteral(".mp3");
+}
+
+void TMainForm::AcceptLink(const QString& link) {
+  if (!link.isEmpty()) {
+    // The last link handed over while busy is the one kept.
+    PendingLink_ = link;
+    TakePendingLink();
+  }
+  BringToFront();
+}
+
+void TMainForm::TakePendingLink() {
+  if (PendingLink_.isEmpty() || Busy()) return;
+  KovaroUrlEdit->setText(std::exchange(PendingLink_, QString()));
+  PageControl1->setCurrentWidget(KovaroDL);
+  KovaroUrlEdit->setFocus();
+}
+
+void TMainForm::BringToFront() {
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
 }
 
 void TMainForm::showEvent(QShowEvent* event) {

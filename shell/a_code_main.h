@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@ class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class QTimer;
+class TDesktopServices;
 
 // The one window of the program: four pages, the download-folder button and the status bar. It
 // drives one download run at a time and shows what the run tells through its signals.
@@ -52,6 +54,23 @@ class TMainForm : public QWidget {
   void SetApplicationTitle(const QString& title);
   QString Caption() const { return Caption_; }
   void SetCaption(const QString& caption);
+
+  // Progress on the taskbar or dock while a run has figures; UI thread.
+  void ShowProgressOutside(std::int64_t position, std::int64_t maximum);
+  // The run's end outside the window: the taskbar progress goes, and while the program is not
+  // active a notification tells the file's name and success, or the reason of the failure. An
+  // empty status text (the window is closing) notifies nothing. UI thread.
+  void ShowEndOutside(const QString& fileName, const QString& statusText, bool success);
+  // The name under which the link in the field is saved; during a run, the run's file.
+  QString RunFileName() const;
+
+  // A link from outside (a start with a link, or a later start handing it over): into the link
+  // field when idle, kept for the end of the run when busy; the window comes to the front. An
+  // empty link only brings the window to the front.
+  void AcceptLink(const QString& link);
+  // Puts a kept link into the link field; called when a run ends.
+  void TakePendingLink();
+  QString PendingLink() const { return PendingLink_; }
 
   // Every shell "open" goes through here so tests can watch it without starting a browser.
   std::function<bool(const QUrl&)> OpenUrl;
@@ -116,6 +135,7 @@ class TMainForm : public QWidget {
   void CreateControls();
   void ShowTitle();
   void SetLinkFieldColor();
+  void BringToFront();
 
   TSettings Settings_;
   std::unique_ptr<TDownloadRun> Run_;
@@ -123,4 +143,6 @@ class TMainForm : public QWidget {
   QString ApplicationTitle_;
   QString Caption_;
   bool Centred_ = false;
+  QString PendingLink_;
+  TDesktopServices* Desktop_ = nullptr;
 };

@@ -1,14 +1,23 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QStringList>
 
 #include "shell/a_code_main.h"
 #include "shell/command_line.h"
+#include "shell/outside_link.h"
 #include "shell/single_instance.h"
 
 namespace {
 const QString InstanceName = QStringLiteral("KovaroDL");
 const QString DesktopFileName = QStringLiteral("org.example.kovarodl");
+
+// Taken before an application object exists: a later copy hands the link over without one.
+QStringList Arguments(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+  return arguments;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -17,12 +26,15 @@ int main(int argc, char** argv) {
     QCoreApplication core(argc, argv);
     return RunCommandLine(QCoreApplication::arguments().mid(1), DefaultSettings());
   }
+
+  const QString link = LinkFromArguments(Arguments(argc, argv));
+
   // Held for the life of the process; the kernel drops the lock when it ends.
   TSingleInstanceGuard guard(InstanceName);
   if (!guard.IsFirst()) {
-    // No display connection: a second copy shows nothing.
+    // No display connection: a second copy shows nothing; the running one takes the link.
     QCoreApplication core(argc, argv);
-    guard.Notify();
+    guard.Notify(link);
     return 0;
   }
 
@@ -35,6 +47,8 @@ int main(int argc, char** argv) {
   guard.Listen();
 
   TMainForm form;
+  QObject::connect(&guard, &TSingleInstanceGuard::MessageReceived, &form, &TMainForm::AcceptLink);
   form.show();
+  if (!link.isEmpty()) form.AcceptLink(link);
   return app.exec();
 }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <QObject>
 #include <QString>
 
 class QLocalServer;
+class QLocalSocket;
 
 // One copy per user and display: an flock on a lock file marks the first copy, and a local
 // server of the same name takes the one message a later copy sends. The kernel drops the lock
@@ -13,6 +17,7 @@ class TSingleInstanceGuard : public QObject {
 
  public:
   // The lock file and the server socket are named after name, the user and the display, in dir.
+  // An empty dir (no safe folder) leaves the guard without effect: every copy counts as first.
   explicit TSingleInstanceGuard(const QString& name, const QString& dir = RuntimeDir());
   ~TSingleInstanceGuard() override;
 
@@ -22,30 +27,48 @@ class TSingleInstanceGuard : public QObject {
   // Any outcome but a lock held by another copy counts as the first copy.
   bool IsFirst() const { return IsFirst_; }
 
-  // The first copy listens so that later copies' connections succeed; their message is read
-  // and ignored. Needs a QCoreApplication.
+  // The first copy listens so that later copies' connections succeed. A message is taken only
+  // from a process of the accepted user, only whole, well formed and within MaxMessageSize.
+  // Needs a QCoreApplication.
   void Listen();
+  // The user whose messages are taken; the current one unless a test says otherwise.
+  void SetAcceptedUid(uid_t uid) { AcceptedUid_ = uid; }
 
-  // A later copy sends its one message; waits at most timeoutMs for each step.
-  bool Notify(int timeoutMs = 300) const;
+  // A later copy sends its one message, with a link or none; waits at most timeoutMs for each
+  // step. A link that OutsideLink rejects, or one beyond the size limit, is left out.
+  bool Notify(const QString& link, int timeoutMs = 300) const;
+  bool Notify(int timeoutMs = 300) const { return Notify(QString(), timeoutMs); }
 
   int MessagesReceived() const { return MessagesReceived_; }
   QString LockFilePath() const { return LockFilePath_; }
   QString ServerName() const { return ServerName_; }
 
-  // $XDG_RUNTIME_DIR when it exists, else the temporary folder.
+  // $XDG_RUNTIME_DIR when it exists; else the private folder kovarodl-<uid> in the temporary
+  // folder; when that name is taken by something unsafe, the private folder kovarodl in the
+  // user's cache folder; empty when neither is safe.
   static QString RuntimeDir();
   // Where the first copy named name listens, without taking the lock.
   static QString ServerNameFor(const QString& name, const QString& dir = RuntimeDir());
+  // Creates path with mode 0700 when it is missing; returns it only when it is a directory, not
+  // a symbolic link, owned by owner, with mode exactly 0700; else empty.
+  static QString PrivateFolder(const QString& path, uid_t owner = ::getuid());
+
+  static constexpr qsizetype MaxMessageSize = 8192;
+  // A sender that neither finishes nor closes within this time is dropped.
+  static constexpr int MessageTimeoutMs = 2000;
 
  signals:
-  void MessageReceived();
+  // link is empty when the later copy was started without one.
+  void MessageReceived(const QString& link);
 
  private:
+  void Accept(QLocalSocket* socket);
+
   QString LockFilePath_;
   QString ServerName_;
   int LockFd_ = -1;
   bool IsFirst_ = true;
   int MessagesReceived_ = 0;
+  uid_t AcceptedUid_ = ::getuid();
   QLocalServer* Server_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -207,6 +208,44 @@ class TMainFormTest : public QObject {
     QVERIFY(Opened.isEmpty());
   }
 
+  // Enter on a focused push button clicks that one, whatever page is shown; the search button
+  // takes Enter only from elsewhere.
+  void EnterClicksTheFocusedButton() {
+    // A service on a loopback port where nothing listens: the run ends at once, off the network.
+    TSettings settings = TestSettings();
+    settings.ServiceDomain = "0.0.1:1";
+    Form = std::make_unique<TMainForm>(settings);
+    TMainForm& form = *Form;
+    form.OpenUrl = [this](const QUrl& url) {
+      Opened.append(url);
+      return true;
+    };
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QSignalSpy downloads(form.DownloadBtn, &QPushButton::clicked);
+    QSignalSpy searches(form.Button1, &QPushButton::clicked);
+    form.KovaroUrlEdit->setText(QStringLiteral("http://127.0.0.1:1/audio/Xy12Ab/My_Song"));
+    form.KovaroUrlEdit->setFocus();
+    // Pobierz comes first in the tab order, so Tab reaches it after the folder button.
+    for (int i = 0; i < 4 && QApplication::focusWidget() != form.DownloadBtn; ++i)
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form.DownloadBtn);
+    QTest::keyClick(form.DownloadBtn, Qt::Key_Return);
+    QCOMPARE(downloads.count(), 1);
+    QVERIFY(form.Busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Busy(), 20000);
+
+    form.PageControl1->setCurrentWidget(form.Wyszukiwarka);
+    form.Edit1->setText(QStringLiteral("words"));
+    form.BitBtn1->setFocus();
+    QTest::keyClick(form.BitBtn1, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(searches.count(), 0);
+    QCOMPARE(Opened.size(), 1);
+    QCOMPARE(QFileInfo(Opened.first().toLocalFile()).canonicalFilePath(),
+             QFileInfo(FolderInWorkDir()).canonicalFilePath());
+    QCOMPARE(form.Edit1->text(), QStringLiteral("words"));
+  }
+
   void SearchOpensTheServiceSearchPage_data() {
     QTest::addColumn<QString>("words");
     QTest::addColumn<QByteArray>("address");
@@ -217,6 +256,7 @@ class TMainFormTest : public QObject {
     QTest::newRow("delimiters") << "AC/DC?x=1#top 100%" << head + "AC%2FDC%3Fx=1%23top+100%25/";
     QTest::newRow("non-ASCII") << QStringLiteral("zażółć") << head + "za%C5%BC%C3%B3%C5%82%C4%87/";
     QTest::newRow("control byte") << QStringLiteral("a\tb") << head + "a%09b/";
+    QTest::newRow("dots with a word") << ".. a" << head + "..+a/";
   }
 
   void SearchOpensTheServiceSearchPage() {
@@ -228,6 +268,27 @@ class TMainFormTest : public QObject {
     QCOMPARE(Opened.size(), 1);
     QCOMPARE(Opened.first().toEncoded(), address);
     QVERIFY(form.Edit1->text().isEmpty());
+  }
+
+  // "." and ".." would leave the search segment; no search is made of dots alone.
+  void DotWordsSearchForNothing_data() {
+    QTest::addColumn<QString>("words");
+    QTest::newRow(".") << ".";
+    QTest::newRow("..") << "..";
+    QTest::newRow("...") << "...";
+    QTest::newRow("dots and blanks") << " . .. ";
+  }
+
+  void DotWordsSearchForNothing() {
+    QFETCH(QString, words);
+    TMainForm& form = MakeForm();
+    form.Edit1->setText(words);
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QVERIFY(Opened.isEmpty());
+    QCOMPARE(form.StatusBar1->currentMessage(),
+             QStringLiteral("Wpisz słowa do wyszukania: same kropki niczego nie znajdą."));
+    // The words stay for the user to correct.
+    QCOMPARE(form.Edit1->text(), words);
   }
 
   void EnterInSearchFieldSearches() {

@@ -9,6 +9,9 @@
 #include <QUuid>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "shell/single_instance.h"
 
 class TSingleInstanceTest : public QObject {
@@ -67,6 +70,11 @@ class TSingleInstanceTest : public QObject {
     QVERIFY(second.Notify(2000));
     QTRY_COMPARE(received.count(), 1);
     QCOMPARE(first->MessagesReceived(), 1);
+    QCOMPARE(received.at(0).at(0).toString(), QString());
+    // A link travels with the message, without the blanks at its ends.
+    QVERIFY(second.Notify(QStringLiteral(" http://user1.example.com/audio/Xy12Ab/Zażółć\n"), 2000));
+    QTRY_COMPARE(received.count(), 2);
+    QCOMPARE(received.at(1).at(0).toString(), QStringLiteral("http://user1.example.com/audio/Xy12Ab/Zażółć"));
 
     // Another name or another folder is another instance.
     QVERIFY(TSingleInstanceGuard(Name + QStringLiteral("x"), Dir->path()).IsFirst());
@@ -90,6 +98,153 @@ class TSingleInstanceTest : public QObject {
     QVERIFY(nextIsFirst);
   }
 
+  void RawMessages_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("piece");  // written in pieces of this size; 0: at once
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("link");
+    const QByteArray head = "KovaroDL\n";
+    const QByteArray largest = head + QByteArray(8192 - head.size() - 1, 'a') + '\n';
+    QTest::newRow("link") << head + "http://a/b\n" << 0 << true << "http://a/b";
+    QTest::newRow("no link") << head + "\n" << 0 << true << "";
+    QTest::newRow("in pieces") << head + "http://a/b\n" << 3 << true << "http://a/b";
+    QTest::newRow("largest") << largest << 1000 << true << QString(largest.size() - head.size() - 1, QLatin1Char('a'));
+    QTest::newRow("one byte too long") << head + QByteArray(8192 - head.size(), 'a') + '\n' << 0 << false << "";
+    QTest::newRow("far too long") << head + QByteArray(100000, 'a') + '\n' << 0 << false << "";
+    QTest::newRow("other header") << QByteArray("KovaroDM\nhttp://a/b\n") << 0 << false << "";
+    QTest::newRow("header only") << head << 0 << false << "";
+    QTest::newRow("unterminated") << head + "http://a/b" << 0 << false << "";
+    QTest::newRow("bytes after the end") << head + "http://a/b\nx" << 0 << false << "";
+    QTest::newRow("control character") << head + "http://a/\tb\n" << 0 << false << "";
+    QTest::newRow("blank at an end") << head + "http://a/b \n" << 0 << false << "";
+    QTest::newRow("not UTF-8") << head + "http://a/\xff\n" << 0 << false << "";
+    QTest::newRow("nothing") << QByteArray() << 0 << false << "";
+  }
+
+  // Only a whole, well-formed message within the size limit is taken; the server drops every
+  // other sender, a silent one after its time limit.
+  void RawMessages() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, piece);
+    QFETCH(bool, taken);
+    QFETCH(QString, link);
+    TSingleInstanceGuard first(Name, Dir->path());
+    first.Listen();
+    QSignalSpy received(&first, &TSingleInstanceGuard::MessageReceived);
+
+    QLocalSocket socket;
+    socket.connectToServer(first.ServerName());
+    QVERIFY(socket.waitForConnected(2000));
+    for (qsizetype at = 0; at < bytes.size(); at += piece > 0 ? piece : bytes.size()) {
+      socket.write(bytes.mid(at, piece > 0 ? piece : -1));
+      socket.waitForBytesWritten(2000);
+      QTest::qWait(piece > 0 ? 5 : 0);
+    }
+    if (taken) {
+      QTRY_COMPARE(received.count(), 1);
+      QCOMPARE(received.at(0).at(0).toString(), link);
+    }
+    // Whatever came, the server ends the connection.
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState,
+                              TSingleInstanceGuard::MessageTimeoutMs + 3000);
+    if (!taken) {
+      // A good message after the bad one is the only one taken.
+      TSingleInstanceGuard second(Name, Dir->path());
+      QVERIFY(second.Notify(QStringLiteral("http://good/"), 2000));
+      QTRY_COMPARE(received.count(), 1);
+      QTest::qWait(50);
+      QCOMPARE(received.count(), 1);
+      QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("http://good/"));
+    }
+  }
+
+  // The socket is the user's own; the peer's user is checked all the same.
+  void MessageOfAnotherUserIsIgnored() {
+    TSingleInstanceGuard first(Name, Dir->path());
+    first.SetAcceptedUid(::getuid() + 1);
+    first.Listen();
+    QSignalSpy received(&first, &TSingleInstanceGuard::MessageReceived);
+    TSingleInstanceGuard second(Name, Dir->path());
+    second.Notify(QStringLiteral("http://a/b"), 2000);
+    QTest::qWait(200);
+    QCOMPARE(received.count(), 0);
+  }
+
+  void PrivateFolderIsCheckedBeforeUse_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("missing: made") << "missing" << true;
+    QTest::newRow("ours, 0700") << "ours" << true;
+    QTest::newRow("mode 0755") << "0755" << false;
+    QTest::newRow("mode 0300") << "0300" << false;
+    QTest::newRow("link to a folder of ours") << "link" << false;
+    QTest::newRow("a file") << "file" << false;
+    QTest::newRow("another owner") << "other" << false;
+  }
+
+  void PrivateFolderIsCheckedBeforeUse() {
+    QFETCH(QString, kind);
+    QFETCH(bool, accepted);
+    const QString path = Dir->filePath(QStringLiteral("private"));
+    const QByteArray native = QFile::encodeName(path);
+    uid_t owner = ::getuid();
+    if (kind == QLatin1String("ours") || kind == QLatin1String("other")) {
+      QCOMPARE(::mkdir(native.constData(), 0700), 0);
+      if (kind == QLatin1String("other")) owner = ::getuid() + 1;
+    } else if (kind.startsWith(QLatin1Char('0'))) {
+      QCOMPARE(::mkdir(native.constData(), 0700), 0);
+      QCOMPARE(::chmod(native.constData(), static_cast<mode_t>(kind.toInt(nullptr, 8))), 0);
+    } else if (kind == QLatin1String("link")) {
+      const QByteArray target = QFile::encodeName(Dir->filePath(QStringLiteral("target")));
+      QCOMPARE(::mkdir(target.constData(), 0700), 0);
+      QCOMPARE(::symlink(target.constData(), native.constData()), 0);
+    } else if (kind == QLatin1String("file")) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(TSingleInstanceGuard::PrivateFolder(path, owner), accepted ? path : QString());
+    if (kind == QLatin1String("missing")) {
+      struct stat info {};
+      QCOMPARE(::lstat(native.constData(), &info), 0);
+      QCOMPARE(info.st_mode & 07777, 0700u);
+    }
+  }
+
+  // Without XDG_RUNTIME_DIR the lock lies in a private folder in the temporary folder; when
+  // someone else took that name, in the user's cache folder; when both are unsafe, nowhere.
+  void LockFolderWithoutRuntimeDir() {
+    const QByteArray saved[] = {qgetenv("XDG_RUNTIME_DIR"), qgetenv("TMPDIR"), qgetenv("XDG_CACHE_HOME")};
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(Dir->filePath(QStringLiteral("tmp"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(Dir->filePath(QStringLiteral("cache"))));
+    QVERIFY(QDir(Dir->path()).mkdir(QStringLiteral("tmp")));
+    const QString inTemp = Dir->filePath(QStringLiteral("tmp/kovarodl-%1").arg(::getuid()));
+    const QString inCache = Dir->filePath(QStringLiteral("cache/kovarodl"));
+
+    const QString chosen = TSingleInstanceGuard::RuntimeDir();
+    QCOMPARE(chosen, inTemp);
+    QVERIFY(QFileInfo(TSingleInstanceGuard(Name, chosen).LockFilePath()).exists());
+
+    QVERIFY(QDir(inTemp).removeRecursively());
+    QCOMPARE(::symlink("/", QFile::encodeName(inTemp).constData()), 0);
+    QCOMPARE(TSingleInstanceGuard::RuntimeDir(), inCache);
+
+    QVERIFY(QDir(inCache).removeRecursively());
+    QFile blocker(inCache);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString none = TSingleInstanceGuard::RuntimeDir();
+    qputenv("XDG_RUNTIME_DIR", saved[0]);
+    qputenv("TMPDIR", saved[1]);
+    qputenv("XDG_CACHE_HOME", saved[2]);
+    QCOMPARE(none, QString());
+    TSingleInstanceGuard guard(Name, none);
+    QVERIFY(guard.IsFirst());
+    guard.Listen();
+    QVERIFY(!guard.Notify(200));
+    QVERIFY(guard.LockFilePath().isEmpty());
+  }
+
   void UnusableFolderCountsAsFirst() {
     TSingleInstanceGuard guard(Name, Dir->filePath(QStringLiteral("missing")));
     QVERIFY(guard.IsFirst());
@@ -106,7 +261,8 @@ class TSingleInstanceTest : public QObject {
 
     ExpectSecondStartEnds(first);
     if (QTest::currentTestFailed()) return;
-    QVERIFY(QFileInfo(Dir->filePath(QStringLiteral("Pobrane Pliki"))).isDir());
+    // The program listens before its window, which makes the folder, exists.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(Dir->filePath(QStringLiteral("Pobrane Pliki"))).isDir(), 20000);
 
     first.kill();
     QVERIFY(first.waitForFinished());

@@ -1,0 +1,141 @@
+// Links handed to the program from outside: the arguments of a start, the window taking a link
+// when idle or after its run, and the hand-over from a later start.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+#include <memory>
+
+#include "shell/a_code_main.h"
+#include "shell/outside_link.h"
+#include "shell/single_instance.h"
+#include "tools/service_sim/service_sim.h"
+
+class TOutsideLinkTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<kovaro::sim::TServiceSim> Sim;
+  std::uint16_t Port = 0;
+  QTemporaryDir WorkDir;
+  std::unique_ptr<TMainForm> Form;
+
+  QString Link(const QString& key, const QString& title) const {
+    return QStringLiteral("http://127.0.0.1:%1/audio/%2/%3").arg(Port).arg(key, title);
+  }
+
+  TMainForm& MakeForm() {
+    TSettings settings;
+    settings.ServiceDomain = "0.0.1:" + std::to_string(Port);
+    Form = std::make_unique<TMainForm>(settings);
+    Form->OpenUrl = [](const QUrl&) { return true; };
+    return *Form;
+  }
+
+ private slots:
+  void initTestCase() {
+    Sim = std::make_unique<kovaro::sim::TServiceSim>(kovaro::sim::TSimOptions{16384, 15});
+    Sim->AddGenerated("slow-song", 600000);
+    Port = Sim->Start(0);
+    QVERIFY(Port != 0);
+    QVERIFY(WorkDir.isValid());
+    QVERIFY(QDir::setCurrent(WorkDir.path()));
+  }
+
+  void cleanup() { Form.reset(); }
+
+  void LinkFromArguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("link");
+    const QString link = QStringLiteral("http://user1.example.com/audio/Xy12Ab/My_Song");
+    QTest::newRow("none") << QStringList{"kovarodl"} << "";
+    QTest::newRow("link") << QStringList{"kovarodl", link} << link;
+    QTest::newRow("first of two") << QStringList{"kovarodl", link, "http://other/"} << link;
+    QTest::newRow("after Qt's options")
+        << QStringList{"kovarodl", "-platform", "offscreen", "--style", "fusion", "-reverse", link}
+        << link;
+    QTest::newRow("option with its value joined") << QStringList{"kovarodl", "-platform=xcb", link} << link;
+    QTest::newRow("only options") << QStringList{"kovarodl", "-platform", "offscreen"} << "";
+    QTest::newRow("after --") << QStringList{"kovarodl", "--", "-x"} << "-x";
+    QTest::newRow("blanks trimmed") << QStringList{"kovarodl", " " + link + "\n"} << link;
+    QTest::newRow("control character inside") << QStringList{"kovarodl", "http://a/\tb"} << "";
+  }
+
+  void LinkFromArguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, link);
+    QCOMPARE(::LinkFromArguments(arguments), link);
+  }
+
+  // Idle: the link goes into the field as if pasted, its page is shown and the window comes to
+  // the front; an empty link only brings the window to the front.
+  void IdleWindowTakesTheLinkAndComesToFront() {
+    TMainForm& form = MakeForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.PageControl1->setCurrentWidget(form.Info);
+    form.showMinimized();
+    QTRY_VERIFY(form.isMinimized());
+
+    const QString link = Link(QStringLiteral("slow-song"), QStringLiteral("My_Song"));
+    form.AcceptLink(link);
+    QCOMPARE(form.KovaroUrlEdit->text(), link);
+    QVERIFY(form.DownloadBtn->isEnabled());
+    QVERIFY(!form.FileTypeLabel->isHidden());
+    QCOMPARE(form.PageControl1->currentWidget(), form.KovaroDL);
+    QVERIFY(!form.isMinimized());
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(QApplication::focusWidget(), form.KovaroUrlEdit);
+
+    form.showMinimized();
+    QTRY_VERIFY(form.isMinimized());
+    form.AcceptLink(QString());
+    QCOMPARE(form.KovaroUrlEdit->text(), link);
+    QVERIFY(!form.isMinimized());
+  }
+
+  // Busy: the run goes on untouched; the last link handed over fills the field when it ends.
+  void BusyWindowKeepsTheLinkForTheRunsEnd() {
+    TMainForm& form = MakeForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString running = Link(QStringLiteral("slow-song"), QStringLiteral("Running"));
+    const QString next = Link(QStringLiteral("slow-song"), QStringLiteral("Next"));
+    form.KovaroUrlEdit->setText(running);
+    form.DownloadBtn->click();
+    QVERIFY(form.Busy());
+    form.AcceptLink(Link(QStringLiteral("slow-song"), QStringLiteral("Dropped")));
+    form.AcceptLink(next);
+    QCOMPARE(form.KovaroUrlEdit->text(), running);
+    QCOMPARE(form.PageControl1->currentWidget(), form.Pobieranie);
+
+    QVERIFY(QTest::qWaitFor([&] { return !form.Busy(); }, 30000));
+    QCOMPARE(form.StatusBar1->currentMessage(), QStringLiteral("Pobieranie zakończone sukcesem!"));
+    QVERIFY(QFileInfo::exists(QStringLiteral("Pobrane Pliki/Running.mp3")));
+    QCOMPARE(form.KovaroUrlEdit->text(), next);
+    QVERIFY(form.DownloadBtn->isEnabled());
+    QVERIFY(form.PendingLink().isEmpty());
+  }
+
+  // A later start's message reaches the running window as the main block connects them.
+  void LaterStartHandsItsLinkToTheWindow() {
+    QTemporaryDir runtime;
+    const QString name = QStringLiteral("KovaroDLTest-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    TSingleInstanceGuard first(name, runtime.path());
+    first.Listen();
+    TMainForm& form = MakeForm();
+    connect(&first, &TSingleInstanceGuard::MessageReceived, &form, &TMainForm::AcceptLink);
+    const QString link = Link(QStringLiteral("slow-song"), QStringLiteral("From_Browser"));
+    QVERIFY(TSingleInstanceGuard(name, runtime.path()).Notify(link, 2000));
+    QTRY_COMPARE(form.KovaroUrlEdit->text(), link);
+    QVERIFY(form.isVisible());
+  }
+};
+
+QTEST_MAIN(TOutsideLinkTest)
+#include "outside_link_test.moc"
