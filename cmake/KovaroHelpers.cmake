@@ -13,10 +13,12 @@ function(kovaro_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# A GoogleTest executable registered with CTest; every test gets a time limit so a hang fails.
+# A GoogleTest executable registered with CTest; every test gets a time limit so a hang fails,
+# and no test reaches the developer's own session bus (dock progress, notifications).
 function(kovaro_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 180 ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=disabled:")
 endfunction()

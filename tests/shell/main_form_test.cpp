@@ -38,8 +38,8 @@ class TMainFormTest : public QObject {
   std::unique_ptr<TMainForm> Form;
   QList<QUrl> Opened;
 
-  TMainForm& MakeForm() {
-    Form = std::make_unique<TMainForm>(TestSettings());
+  TMainForm& MakeForm(const TSettings& settings = TestSettings()) {
+    Form = std::make_unique<TMainForm>(settings);
     Form->OpenUrl = [this](const QUrl& url) {
       Opened.append(url);
       return true;
@@ -190,7 +190,10 @@ class TMainFormTest : public QObject {
   }
 
   void EnterClicksOnlyAnEnabledDownloadButton() {
-    TMainForm& form = MakeForm();
+    // The run that Enter starts goes to a loopback port where nothing listens, off the network.
+    TSettings settings = TestSettings();
+    settings.ServiceDomain = "0.0.1:1";
+    TMainForm& form = MakeForm(settings);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QSignalSpy clicks(form.DownloadBtn, &QPushButton::clicked);
@@ -200,7 +203,7 @@ class TMainFormTest : public QObject {
     QCOMPARE(clicks.count(), 0);
     QCOMPARE(form.PageControl1->currentWidget(), form.KovaroDL);
 
-    form.KovaroUrlEdit->setText(AudioLink);
+    form.KovaroUrlEdit->setText(QStringLiteral("http://127.0.0.1:1/audio/Xy12Ab/My_Song"));
     QTest::keyClick(form.KovaroUrlEdit, Qt::Key_Enter, Qt::KeypadModifier);
     QCOMPARE(clicks.count(), 1);
     QCOMPARE(form.PageControl1->currentWidget(), form.Pobieranie);
