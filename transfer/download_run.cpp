@@ -129,8 +129,8 @@ void TDownloadRun::TryEnded(TRunEnd end, const QString& text, bool mayPass) {
   if (Cancelled_) {
     // The unfinished file goes, also one kept by an earlier try or run that this one continued;
     // the workers have told their end and only need to return.
-    PrepareThr_->wait();
-    DownloadThr_->wait();
+    PrepareThr_->Join();
+    DownloadThr_->Join();
     TPartFile part;
     if (part.Open(Input_.DownloadFolder, FileTitle(Input_.LinkText, Input_.LinkKey) + ".mp3") == 0) {
       part.Discard();
@@ -143,8 +143,8 @@ void TDownloadRun::TryEnded(TRunEnd end, const QString& text, bool mayPass) {
 
 void TDownloadRun::StartNextTry() {
   // Both workers of the last try have told their end; let them finish returning.
-  PrepareThr_->wait();
-  DownloadThr_->wait();
+  PrepareThr_->Join();
+  DownloadThr_->Join();
   Try_ = Retries_ + 1;
   ElapsedSeconds_ = 0;
   PrepareThr_->start();

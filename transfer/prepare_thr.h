@@ -16,7 +16,10 @@ class TPrepareThr : public QThread {
   explicit TPrepareThr(TDownloadRun& run) : Run_(run) {}
   // Waits for the run to end: in the most derived class, so that a thread that starts late
   // still calls this class's run() and not the base class's event loop.
-  ~TPrepareThr() override {
+  ~TPrepareThr() override { Join(); }
+
+  // Waits for the current run to end, also as ThreadSanitizer sees it; before a restart too.
+  void Join() {
     wait();
     EndMark_.Acquire();
   }
