@@ -56,7 +56,9 @@ void CheckLink(const std::string& text, const std::string& domain) {
   Check(name.find('/') == std::string::npos);
   Check(name != ".mp3");
   for (const char c : name) Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
-  Check(name.front() != ' ' && name.find(" .mp3") == std::string::npos);
+  // No blank at either end of the title.
+  const std::string title = name.substr(0, name.size() - 4);
+  Check(title.front() != ' ' && title.back() != ' ');
   Check(TitleFromLink(text).find('/') == std::string::npos);
 }
 
