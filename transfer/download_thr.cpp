@@ -102,15 +102,18 @@ void TDownloadThr::run() {
   const TRunEndMark::TScope endMark(EndMark_);
   // Nothing may leave a worker's thread: whatever fails ends the run with its reason, and the
   // unfinished file goes with the stack.
+  const auto unhook = [this] {
+    Run_.Http_->Sock().SetOnStatus({});
+    Run_.Http_->SetBodySink(nullptr);
+    Run_.Http_->SetRangeFrom(-1);
+  };
   try {
     Download();
   } catch (const std::bad_alloc&) {
-    Run_.Http_->Sock().SetOnStatus({});
-    Run_.Http_->SetBodySink(nullptr);
+    unhook();
     Run_.PostFinish(TRunEnd::Failure, status_text::OutOfMemory);
   } catch (...) {
-    Run_.Http_->Sock().SetOnStatus({});
-    Run_.Http_->SetBodySink(nullptr);
+    unhook();
     Run_.PostFinish(TRunEnd::Failure, status_text::InternalError);
   }
 }
