@@ -51,8 +51,7 @@ void CheckLink(const std::string& text, const std::string& domain) {
                  "/undefined/undefined");
   }
   CheckRequest(text);
-  const std::string name =
-      FileTitle(text, parts.LinkKey) + ".mp3";
+  const std::string name = FileName(text, parts.LinkKey);
   Check(name.find('/') == std::string::npos);
   Check(name != ".mp3");
   for (const char c : name) Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);

@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
@@ -48,8 +47,6 @@ bool OnlyDots(const QString& words) {
   }
   return dot;
 }
-
-std::string DecimalSeparator() { return QLocale::system().decimalPoint().toStdString(); }
 
 // A read-out longer than its field shows its leading digits, not its unit; the tip shows it whole.
 void ShowReadOut(QLineEdit* edit, const std::string& text) {
@@ -121,12 +118,8 @@ TMainForm::TMainForm(TSettings settings, QWidget* parent)
 }
 
 // A running download is stopped, its workers joined and its unfinished file dealt with before
-// any control goes away.
-TMainForm::~TMainForm() {
-  const bool busy = Busy_;
-  Run_.reset();
-  if (busy) ShowEndOutside(RunFileName(), QString(), false);
-}
+// any control goes away; the taskbar progress goes with the desktop services, a child.
+TMainForm::~TMainForm() { Run_.reset(); }
 
 void TMainForm::CreateControls() {
   setFixedSize(425, 112);
@@ -308,14 +301,9 @@ void TMainForm::DownloadBtnClick() {
   Run_.reset();
   Busy_ = true;
   LockControls();
-  TRunInput input;
-  input.LinkText = KovaroUrlEdit->text().toStdString();
-  input.LinkBaseUrl = LinkBaseUrl;
-  input.LinkKey = LinkKey;
-  input.IsAudio = IsAudio;
-  input.DownloadFolder = DownloadFolder().toStdString();
-  input.Settings.ServiceDomain = Settings_.ServiceDomain;
-  Run_ = std::make_unique<TDownloadRun>(std::move(input));
+  Run_ = std::make_unique<TDownloadRun>(RunInputFor(KovaroUrlEdit->text().toStdString(),
+                                                    {true, IsAudio, LinkBaseUrl, LinkKey},
+                                                    Settings_));
   connect(Run_.get(), &TDownloadRun::StatusChanged, StatusBar1,
           [this](const QString& text) { StatusBar1->showMessage(text); });
   connect(Run_.get(), &TDownloadRun::ProgressChanged, this, &TMainForm::ShowRunProgress);
@@ -332,13 +320,12 @@ void TMainForm::CancelBtnClick() {
 }
 
 void TMainForm::ShowRunProgress(const TRunProgress& progress) {
-  const std::string separator = DecimalSeparator();
+  const TProgressTexts texts = ProgressTextsOf(progress);
+  ShowReadOut(Edit2, texts.Megabytes);
+  ShowReadOut(Edit4, texts.Percent);
   if (!progress.SizeKnown) {
     // Without an announced size the bar shows that something arrives, not how much is left.
     DownloadPB->setRange(0, 0);
-    const TProgressTexts texts = ReceivedTexts(progress.Position, separator);
-    ShowReadOut(Edit2, texts.Megabytes);
-    ShowReadOut(Edit4, texts.Percent);
     return;
   }
   // The bar counts in int: a size beyond its range is shown to scale.
@@ -350,9 +337,6 @@ void TMainForm::ShowRunProgress(const TRunProgress& progress) {
     DownloadPB->setValue(static_cast<int>(static_cast<long double>(progress.Position) /
                                           progress.Maximum * INT_MAX));
   }
-  const TProgressTexts texts = ProgressTexts(progress.Position, progress.Maximum, separator);
-  ShowReadOut(Edit2, texts.Megabytes);
-  ShowReadOut(Edit4, texts.Percent);
   ShowProgressOutside(progress.Position, progress.Maximum);
   if (ApplicationActive()) {
     SetApplicationTitle(BaseTitle);
@@ -369,11 +353,7 @@ void TMainForm::Timer1Timer() {
 }
 
 void TMainForm::ShowTimerFigures(const TTickFigures& figures) {
-  const std::string separator = DecimalSeparator();
-  const TTimerTexts texts =
-      figures.SizeKnown
-          ? TimerTexts(figures.Position, figures.DownloadSize, figures.ElapsedSeconds, separator)
-          : SpeedTexts(figures.Position, figures.ElapsedSeconds, separator);
+  const TTimerTexts texts = TimerTextsOf(figures);
   ShowReadOut(Edit3, texts.Speed);
   ShowReadOut(Edit6, texts.Remaining);
 }
@@ -476,9 +456,8 @@ void TMainForm::ShowEndOutside(const QString& fileName, const QString& statusTex
 }
 
 QString TMainForm::RunFileName() const {
-  const std::string title = Run_ ? FileTitle(Run_->Input().LinkText, Run_->Input().LinkKey)
-                                 : FileTitle(KovaroUrlEdit->text().toStdString(), LinkKey);
-  return QString::fromStdString(title) + QStringLiteral(".mp3");
+  return QString::fromStdString(Run_ ? FileName(Run_->Input().LinkText, Run_->Input().LinkKey)
+                                     : FileName(KovaroUrlEdit->text().toStdString(), LinkKey));
 }
 
 void TMainForm::AcceptLink(const QString& link) {

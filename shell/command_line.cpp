@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QLocale>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstring>
@@ -18,7 +17,6 @@
 
 #include "shell/link_recognition.h"
 #include "transfer/download_run.h"
-#include "transfer/transfer_stats.h"
 
 namespace {
 
@@ -96,14 +94,8 @@ void Print(std::FILE* messages, const QString& text) {
 
 // "4,5 MB z 9 MB | 50 % | 126 KB/s | 25,9487 s", from the latest figures of the run.
 QString ProgressLine(const TRunProgress& progress, const TTickFigures& tick) {
-  const std::string separator = QLocale::system().decimalPoint().toStdString();
-  const kovaro::TProgressTexts shown =
-      progress.SizeKnown ? kovaro::ProgressTexts(progress.Position, progress.Maximum, separator)
-                         : kovaro::ReceivedTexts(progress.Position, separator);
-  const kovaro::TTimerTexts timed =
-      tick.SizeKnown
-          ? kovaro::TimerTexts(tick.Position, tick.DownloadSize, tick.ElapsedSeconds, separator)
-          : kovaro::SpeedTexts(tick.Position, tick.ElapsedSeconds, separator);
+  const kovaro::TProgressTexts shown = ProgressTextsOf(progress);
+  const kovaro::TTimerTexts timed = TimerTextsOf(tick);
   return QString::fromStdString("  " + shown.Megabytes + " | " + shown.Percent + " | " +
                                 timed.Speed + " | " + timed.Remaining);
 }
@@ -154,14 +146,7 @@ int RunCommandLine(const QStringList& arguments, const TSettings& settings, std:
       ++failures;
       continue;
     }
-    TRunInput input;
-    input.LinkText = link.toStdString();
-    input.LinkBaseUrl = parts.LinkBaseUrl;
-    input.LinkKey = parts.LinkKey;
-    input.IsAudio = parts.IsAudio;
-    input.DownloadFolder = DownloadFolder().toStdString();
-    input.Settings.ServiceDomain = settings.ServiceDomain;
-    TDownloadRun run(std::move(input));
+    TDownloadRun run(RunInputFor(link.toStdString(), parts, settings));
     current = &run;
 
     QEventLoop loop;

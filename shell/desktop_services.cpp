@@ -42,7 +42,7 @@ QString EscapeAddressValue(const QByteArray& bytes) {
 }  // namespace
 
 const QString TDesktopServices::ApplicationUri =
-    QStringLiteral("application://org.example.kovarodl.desktop");
+    QStringLiteral("application://") + DesktopEntryName + QStringLiteral(".desktop");
 
 QString TDesktopServices::SessionBusAddress() {
   const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");

@@ -5,3 +5,15 @@
 TSettings DefaultSettings() { return TSettings{}; }
 
 QString DownloadFolder() { return QDir::currentPath() + QStringLiteral("/Pobrane Pliki"); }
+
+TRunInput RunInputFor(const std::string& linkText, const TLinkParts& parts,
+                      const TSettings& settings) {
+  TRunInput input;
+  input.LinkText = linkText;
+  input.LinkBaseUrl = parts.LinkBaseUrl;
+  input.LinkKey = parts.LinkKey;
+  input.IsAudio = parts.IsAudio;
+  input.DownloadFolder = DownloadFolder().toStdString();
+  input.Settings.ServiceDomain = settings.ServiceDomain;
+  return input;
+}

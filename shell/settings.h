@@ -3,7 +3,9 @@
 #include <QString>
 #include <string>
 
+#include "shell/link_recognition.h"
 #include "shell/settings_config.h"
+#include "transfer/run_settings.h"
 
 // The service's domain and the home page. Built in from the build settings; tests hand the
 // window other values (a loopback simulator) through its constructor.
@@ -17,3 +19,7 @@ TSettings DefaultSettings();
 
 // The current directory followed by "/Pobrane Pliki", taken anew at every use.
 QString DownloadFolder();
+
+// What a run of a recognised link takes from the front end, into the download folder.
+TRunInput RunInputFor(const std::string& linkText, const TLinkParts& parts,
+                      const TSettings& settings);

@@ -1,5 +1,6 @@
 #include "transfer/download_run.h"
 
+#include <QLocale>
 #include <QThread>
 #include <cstdlib>
 #include <limits>
@@ -10,12 +11,26 @@
 #include "transfer/part_file.h"
 #include "transfer/prepare_thr.h"
 #include "transfer/status_texts.h"
-#include "transfer/transfer_stats.h"
 
 namespace {
 // The page and the information document are small; an answer beyond this is not theirs.
 constexpr std::size_t MaxDocumentBytes = std::size_t{4} << 20;
+std::string DecimalSeparator() { return QLocale::system().decimalPoint().toStdString(); }
+
 }  // namespace
+
+kovaro::TProgressTexts ProgressTextsOf(const TRunProgress& progress) {
+  return progress.SizeKnown
+             ? kovaro::ProgressTexts(progress.Position, progress.Maximum, DecimalSeparator())
+             : kovaro::ReceivedTexts(progress.Position, DecimalSeparator());
+}
+
+kovaro::TTimerTexts TimerTextsOf(const TTickFigures& figures) {
+  return figures.SizeKnown ? kovaro::TimerTexts(figures.Position, figures.DownloadSize,
+                                                figures.ElapsedSeconds, DecimalSeparator())
+                           : kovaro::SpeedTexts(figures.Position, figures.ElapsedSeconds,
+                                                DecimalSeparator());
+}
 
 bool FailureMayPass(const std::string& text) {
   for (const char* passing : {status_text::NoConnection, status_text::TimedOut,
@@ -127,14 +142,12 @@ void TDownloadRun::TryEnded(TRunEnd end, const QString& text, bool mayPass) {
     return;
   }
   if (Cancelled_) {
-    // The unfinished file goes, also one kept by an earlier try or run that this one continued;
-    // the workers have told their end and only need to return.
+    // Cancel is the one end that throws the unfinished file away, also one kept by an earlier
+    // try or run that this one continued; the workers have told their end and only need to
+    // return.
     PrepareThr_->Join();
     DownloadThr_->Join();
-    TPartFile part;
-    if (part.Open(Input_.DownloadFolder, FileTitle(Input_.LinkText, Input_.LinkKey) + ".mp3") == 0) {
-      part.Discard();
-    }
+    TPartFile::Remove(Input_.DownloadFolder, FileName(Input_.LinkText, Input_.LinkKey));
     emit Finished(TRunEnd::Cancelled, QString::fromUtf8(status_text::Cancelled));
     return;
   }

@@ -13,20 +13,11 @@
 #include "transfer/hand_over.h"
 #include "transfer/http/tcp_block_socket.h"
 #include "transfer/run_settings.h"
+#include "transfer/transfer_stats.h"
 
 class THTTPSend;
 class TPrepareThr;
 class TDownloadThr;
-
-// Everything a run needs, taken when it starts: the front end reads no control later.
-struct TRunInput {
-  std::string LinkText;
-  std::string LinkBaseUrl;
-  std::string LinkKey;
-  bool IsAudio = false;
-  std::string DownloadFolder;
-  TRunSettings Settings;
-};
 
 enum class TRunEnd {
   Success,
@@ -53,6 +44,11 @@ struct TTickFigures {
   std::int64_t ElapsedSeconds = 0;
   bool SizeKnown = true;
 };
+
+// The read-outs of the latest figures in the user's regional notation, the same for every front
+// end: with an announced size, out of it; without, what arrived and the speed.
+kovaro::TProgressTexts ProgressTextsOf(const TRunProgress& progress);
+kovaro::TTimerTexts TimerTextsOf(const TTickFigures& figures);
 
 // Whether a failure told by this text may pass by itself (no connection, no answer, a time-out,
 // a body cut short, a server answering 502, 503 or 504), so that trying again makes sense.
@@ -114,7 +110,6 @@ class TDownloadRun : public QObject {
   // A body begins: whether it is the file's, its whole size (negative: not announced) and the
   // bytes of the file kept from earlier, which the figures count as arrived.
   void BeginFileBody(bool counted, std::int64_t total, std::int64_t kept = 0);
-  bool Cancelled() const { return Cancelled_; }
 
   // The run's thread.
   void TryEnded(TRunEnd end, const QString& text, bool mayPass);

@@ -177,75 +177,64 @@ void TDownloadThr::Download() {
   };
   request();
   // The server has another file under the address now: start it anew.
+  int fileError = 0;
   if (outcome.empty() && sink.Verdict() == TFileSink::vFileChanged && !http.Sock().Aborted()) {
-    if (const int error = file.Restart()) outcome = status_text::CannotWrite + FileErrorText(error) + ".";
     resumeFrom = 0;
-    if (outcome.empty()) request();
+    fileError = file.Restart();
+    if (fileError == 0) request();
   }
   http.Sock().SetOnStatus({});
   http.SetBodySink(nullptr);
   http.SetRangeFrom(-1);
 
-  // The first reason that applies is told; success only when the whole body is in the file.
-  bool fileFault = false;
-  const auto tell = [&]() -> std::string {
+  // A run stopped from outside is told nothing; what it kept of a file of announced size stays
+  // for the next run (a cancelled run's file is removed by the run).
+  if (outcome.empty() && fileError == 0 && http.Sock().Aborted() && http.SinkError() == 0) {
+    file.Keep();
+    run.PostFinish(TRunEnd::Aborted, {});
+    return;
+  }
+  // What keeps the file from being whole, the first reason that applies; empty when it is.
+  const auto notWhole = [&]() -> std::string {
+    if (!outcome.empty()) return outcome;
     const int code = http.ResultCode();
     const int firstError = run.FirstError_;
-    if (const int error = http.SinkError() != 0 ? http.SinkError() : sink.IdentityError()) {
-      fileFault = true;
-      return status_text::CannotWrite + FileErrorText(error) + ".";
-    }
     if (http.DocumentTooLarge()) return status_text::AnswerTooLarge;
     if (!http.StatusLineArrived()) {
       if (code == 500) return status_text::NoConnection;
       return firstError == ETIMEDOUT ? status_text::TimedOut : status_text::NoAnswer;
     }
     // Everything of the file was kept already: the server has nothing more to send.
-    if (code == 416 && resumeFrom > 0 && resumeFrom == file.Identity().Size) {
-      std::int64_t first = 0;
-      std::int64_t total = -1;
-      if (ParseContentRange(FindHeader(http.Headers(), "content-range"), first, total) &&
-          total == resumeFrom) {
-        if (const int error = file.Commit()) {
-          fileFault = true;
-          return status_text::CannotWrite + FileErrorText(error) + ".";
-        }
-        return status_text::Success;
-      }
+    std::int64_t first = 0;
+    std::int64_t total = -1;
+    if (code == 416 && resumeFrom > 0 && resumeFrom == file.Identity().Size &&
+        ParseContentRange(FindHeader(http.Headers(), "content-range"), first, total) &&
+        total == resumeFrom) {
+      return {};
     }
     if (!IsSuccessCode(code)) return status_text::FileServerCode + std::to_string(code) + ".";
     if (sink.Verdict() == TFileSink::vRefused) return status_text::CannotResume;
     if (!http.BodyComplete()) {
       return firstError == ETIMEDOUT ? status_text::TimedOut : status_text::CutShort;
     }
-    if (const int error = file.Commit()) {
-      fileFault = true;
-      return status_text::CannotWrite + FileErrorText(error) + ".";
-    }
-    return status_text::Success;
+    return {};
   };
-  if (outcome.empty() && http.Sock().Aborted() && http.SinkError() == 0) {
-    // Cancelled on purpose: nothing of it stays. Stopped from outside: a file of announced size
-    // stays for the next run, with what identifies it.
-    if (run.Cancelled()) {
-      file.Discard();
-    } else {
-      file.Keep();
+  if (fileError == 0) fileError = http.SinkError() != 0 ? http.SinkError() : sink.IdentityError();
+  const std::string reason = fileError != 0 ? std::string() : notWhole();
+  if (fileError == 0 && reason.empty()) {
+    fileError = file.Commit();
+    if (fileError == 0) {
+      run.PostFinish(TRunEnd::Success, status_text::Success);
+      return;
     }
-    run.PostFinish(TRunEnd::Aborted, {});
-    return;
-  }
-  if (outcome.empty()) outcome = tell();
-  if (outcome == status_text::Success) {
-    run.PostFinish(TRunEnd::Success, outcome);
-    return;
   }
   // A file that failed to be written is removed; one that the network or the server broke off
   // stays when it can be continued. An earlier file of the final name stays untouched.
-  if (fileFault) {
+  if (fileError != 0) {
     file.Discard();
-  } else {
-    file.Keep();
+    run.PostFinish(TRunEnd::Failure, status_text::CannotWrite + FileErrorText(fileError) + ".");
+    return;
   }
-  run.PostFinish(TRunEnd::Failure, outcome, FailureMayPass(outcome));
+  file.Keep();
+  run.PostFinish(TRunEnd::Failure, reason, FailureMayPass(reason));
 }

@@ -31,3 +31,7 @@ std::string FileTitle(const std::string& linkText, const std::string& linkKey) {
   if (title.empty()) title = "plik";
   return title;
 }
+
+std::string FileName(const std::string& linkText, const std::string& linkKey) {
+  return FileTitle(linkText, linkKey) + ".mp3";
+}

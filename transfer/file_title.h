@@ -15,3 +15,5 @@ std::string TitleFromLink(const std::string& linkText);
 
 // The output file's title: the link's title, else the key's last segment, else "plik".
 std::string FileTitle(const std::string& linkText, const std::string& linkKey);
+// The output file's name: the title and ".mp3", for films too.
+std::string FileName(const std::string& linkText, const std::string& linkKey);

@@ -51,7 +51,7 @@ bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n", 0
 
 TPartFile::~TPartFile() { Discard(); }
 
-int TPartFile::Open(const std::string& folder, const std::string& name) {
+int TPartFile::OpenFile(const std::string& folder, const std::string& name, bool create) {
   Discard();
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
@@ -60,8 +60,8 @@ int TPartFile::Open(const std::string& folder, const std::string& name) {
   const std::string finalPath = folder + "/" + name;
   const std::string partPath = finalPath + ".part";
   // No link is followed: the file is ours, in the folder, whatever stood under its name.
-  const int fd =
-      ::open(partPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(partPath.c_str(),
+                        O_WRONLY | O_APPEND | (create ? O_CREAT : 0) | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   struct stat opened {};
   struct stat named {};
@@ -181,6 +181,11 @@ void TPartFile::Discard() {
   ::unlink(PartPath_.c_str());
   RemoveIdentity();
   Close();
+}
+
+void TPartFile::Remove(const std::string& folder, const std::string& name) {
+  TPartFile file;
+  if (file.OpenFile(folder, name, false) == 0) file.Discard();
 }
 
 std::string FileErrorText(int error) {

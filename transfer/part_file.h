@@ -31,7 +31,7 @@ class TPartFile {
   // Opens the file locked, keeping what an earlier run left in it. A name that could leave the
   // folder (a slash, a zero byte, "." or "..") is refused with EINVAL; a file that another
   // writer holds is refused with EWOULDBLOCK and left as it is.
-  int Open(const std::string& folder, const std::string& name);
+  int Open(const std::string& folder, const std::string& name) { return OpenFile(folder, name, true); }
   bool IsOpen() const { return Fd_ >= 0; }
   // The bytes in the file: what was kept from earlier plus what was written since.
   std::int64_t Written() const { return Written_; }
@@ -53,7 +53,13 @@ class TPartFile {
   // Removes the unfinished file and closes it; an earlier file of the final name stays.
   void Discard();
 
+  // Removes the unfinished file of that name and its identity, when there is one and no other
+  // writer holds it; an earlier file of the final name stays.
+  static void Remove(const std::string& folder, const std::string& name);
+
  private:
+  // create false: ENOENT when no such file is there.
+  int OpenFile(const std::string& folder, const std::string& name, bool create);
   int Close();
   void RemoveIdentity();
 

@@ -14,3 +14,13 @@ struct TRunSettings {
   // A run that failed for a reason that may pass is tried again after each of these waits.
   std::vector<int> RetryDelaysMs = {1000, 2000, 4000};
 };
+
+// Everything a run needs, taken when it starts: the front end reads no control later.
+struct TRunInput {
+  std::string LinkText;
+  std::string LinkBaseUrl;
+  std::string LinkKey;
+  bool IsAudio = false;
+  std::string DownloadFolder;
+  TRunSettings Settings;
+};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/reliability/window_driver.h"
+#include "tests/support/sim_downloads.h"
 #include "tests/support/loopback_server.h"
 #include "tools/service_sim/service_sim.h"
 #include "transfer/status_texts.h"
@@ -51,11 +52,6 @@ QByteArray PatternBytes(std::size_t count) {
   QByteArray bytes(static_cast<qsizetype>(count), '\0');
   for (std::size_t i = 0; i < count; ++i) bytes[static_cast<qsizetype>(i)] = PatternByte(i);
   return bytes;
-}
-
-QByteArray FileContent(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 using TInfoReply = std::function<TScriptedReply(const std::string& fileUrl)>;
@@ -293,13 +289,13 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
   // and the waits of 1, 2 and 4 s between them.
   cases.back().LimitSeconds = 4 * 5.555 + 7 + 4;
   {
-    // A kept ".part" of 65536 bytes, begun for this link's file of 100000 bytes.
-    const auto plantPart = [](char fill) {
-      return [fill] {
+    // A kept ".part" holding these bytes, begun for this link's file of 100000 bytes.
+    const auto plantPart = [](const QByteArray& bytes) {
+      return [bytes] {
         QDir().mkpath(DownloadFolderPath());
         QFile part(DownloadFolderPath() + QStringLiteral("/t.mp3.part"));
         QFile info(DownloadFolderPath() + QStringLiteral("/.t.mp3.part.info"));
-        return part.open(QIODevice::WriteOnly) && part.write(QByteArray(65536, fill)) == 65536 &&
+        return part.open(QIODevice::WriteOnly) && part.write(bytes) == bytes.size() &&
                info.open(QIODevice::WriteOnly) &&
                info.write("KovaroDL part 1\nkey=song\nsize=100000\nvalidator=\n") > 0;
       };
@@ -313,14 +309,23 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                                                        "Content-Length: 100000\r\n\r\n")
                                                  .SendPattern(100000));
                      }};
-    wrongStart.Before = plantPart('k');
+    wrongStart.Before = plantPart(QByteArray(65536, 'k'));
     wrongStart.PartKept = true;
     cases.push_back(wrongStart);
     // A server that answers a range with the whole file: the kept bytes go, the file starts anew.
     TCase whole{"kept part, 200 to the range", status_text::Success, PatternBytes(100000),
                 [](auto& keep) { return Scripted(keep, WholeFile()); }};
-    whole.Before = plantPart('k');
+    whole.Before = plantPart(QByteArray(65536, 'k'));
     cases.push_back(whole);
+    // Killed after the last byte but before the rename: the server has nothing more to send.
+    TCase done{"kept part already whole, 416", status_text::Success, PatternBytes(100000),
+               [](auto& keep) {
+                 return Scripted(keep, TScriptedReply().Send(
+                                           "HTTP/1.0 416 Range Not Satisfiable\r\n"
+                                           "Content-Range: bytes */100000\r\nContent-Length: 0\r\n\r\n"));
+               }};
+    done.Before = plantPart(PatternBytes(100000));
+    cases.push_back(done);
   }
   {
     constexpr std::size_t arrived = std::size_t{4} << 20;
@@ -398,12 +403,9 @@ TRow RunCase(const TCase& c) {
     return row;
   }
 
-  TSettings settings;
-  settings.ServiceDomain = "0.0.1:" + std::to_string(port);
-  auto form = std::make_unique<TMainForm>(settings);
-  const QString link = QStringLiteral("http://127.0.0.1:%1/audio/%2/t")
-                           .arg(port)
-                           .arg(QString::fromStdString(c.Key));
+  auto form = std::make_unique<TMainForm>(sim_downloads::Settings(port));
+  const QString link = sim_downloads::Link(port, QStringLiteral("audio"),
+                                           QString::fromStdString(c.Key), QStringLiteral("t"));
   const std::int64_t rssBefore = RssKiB();
   ResetPeakRss();
   QElapsedTimer clock;
@@ -427,7 +429,7 @@ TRow RunCase(const TCase& c) {
   }
   const QString final = DownloadFolderPath() + QStringLiteral("/t.mp3");
   if (c.ExpectedFile) {
-    if (FileContent(final) != *c.ExpectedFile) faults.push_back("file differs");
+    if (sim_downloads::FileContent(final) != *c.ExpectedFile) faults.push_back("file differs");
   } else if (QFileInfo::exists(final)) {
     faults.push_back("file kept");
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/reliability/window_driver.h"
+#include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
 #include "transfer/status_texts.h"
 
@@ -53,9 +54,7 @@ int main(int argc, char** argv) {
   std::map<std::string, QByteArray> expected;
   for (const char* key : Keys) {
     simArguments << QStringLiteral("%1=%2").arg(QLatin1String(key)).arg(FileSize);
-    QByteArray content(static_cast<qsizetype>(FileSize), '\0');
-    kovaro::sim::FillContent(key, 0, content.data(), FileSize);
-    expected[key] = Digest(content);
+    expected[key] = Digest(sim_downloads::Generated(key, FileSize));
   }
   QProcess sim;
   sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -77,8 +76,7 @@ int main(int argc, char** argv) {
   QTemporaryDir work;
   const QString cwd = QDir::currentPath();
   QDir::setCurrent(work.path());
-  TSettings settings;
-  settings.ServiceDomain = "0.0.1:" + std::to_string(port);
+  const TSettings settings = sim_downloads::Settings(port);
   std::vector<TSample> samples;
   int wrong = 0;
   {
@@ -87,7 +85,7 @@ int main(int argc, char** argv) {
       const char* key = Keys[(n - 1) % std::size(Keys)];
       const QString title = QStringLiteral("plik_%1").arg(n);
       const TRunOutcome outcome = RunOnce(
-          form, QStringLiteral("http://127.0.0.1:%1/audio/%2/%3").arg(port).arg(QLatin1String(key), title),
+          form, sim_downloads::Link(port, QStringLiteral("audio"), QLatin1String(key), title),
           60000);
       const QString path = DownloadFolderPath() + QStringLiteral("/plik %1.mp3").arg(n);
       QFile file(path);

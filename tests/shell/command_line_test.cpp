@@ -17,23 +17,15 @@
 #include <string>
 
 #include "shell/command_line.h"
+#include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
 #include "transfer/status_texts.h"
 
 using kovaro::sim::TServiceSim;
+using sim_downloads::FileContent;
+using sim_downloads::Generated;
 
 namespace {
-
-QByteArray Generated(const std::string& key, std::size_t size) {
-  QByteArray content(static_cast<qsizetype>(size), '\0');
-  kovaro::sim::FillContent(key, 0, content.data(), size);
-  return content;
-}
-
-QByteArray FileContent(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 class CommandLineTest : public ::testing::Test {
  protected:
@@ -58,7 +50,7 @@ class CommandLineTest : public ::testing::Test {
   }
 
   static QString Link(const QString& kind, const QString& key, const QString& title) {
-    return QStringLiteral("http://127.0.0.1:%1/%2/%3/%4").arg(Port).arg(kind, key, title);
+    return sim_downloads::Link(Port, kind, key, title);
   }
 
   QString Downloaded(const QString& name) const {
@@ -67,10 +59,8 @@ class CommandLineTest : public ::testing::Test {
 
   // Runs the command line in-process; returns its exit code and keeps what it printed.
   int Run(const QStringList& arguments) {
-    TSettings settings;
-    settings.ServiceDomain = "0.0.1:" + std::to_string(Port);
     std::FILE* messages = std::tmpfile();
-    const int code = RunCommandLine(arguments, settings, messages);
+    const int code = RunCommandLine(arguments, sim_downloads::Settings(Port), messages);
     std::rewind(messages);
     Printed.clear();
     char buffer[4096];

@@ -21,6 +21,7 @@
 
 #include "shell/a_code_main.h"
 #include "shell/desktop_services.h"
+#include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
 
 namespace {
@@ -158,13 +159,11 @@ class TDesktopServicesTest : public QObject {
   explicit TDesktopServicesTest(QString busAddress) : BusAddress(std::move(busAddress)) {}
 
   QString Link(const QString& key, const QString& title) const {
-    return QStringLiteral("http://127.0.0.1:%1/audio/%2/%3").arg(Port).arg(key, title);
+    return sim_downloads::Link(Port, QStringLiteral("audio"), key, title);
   }
 
   std::unique_ptr<TMainForm> MakeForm(bool active) {
-    TSettings settings;
-    settings.ServiceDomain = "0.0.1:" + std::to_string(Port);
-    auto form = std::make_unique<TMainForm>(settings);
+    auto form = std::make_unique<TMainForm>(sim_downloads::Settings(Port));
     form->ApplicationActive = [active] { return active; };
     return form;
   }

@@ -14,6 +14,7 @@
 #include "shell/a_code_main.h"
 #include "shell/outside_link.h"
 #include "shell/single_instance.h"
+#include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
 
 class TOutsideLinkTest : public QObject {
@@ -26,13 +27,11 @@ class TOutsideLinkTest : public QObject {
   std::unique_ptr<TMainForm> Form;
 
   QString Link(const QString& key, const QString& title) const {
-    return QStringLiteral("http://127.0.0.1:%1/audio/%2/%3").arg(Port).arg(key, title);
+    return sim_downloads::Link(Port, QStringLiteral("audio"), key, title);
   }
 
   TMainForm& MakeForm() {
-    TSettings settings;
-    settings.ServiceDomain = "0.0.1:" + std::to_string(Port);
-    Form = std::make_unique<TMainForm>(settings);
+    Form = std::make_unique<TMainForm>(sim_downloads::Settings(Port));
     Form->OpenUrl = [](const QUrl&) { return true; };
     return *Form;
   }

@@ -21,29 +21,21 @@
 #include <optional>
 
 #include "shell/a_code_main.h"
+#include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
 #include "transfer/status_texts.h"
 
 using kovaro::sim::TServiceSim;
+using sim_downloads::FileContent;
+using sim_downloads::Generated;
 
 namespace {
 
 // Failures that may pass are tried again after 1, 2 and 4 s: a stall takes four time-outs.
 constexpr int RunTimeoutMs = 60000;
 
-QByteArray Generated(const std::string& key, std::size_t size) {
-  QByteArray content(static_cast<qsizetype>(size), '\0');
-  kovaro::sim::FillContent(key, 0, content.data(), size);
-  return content;
-}
-
 QByteArray Sha256(const QByteArray& bytes) {
   return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray FileContent(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -94,15 +86,13 @@ class DownloadWindowTest : public ::testing::Test {
   }
 
   TMainForm& MakeForm(std::uint16_t port = Port) {
-    TSettings settings;
-    settings.ServiceDomain = "0.0.1:" + std::to_string(port);
-    Form = std::make_unique<TMainForm>(settings);
+    Form = std::make_unique<TMainForm>(sim_downloads::Settings(port));
     return *Form;
   }
 
   static QString Link(const QString& kind, const QString& key, const QString& title,
                       std::uint16_t port = Port) {
-    return QStringLiteral("http://127.0.0.1:%1/%2/%3/%4").arg(port).arg(kind, key, title);
+    return sim_downloads::Link(port, kind, key, title);
   }
 
   QString Downloaded(const QString& name) const {
@@ -123,6 +113,14 @@ class DownloadWindowTest : public ::testing::Test {
     if (!WaitForIdle()) return QStringLiteral("<run did not end>");
     return Form->StatusBar1->currentMessage();
   }
+
+  // A file of the final name "t.mp3" from before, holding EarlierFile.
+  bool PlantEarlierFile() const {
+    QDir(WorkDir.path()).mkpath(QStringLiteral("Pobrane Pliki"));
+    QFile earlier(Downloaded(QStringLiteral("t.mp3")));
+    return earlier.open(QIODevice::WriteOnly) && earlier.write(EarlierFile) == EarlierFile.size();
+  }
+  inline static const QByteArray EarlierFile = QByteArrayLiteral("earlier file");
 
   QStringList PartsLeft() const {
     return QDir(WorkDir.filePath(QStringLiteral("Pobrane Pliki")))
@@ -231,13 +229,9 @@ TEST_F(DownloadWindowTest, FileThatCannotBeWritten) {
 }
 
 TEST_F(DownloadWindowTest, EarlierFileSurvivesAFailureAndIsReplacedBySuccess) {
-  ASSERT_TRUE(QDir(WorkDir.path()).mkpath(QStringLiteral("Pobrane Pliki")));
-  QFile earlier(Downloaded(QStringLiteral("t.mp3")));
-  ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
-  earlier.write("earlier file");
-  earlier.close();
+  ASSERT_TRUE(PlantEarlierFile());
   EXPECT_EQ(Run(Link("audio", "cut-a", "t")), Text(status_text::CutShort));
-  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), QByteArray("earlier file"));
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), EarlierFile);
   QFile::remove(Downloaded(QStringLiteral("t.mp3.part")));
   EXPECT_EQ(Run(Link("audio", "song", "t")), Text(status_text::Success));
   EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), Generated("song", 300000));
@@ -302,11 +296,7 @@ TEST_F(DownloadWindowTest, ClosingKeepsThePartAndTheNextRunContinuesIt) {
 
 // Cancel is the one ending that throws the partial file away; an earlier file stays.
 TEST_F(DownloadWindowTest, CancelStopsAtOnceAndRemovesThePart) {
-  ASSERT_TRUE(QDir(WorkDir.path()).mkpath(QStringLiteral("Pobrane Pliki")));
-  QFile earlier(Downloaded(QStringLiteral("t.mp3")));
-  ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
-  earlier.write("earlier file");
-  earlier.close();
+  ASSERT_TRUE(PlantEarlierFile());
   TMainForm& form = MakeForm();
   for (const bool byKey : {false, true}) {
     SCOPED_TRACE(byKey ? "Escape" : "button");
@@ -326,7 +316,7 @@ TEST_F(DownloadWindowTest, CancelStopsAtOnceAndRemovesThePart) {
     EXPECT_LT(clock.elapsed(), 500);
     EXPECT_EQ(form.StatusBar1->currentMessage(), Text(status_text::Cancelled));
     ExpectIdle();
-    EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), QByteArray("earlier file"));
+    EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), EarlierFile);
   }
 }
 

@@ -21,6 +21,24 @@
 namespace {
 constexpr std::size_t MaxPiece = 65536;
 
+// The end of a bounded wait; a negative bound never ends.
+class TDeadline {
+ public:
+  explicit TDeadline(int timeoutMs)
+      : Bounded_(timeoutMs >= 0), End_(Clock::now() + std::chrono::milliseconds(Bounded_ ? timeoutMs : 0)) {}
+  // For poll: the milliseconds left (0 once passed), -1 without a bound.
+  int LeftMs() const {
+    if (!Bounded_) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(End_ - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool Bounded_;
+  Clock::time_point End_;
+};
+
 // A name lookup on a thread of its own: the resolver can take many seconds without a network,
 // and Abort() must not wait for it. An abandoned lookup ends by itself and frees what it found.
 struct TLookup {
@@ -77,18 +95,13 @@ void TTCPBlockSocket::Abort() {
 }
 
 bool TTCPBlockSocket::WaitFor(short events, int timeoutMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  const TDeadline deadline(timeoutMs);
   for (;;) {
     if (Aborted()) {
       RaiseError(ECANCELED);
       return false;
     }
-    int wait = -1;
-    if (timeoutMs >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      wait = left > 0 ? static_cast<int>(left) : 0;
-    }
+    const int wait = deadline.LeftMs();
     pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
     const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, wait);
     if (ready < 0) {
@@ -101,7 +114,7 @@ bool TTCPBlockSocket::WaitFor(short events, int timeoutMs) {
       return false;
     }
     if (fds[0].revents & (events | POLLERR | POLLHUP)) return true;
-    if (ready == 0 && wait == 0 && timeoutMs >= 0) {
+    if (ready == 0 && wait == 0) {
       RaiseError(ETIMEDOUT);
       return false;
     }
@@ -109,7 +122,6 @@ bool TTCPBlockSocket::WaitFor(short events, int timeoutMs) {
 }
 
 bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port, int timeoutMs) {
-  using Clock = std::chrono::steady_clock;
   lastError_ = 0;
   RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(host) + ":" + EncodeUnsafeBytes(port));
   // A host or port no resolver should see fails like a name that does not resolve; an empty
@@ -134,13 +146,9 @@ bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port, 
   if (!started) {
     lookup->Run();
   } else {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const TDeadline deadline(timeoutMs);
     for (;;) {
-      int wait = -1;
-      if (timeoutMs >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        wait = left > 0 ? static_cast<int>(left) : 0;
-      }
+      const int wait = deadline.LeftMs();
       pollfd fds[2] = {{lookup->DoneFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
       const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, wait);
       if (Aborted()) {
