@@ -69,16 +69,20 @@ void FreeSlab(Slab* s) noexcept {
   ::operator delete(static_cast<void*>(s));
 }
 
+// No more blocks are cut from the slab; it goes with its last block, or now when it has none.
+void CloseSlab(Slab* s) noexcept {
+  if (s == nullptr) return;
+  s->Open = false;
+  if (s->Live == 0) FreeSlab(s);
+}
+
 }  // namespace
 
 ArenaScope::ArenaScope() : NextSlab_(kFirstSlab), Previous_(tCurrent) { tCurrent = this; }
 
 ArenaScope::~ArenaScope() {
   tCurrent = Previous_;
-  if (Slab_) {
-    Slab_->Open = false;
-    if (Slab_->Live == 0) FreeSlab(Slab_);
-  }
+  CloseSlab(Slab_);
 }
 
 void* ArenaScope::Allocate(std::size_t size) {
@@ -106,10 +110,7 @@ void ArenaScope::NewSlab(std::size_t need) {
   s->Open = true;
   char* body = reinterpret_cast<char*>(s) + kSlabHeader;
   Poison(body, size - kSlabHeader);
-  if (Slab_) {
-    Slab_->Open = false;
-    if (Slab_->Live == 0) FreeSlab(Slab_);
-  }
+  CloseSlab(Slab_);
   Slab_ = s;
   Cur_ = body;
   End_ = reinterpret_cast<char*>(s) + size;
