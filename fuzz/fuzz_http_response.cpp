@@ -56,18 +56,18 @@ struct TOutcome {
 // Sizes of the reads, drawn from the fuzzed seed bytes; the last one repeats.
 class TSplits {
  public:
-  TSplits(const std::uint8_t* seed, std::size_t size) : seed_(seed), size_(size) {}
+  TSplits(const std::uint8_t* seed, std::size_t size) : Seed_(seed), Size_(size) {}
   std::size_t Next() {
-    if (size_ == 0) return 65536;
-    const std::uint8_t b = seed_[index_ < size_ ? index_++ : size_ - 1];
+    if (Size_ == 0) return 65536;
+    const std::uint8_t b = Seed_[Index_ < Size_ ? Index_++ : Size_ - 1];
     // Mostly short reads, sometimes long ones that cross blocks.
     return b < 0xF0 ? std::size_t{b} + 1 : static_cast<std::size_t>(b - 0xEF) * 4096;
   }
 
  private:
-  const std::uint8_t* seed_;
-  std::size_t size_;
-  std::size_t index_ = 0;
+  const std::uint8_t* Seed_;
+  std::size_t Size_;
+  std::size_t Index_ = 0;
 };
 
 enum TWay { wWhole, wRuns, wSocketLoop };

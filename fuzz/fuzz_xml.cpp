@@ -77,7 +77,8 @@ std::string Dump(const TOrvBaseXmlNode& root) {
     const TOrvXMLNode* child = node->Child(next);
     out += '(' + std::to_string(child->NodeType()) + child->Name() + '|' + child->Text();
     for (int p = 0; p < child->Parameters().Count(); ++p) {
-      out += '[' + child->Parameters().Item(p)->Name + '=' + child->Parameters().Item(p)->Value + ']';
+      out +=
+          '[' + child->Parameters().Item(p)->Name + '=' + child->Parameters().Item(p)->Value + ']';
     }
     pending.push_back({child, 0});
   }

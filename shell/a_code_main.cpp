@@ -17,9 +17,8 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
-#include <utility>
-
 #include <climits>
+#include <utility>
 
 #include "shell/desktop_services.h"
 #include "shell/link_recognition.h"
@@ -32,7 +31,8 @@ namespace {
 const QString DesignedCaption = QStringLiteral("KovaroDL");
 const QString VersionText = QStringLiteral("1.0.0");
 const QString DownloadFolderName = QStringLiteral("Pobrane Pliki");
-const QString DotWordsText = QStringLiteral("Wpisz słowa do wyszukania: same kropki niczego nie znajdą.");
+const QString DotWordsText =
+    QStringLiteral("Wpisz słowa do wyszukania: same kropki niczego nie znajdą.");
 
 // "." and ".." would leave their path segment (URL handling turns even %2E%2E back into a
 // dot segment), and no search is made of dots alone.
@@ -164,8 +164,8 @@ void TMainForm::CreateControls() {
   Edit4 = MakeEdit(Pobieranie, "Edit4", QRect(259, 9, 56, 21));
   // The read-outs keep their narrow fields, so their figures need a narrow face to fit.
   QFont readOutFont = font;
-  readOutFont.setFamilies({QStringLiteral("Nimbus Sans Narrow"), QStringLiteral("DejaVu Sans Condensed"),
-                           QStringLiteral("DejaVu Sans")});
+  readOutFont.setFamilies({QStringLiteral("Nimbus Sans Narrow"),
+                           QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
   for (QLineEdit* readOut : {Edit2, Edit3, Edit6, Edit4}) {
     readOut->setFont(readOutFont);
     readOut->setTextMargins(0, 0, 0, 0);
@@ -301,9 +301,8 @@ void TMainForm::DownloadBtnClick() {
   Run_.reset();
   Busy_ = true;
   LockControls();
-  Run_ = std::make_unique<TDownloadRun>(RunInputFor(KovaroUrlEdit->text().toStdString(),
-                                                    {true, IsAudio, LinkBaseUrl, LinkKey},
-                                                    Settings_));
+  Run_ = std::make_unique<TDownloadRun>(RunInputFor(
+      KovaroUrlEdit->text().toStdString(), {true, IsAudio, LinkBaseUrl, LinkKey}, Settings_));
   connect(Run_.get(), &TDownloadRun::StatusChanged, StatusBar1,
           [this](const QString& text) { StatusBar1->showMessage(text); });
   connect(Run_.get(), &TDownloadRun::ProgressChanged, this, &TMainForm::ShowRunProgress);
@@ -334,8 +333,8 @@ void TMainForm::ShowRunProgress(const TRunProgress& progress) {
     DownloadPB->setValue(static_cast<int>(progress.Position));
   } else {
     DownloadPB->setRange(0, INT_MAX);
-    DownloadPB->setValue(static_cast<int>(static_cast<long double>(progress.Position) /
-                                          progress.Maximum * INT_MAX));
+    DownloadPB->setValue(
+        static_cast<int>(static_cast<long double>(progress.Position) / progress.Maximum * INT_MAX));
   }
   ShowProgressOutside(progress.Position, progress.Maximum);
   if (ApplicationActive()) {

@@ -45,7 +45,8 @@ void OnSignal(int) {
 // Turns SIGINT and SIGTERM into a flag and a call, for as long as it lives.
 class TInterruptWatch {
  public:
-  explicit TInterruptWatch(std::function<void()> onInterrupt) : OnInterrupt_(std::move(onInterrupt)) {
+  explicit TInterruptWatch(std::function<void()> onInterrupt)
+      : OnInterrupt_(std::move(onInterrupt)) {
     if (::pipe2(Pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
     SignalPipeWrite = Pipe_[1];
     Notifier_ = std::make_unique<QSocketNotifier>(Pipe_[0], QSocketNotifier::Read);
@@ -156,12 +157,11 @@ int RunCommandLine(const QStringList& arguments, const TSettings& settings, std:
                      [messages](const QString& text) { Print(messages, text); });
     QObject::connect(&run, &TDownloadRun::ProgressChanged, &loop,
                      [&progress](const TRunProgress& figures) { progress = figures; });
-    QObject::connect(&run, &TDownloadRun::Finished, &loop,
-                     [&](TRunEnd how, const QString& text) {
-                       end = how;
-                       if (!text.isEmpty()) Print(messages, text);
-                       loop.quit();
-                     });
+    QObject::connect(&run, &TDownloadRun::Finished, &loop, [&](TRunEnd how, const QString& text) {
+      end = how;
+      if (!text.isEmpty()) Print(messages, text);
+      loop.quit();
+    });
     QTimer tick;
     tick.setInterval(1000);
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {

@@ -83,8 +83,8 @@ bool TDesktopServices::Connect() {
 
 void TDesktopServices::SendLauncherEntry(double progress, bool visible) {
   if (!Connect()) return;
-  QDBusMessage signal =
-      QDBusMessage::createSignal(LauncherEntryPath, LauncherEntryInterface, QStringLiteral("Update"));
+  QDBusMessage signal = QDBusMessage::createSignal(LauncherEntryPath, LauncherEntryInterface,
+                                                   QStringLiteral("Update"));
   QVariantMap properties;
   properties.insert(QStringLiteral("progress"), progress);
   properties.insert(QStringLiteral("progress-visible"), visible);
@@ -114,9 +114,9 @@ void TDesktopServices::Notify(const QString& summary, const QString& body) {
   const QDBusConnection bus(ConnectionName_);
   // The capabilities tell whether the body is read as markup; a bus without the service
   // answers with an error and nothing more is sent.
-  const QDBusMessage query = QDBusMessage::createMethodCall(
-      NotificationsService, NotificationsPath, NotificationsService,
-      QStringLiteral("GetCapabilities"));
+  const QDBusMessage query =
+      QDBusMessage::createMethodCall(NotificationsService, NotificationsPath, NotificationsService,
+                                     QStringLiteral("GetCapabilities"));
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(query, CallTimeoutMs), this);
   const QString name = ConnectionName_;
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -125,9 +125,9 @@ void TDesktopServices::Notify(const QString& summary, const QString& body) {
             const QDBusPendingReply<QStringList> capabilities = *call;
             if (capabilities.isError()) return;
             const bool markup = capabilities.value().contains(QStringLiteral("body-markup"));
-            QDBusMessage notify = QDBusMessage::createMethodCall(
-                NotificationsService, NotificationsPath, NotificationsService,
-                QStringLiteral("Notify"));
+            QDBusMessage notify =
+                QDBusMessage::createMethodCall(NotificationsService, NotificationsPath,
+                                               NotificationsService, QStringLiteral("Notify"));
             QVariantMap hints;
             hints.insert(QStringLiteral("desktop-entry"), DesktopEntryName);
             notify << QStringLiteral("KovaroDL") << 0u << DesktopEntryName << summary

@@ -6,15 +6,21 @@ namespace {
 
 // Options of Qt's application classes that take the next argument as their value.
 bool TakesValue(QStringView option) {
-  static const QSet<QString> withValue = {
-      QStringLiteral("platform"),        QStringLiteral("platformpluginpath"),
-      QStringLiteral("platformtheme"),   QStringLiteral("plugin"),
-      QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
-      QStringLiteral("qwindowtitle"),    QStringLiteral("session"),
-      QStringLiteral("style"),           QStringLiteral("stylesheet"),
-      QStringLiteral("display"),         QStringLiteral("geometry"),
-      QStringLiteral("name"),            QStringLiteral("title"),
-      QStringLiteral("dialogs")};
+  static const QSet<QString> withValue = {QStringLiteral("platform"),
+                                          QStringLiteral("platformpluginpath"),
+                                          QStringLiteral("platformtheme"),
+                                          QStringLiteral("plugin"),
+                                          QStringLiteral("qwindowgeometry"),
+                                          QStringLiteral("qwindowicon"),
+                                          QStringLiteral("qwindowtitle"),
+                                          QStringLiteral("session"),
+                                          QStringLiteral("style"),
+                                          QStringLiteral("stylesheet"),
+                                          QStringLiteral("display"),
+                                          QStringLiteral("geometry"),
+                                          QStringLiteral("name"),
+                                          QStringLiteral("title"),
+                                          QStringLiteral("dialogs")};
   return withValue.contains(option.toString());
 }
 
@@ -37,7 +43,8 @@ QString LinkFromArguments(const QStringList& arguments) {
       continue;
     }
     if (!optionsEnd && argument.startsWith(QLatin1Char('-'))) {
-      QStringView option = QStringView(argument).mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+      QStringView option =
+          QStringView(argument).mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
       if (!option.contains(QLatin1Char('=')) && TakesValue(option)) ++i;
       continue;
     }

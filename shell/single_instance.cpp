@@ -47,7 +47,8 @@ const QByteArray Header = QByteArrayLiteral("KovaroDL\n");
 long long PeerUid(qintptr fd) {
   struct ucred credentials {};
   socklen_t size = sizeof credentials;
-  if (fd < 0 || ::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+  if (fd < 0 ||
+      ::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
       size != sizeof credentials) {
     return -1;
   }
@@ -95,8 +96,8 @@ QString TSingleInstanceGuard::RuntimeDir() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime;
   // Anyone may create names in the temporary folder: only a folder of our own is used there.
-  const QString temp = PrivateFolder(QDir::temp().filePath(
-      QStringLiteral("kovarodl-%1").arg(static_cast<qulonglong>(getuid()))));
+  const QString temp = PrivateFolder(
+      QDir::temp().filePath(QStringLiteral("kovarodl-%1").arg(static_cast<qulonglong>(getuid()))));
   if (!temp.isEmpty()) return temp;
   // Another user holds that name; the home folder is out of their reach.
   const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);

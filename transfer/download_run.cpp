@@ -26,10 +26,10 @@ kovaro::TProgressTexts ProgressTextsOf(const TRunProgress& progress) {
 }
 
 kovaro::TTimerTexts TimerTextsOf(const TTickFigures& figures) {
-  return figures.SizeKnown ? kovaro::TimerTexts(figures.Position, figures.DownloadSize,
-                                                figures.ElapsedSeconds, DecimalSeparator())
-                           : kovaro::SpeedTexts(figures.Position, figures.ElapsedSeconds,
-                                                DecimalSeparator());
+  return figures.SizeKnown
+             ? kovaro::TimerTexts(figures.Position, figures.DownloadSize, figures.ElapsedSeconds,
+                                  DecimalSeparator())
+             : kovaro::SpeedTexts(figures.Position, figures.ElapsedSeconds, DecimalSeparator());
 }
 
 bool FailureMayPass(const std::string& text) {
@@ -109,7 +109,9 @@ std::optional<TTickFigures> TDownloadRun::Tick() {
 void TDownloadRun::PostStatus(const std::string& text) {
   QString shown = QString::fromStdString(text);
   if (const int tries = Try_; tries > 1) {
-    shown += QString::fromUtf8(status_text::TryOf).arg(tries).arg(Input_.Settings.RetryDelaysMs.size() + 1);
+    shown += QString::fromUtf8(status_text::TryOf)
+                 .arg(tries)
+                 .arg(Input_.Settings.RetryDelaysMs.size() + 1);
   }
   HandOver_.Post([this, shown] { emit StatusChanged(shown); });
 }
@@ -118,9 +120,8 @@ void TDownloadRun::PostFinish(TRunEnd end, const std::string& text, bool mayPass
   // The tick stops counting at once.
   Position_ = 0;
   Base_ = 0;
-  HandOver_.Post([this, end, mayPass, text = QString::fromStdString(text)] {
-    TryEnded(end, text, mayPass);
-  });
+  HandOver_.Post(
+      [this, end, mayPass, text = QString::fromStdString(text)] { TryEnded(end, text, mayPass); });
 }
 
 void TDownloadRun::TryEnded(TRunEnd end, const QString& text, bool mayPass) {

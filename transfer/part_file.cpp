@@ -45,7 +45,9 @@ bool ReadIdentity(const std::string& path, TPartIdentity& identity) {
   return true;
 }
 
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n", 0) != std::string::npos; }
+bool HasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n", 0) != std::string::npos;
+}
 
 }  // namespace
 
@@ -60,8 +62,9 @@ int TPartFile::OpenFile(const std::string& folder, const std::string& name, bool
   const std::string finalPath = folder + "/" + name;
   const std::string partPath = finalPath + ".part";
   // No link is followed: the file is ours, in the folder, whatever stood under its name.
-  const int fd = ::open(partPath.c_str(),
-                        O_WRONLY | O_APPEND | (create ? O_CREAT : 0) | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd =
+      ::open(partPath.c_str(),
+             O_WRONLY | O_APPEND | (create ? O_CREAT : 0) | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   struct stat opened {};
   struct stat named {};
@@ -110,7 +113,8 @@ int TPartFile::SetIdentity(const TPartIdentity& identity) {
   }
   // Written whole under another name and renamed, so a crash leaves the old identity or the new.
   const std::string temporary = InfoPath_ + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   const std::string text = std::string(InfoHeader) + "\nkey=" + identity.Key +
                            "\nsize=" + std::to_string(identity.Size) +

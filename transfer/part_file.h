@@ -31,7 +31,9 @@ class TPartFile {
   // Opens the file locked, keeping what an earlier run left in it. A name that could leave the
   // folder (a slash, a zero byte, "." or "..") is refused with EINVAL; a file that another
   // writer holds is refused with EWOULDBLOCK and left as it is.
-  int Open(const std::string& folder, const std::string& name) { return OpenFile(folder, name, true); }
+  int Open(const std::string& folder, const std::string& name) {
+    return OpenFile(folder, name, true);
+  }
   bool IsOpen() const { return Fd_ >= 0; }
   // The bytes in the file: what was kept from earlier plus what was written since.
   std::int64_t Written() const { return Written_; }

@@ -62,7 +62,9 @@ void Unpoison([[maybe_unused]] void* at, [[maybe_unused]] std::size_t size) noex
 #endif
 }
 
-BlockHeader* HeaderOf(void* p) { return reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - kHeader); }
+BlockHeader* HeaderOf(void* p) {
+  return reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - kHeader);
+}
 
 void FreeSlab(Slab* s) noexcept {
   Unpoison(s, s->Size);

@@ -42,7 +42,8 @@ ListRange<T> ListItems(OwnedList<T>* list) noexcept {
 
 template <class T>
 void ListRegrow(OwnedList<T>*& list, std::size_t capacity) {
-  auto* grown = static_cast<OwnedList<T>*>(AllocateBlock(sizeof(OwnedList<T>) + capacity * sizeof(T*)));
+  auto* grown =
+      static_cast<OwnedList<T>*>(AllocateBlock(sizeof(OwnedList<T>) + capacity * sizeof(T*)));
   grown->Size = list ? list->Size : 0;
   grown->Capacity = static_cast<std::uint32_t>(capacity);
   if (list) {

@@ -290,7 +290,9 @@ bool TOrvXMLNode::TextAsBoolean() const {
   ThrowConvert();
 }
 
-void* TOrvXMLParameter::operator new(std::size_t size) { return orvxml_detail::AllocateBlock(size); }
+void* TOrvXMLParameter::operator new(std::size_t size) {
+  return orvxml_detail::AllocateBlock(size);
+}
 
 void TOrvXMLParameter::operator delete(void* p) noexcept { orvxml_detail::FreeBlock(p); }
 

@@ -34,7 +34,9 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
 
 constexpr std::array<std::uint8_t, 256> kClass = MakeClasses();
 
-inline bool Is(char c, std::uint8_t cls) { return (kClass[static_cast<unsigned char>(c)] & cls) != 0; }
+inline bool Is(char c, std::uint8_t cls) {
+  return (kClass[static_cast<unsigned char>(c)] & cls) != 0;
+}
 
 // Suffixes of the syntax errors; each follows "Błąd w składni XML (linia N, znak M".
 constexpr char kEofDot[] = ") : Nieoczekiwany koniec pliku.";
@@ -52,7 +54,8 @@ constexpr char kTextOutside[] = ") : Tekst może występować tylko wewnątrz ta
 constexpr char kUnclosed[] =
     ") : Nieoczekiwany koniec pliku (istnieją nie domknięte tagi, pierwszy z nich: ";
 constexpr char kEofEntity[] = ") : Nieoczekiwany koniec pliku - nie dokończona encja.";
-constexpr char kHexRange[] = ") : Nieprawidłowa wartość heksadecymalna encji (dopuszczalne: 0..255)";
+constexpr char kHexRange[] =
+    ") : Nieprawidłowa wartość heksadecymalna encji (dopuszczalne: 0..255)";
 constexpr char kDecRange[] = ") : Nieprawidłowa wartość dziesiętna encji (dopuszczalne: 0..255)";
 constexpr char kBadEntity[] = ") : Nieprawidłowa (nie obsługiwana) encja!";
 
@@ -63,7 +66,8 @@ inline bool StartsCData(const char* p) {
 }
 
 // The first byte in [p, end) equal to a, b or c, or end.
-[[gnu::always_inline]] inline const char* FindAny(const char* p, const char* end, char a, char b, char c) {
+[[gnu::always_inline]] inline const char* FindAny(const char* p, const char* end, char a, char b,
+                                                  char c) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time while they lie before end.
   const __m128i va = _mm_set1_epi8(a);
@@ -71,8 +75,8 @@ inline bool StartsCData(const char* p) {
   const __m128i vc = _mm_set1_epi8(c);
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                     _mm_cmpeq_epi8(v, vc));
     const int mask = _mm_movemask_epi8(hit);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
@@ -261,7 +265,9 @@ class ParseRun {
   // the input or into the parameters' own names, both of which outlive the tag's reading.
   // A tree, not a hash, so that no document can choose names that collide.
   struct FoldedLess {
-    bool operator()(std::string_view a, std::string_view b) const { return OrvCompareNames(a, b) < 0; }
+    bool operator()(std::string_view a, std::string_view b) const {
+      return OrvCompareNames(a, b) < 0;
+    }
   };
   using NameTable = std::map<std::string_view, TOrvXMLParameter*, FoldedLess>;
   static constexpr std::size_t kScanLimit = 8;

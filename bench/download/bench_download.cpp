@@ -169,43 +169,43 @@ class TNginx {
     QDir().mkpath(prefix);
     for (int attempt = 0; attempt < 5; ++attempt) {
       // The port is free when probed; nginx takes it a moment later, so a clash is retried.
-      const int probe = ListenLoopback(port_);
+      const int probe = ListenLoopback(Port_);
       if (probe < 0) return false;
       close(probe);
       const QString conf = prefix + "/nginx.conf";
-      errorLog_ = prefix + "/error.log";
+      ErrorLog_ = prefix + "/error.log";
       QFile file(conf);
       if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-      file.write(Config(prefix, root, port_).toUtf8());
+      file.write(Config(prefix, root, Port_).toUtf8());
       file.close();
-      pid_ = Spawn({"nginx", "-p", prefix.toStdString() + "/", "-c", conf.toStdString(), "-e",
-                    errorLog_.toStdString()},
+      Pid_ = Spawn({"nginx", "-p", prefix.toStdString() + "/", "-c", conf.toStdString(), "-e",
+                    ErrorLog_.toStdString()},
                    (prefix + "/stdout.log").toStdString());
       for (int waited = 0; waited < 500; ++waited) {
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-          pid_ = -1;
+        if (waitpid(Pid_, &status, WNOHANG) == Pid_) {
+          Pid_ = -1;
           break;
         }
-        if (CanConnect(port_)) return true;
+        if (CanConnect(Port_)) return true;
         usleep(10000);
       }
       Stop();
     }
     std::fprintf(stderr, "bench_download: nginx did not start:\n%s%s\n",
-                 ReadText(errorLog_).c_str(),
-                 ReadText(QFileInfo(errorLog_).path() + "/stdout.log").c_str());
+                 ReadText(ErrorLog_).c_str(),
+                 ReadText(QFileInfo(ErrorLog_).path() + "/stdout.log").c_str());
     return false;
   }
 
   void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    if (Pid_ <= 0) return;
+    kill(Pid_, SIGTERM);
+    waitpid(Pid_, nullptr, 0);
+    Pid_ = -1;
   }
 
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return Port_; }
 
  private:
   static QString Config(const QString& prefix, const QString& root, std::uint16_t port) {
@@ -240,9 +240,9 @@ class TNginx {
              QString::number(port), quoted(root));
   }
 
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-  QString errorLog_;
+  pid_t Pid_ = -1;
+  std::uint16_t Port_ = 0;
+  QString ErrorLog_;
 };
 
 // ---- a fast chunked source ---------------------------------------------------------------
@@ -257,30 +257,30 @@ class TChunkServer {
   ~TChunkServer() { Stop(); }
 
   bool Start(const std::string& path, std::uint64_t size) {
-    path_ = path;
-    size_ = size;
-    listenFd_ = ListenLoopback(port_);
-    if (listenFd_ < 0) return false;
-    thread_ = std::thread([this] { AcceptLoop(); });
+    Path_ = path;
+    Size_ = size;
+    ListenFd_ = ListenLoopback(Port_);
+    if (ListenFd_ < 0) return false;
+    Thread_ = std::thread([this] { AcceptLoop(); });
     return true;
   }
 
   void Stop() {
-    if (listenFd_ < 0) return;
-    stopping_ = true;
+    if (ListenFd_ < 0) return;
+    Stopping_ = true;
     // Wakes the blocked accept().
-    shutdown(listenFd_, SHUT_RDWR);
-    thread_.join();
-    close(listenFd_);
-    listenFd_ = -1;
+    shutdown(ListenFd_, SHUT_RDWR);
+    Thread_.join();
+    close(ListenFd_);
+    ListenFd_ = -1;
   }
 
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return Port_; }
 
  private:
   void AcceptLoop() {
-    while (!stopping_) {
-      const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    while (!Stopping_) {
+      const int fd = accept4(ListenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
@@ -316,16 +316,16 @@ class TChunkServer {
       SendText(fd, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n", false);
       return;
     }
-    const int file = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int file = open(Path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return;
     bool ok = SendText(fd,
                        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                        "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
                        true);
     off_t offset = 0;
-    while (ok && static_cast<std::uint64_t>(offset) < size_) {
+    while (ok && static_cast<std::uint64_t>(offset) < Size_) {
       const std::size_t chunk =
-          static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, size_ - offset));
+          static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, Size_ - offset));
       char line[32];
       std::snprintf(line, sizeof line, "%zx\r\n", chunk);
       ok = SendText(fd, line, true);
@@ -341,12 +341,12 @@ class TChunkServer {
     close(file);
   }
 
-  std::string path_;
-  std::uint64_t size_ = 0;
-  int listenFd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  std::string Path_;
+  std::uint64_t Size_ = 0;
+  int ListenFd_ = -1;
+  std::uint16_t Port_ = 0;
+  std::atomic<bool> Stopping_{false};
+  std::thread Thread_;
 };
 
 // ---- files ----------------------------------------------------------------------------------

@@ -48,22 +48,22 @@ void ResetPeakResident() {
 
 // Writes each run to the file as it comes.
 class TFileSink : public TBodySink {
-public:
-  explicit TFileSink(const std::string& path) : path_(path) {}
+ public:
+  explicit TFileSink(const std::string& path) : Path_(path) {}
   ~TFileSink() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (Fd_ >= 0) ::close(Fd_);
   }
   TFileSink(const TFileSink&) = delete;
   TFileSink& operator=(const TFileSink&) = delete;
 
   bool BeginBody(int code, TBodyFraming, std::int64_t) override {
     if (code != 200) return false;
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    return fd_ >= 0;
+    Fd_ = ::open(Path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return Fd_ >= 0;
   }
   int Write(const char* data, std::size_t size) override {
     while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
+      const ssize_t n = ::write(Fd_, data, size);
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno;
@@ -74,17 +74,19 @@ public:
     return 0;
   }
 
-private:
-  std::string path_;
-  int fd_ = -1;
+ private:
+  std::string Path_;
+  int Fd_ = -1;
 };
 
 void CheckFile(const char* who, const std::string& path) {
   struct stat info {};
   char last = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool ok = fd >= 0 && ::fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) == BodySize &&
-                  ::pread(fd, &last, 1, static_cast<off_t>(BodySize - 1)) == 1 && last == PatternByte(BodySize - 1);
+  const bool ok = fd >= 0 && ::fstat(fd, &info) == 0 &&
+                  static_cast<std::size_t>(info.st_size) == BodySize &&
+                  ::pread(fd, &last, 1, static_cast<off_t>(BodySize - 1)) == 1 &&
+                  last == PatternByte(BodySize - 1);
   if (fd >= 0) ::close(fd);
   if (!ok) {
     std::fprintf(stderr, "%s: incomplete or wrong file %s\n", who, path.c_str());
@@ -100,7 +102,8 @@ double FetchIntoFile(const std::string& url, const std::string& path) {
   const bool complete = http.SendRequest("GET", url);
   const double seconds = Seconds(Clock::now() - start);
   if (!complete || http.Document().Size() != 0) {
-    std::fprintf(stderr, "client into a file: failed (code %d, sink error %d)\n", http.ResultCode(), http.SinkError());
+    std::fprintf(stderr, "client into a file: failed (code %d, sink error %d)\n", http.ResultCode(),
+                 http.SinkError());
     std::exit(1);
   }
   CheckFile("client into a file", path);
@@ -112,9 +115,10 @@ double FetchWithClient(const std::string& url) {
   const auto start = Clock::now();
   const bool complete = http.SendRequest("GET", url);
   const double seconds = Seconds(Clock::now() - start);
-  if (!complete || http.Document().Size() != BodySize || http.Document().Data()[BodySize - 1] != PatternByte(BodySize - 1)) {
-    std::fprintf(stderr, "client: incomplete or wrong body (%zu bytes, code %d)\n", http.Document().Size(),
-                 http.ResultCode());
+  if (!complete || http.Document().Size() != BodySize ||
+      http.Document().Data()[BodySize - 1] != PatternByte(BodySize - 1)) {
+    std::fprintf(stderr, "client: incomplete or wrong body (%zu bytes, code %d)\n",
+                 http.Document().Size(), http.ResultCode());
     std::exit(1);
   }
   return seconds;
@@ -150,11 +154,13 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main() {
-  TLoopbackServer server(TScriptedReply()
-                             .Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(BodySize) + "\r\n\r\n")
-                             .SendPattern(BodySize));
+  TLoopbackServer server(
+      TScriptedReply()
+          .Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(BodySize) + "\r\n\r\n")
+          .SendPattern(BodySize));
   const std::string url = server.Url("/big");
-  const std::string file = (std::filesystem::temp_directory_path() / "kovarodl_bench_http.body").string();
+  const std::string file =
+      (std::filesystem::temp_directory_path() / "kovarodl_bench_http.body").string();
 
   // Into a file first, so that its peak is not hidden by the runs that keep the body.
   ResetPeakResident();
@@ -198,7 +204,9 @@ int main() {
   std::printf("THTTPSend with a sink: %8.1f MiB/s\n", oursFileRate);
   std::printf("curl -0 -o file:       %8.1f MiB/s\n", curlFileRate);
   std::printf("ratio ours/curl: %.2f\n", oursFileRate / curlFileRate);
-  std::printf("peak memory with a sink: %.1f MiB (before the runs %.1f MiB; goal: no growth with the body)\n",
-              filePeakKiB / 1024.0, fileBaseKiB / 1024.0);
+  std::printf(
+      "peak memory with a sink: %.1f MiB (before the runs %.1f MiB; goal: no growth with the "
+      "body)\n",
+      filePeakKiB / 1024.0, fileBaseKiB / 1024.0);
   return 0;
 }

@@ -3,13 +3,13 @@
 // Then parses single tags with 1k, 10k and 100k attributes, to show how the time grows with them.
 // Usage: bench_xml [megabytes] [rounds] [ours|pugixml]  (the third picks one side, for profiling)
 #include <malloc.h>
-#include <pugixml.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <pugixml.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,8 +34,9 @@ std::string MakeDocument(std::size_t targetBytes, std::size_t& records) {
     doc += "    <Title>Piosenka &lt;nr " + n + "&gt; &quot;na żywo&quot; &#65;</Title>\r\n";
     doc += "    <Size unit=\"B\">" + std::to_string(records * 7919 % 100000000) + "</Size>\r\n";
     doc += "    <Url><![CDATA[http://files.example/get?id=" + n + "&k=x]]></Url>\r\n";
-    doc += "    <Description>A longer text about the file, with several words in it, so that "
-           "text runs matter as much as tags do in the measurement.</Description>\r\n";
+    doc +=
+        "    <Description>A longer text about the file, with several words in it, so that "
+        "text runs matter as much as tags do in the measurement.</Description>\r\n";
     doc += "    <Tags><Tag>rock</Tag><Tag>pop</Tag><Tag lang=\"pl\">polski</Tag></Tags>\r\n";
     doc += "    <Empty/>\r\n";
     doc += "  </Record>\r\n";
@@ -112,8 +113,8 @@ int main(int argc, char** argv) {
     auto d = std::make_unique<pugi::xml_document>();
     const auto t0 = Clock::now();
     const pugi::xml_parse_result res = d->load_buffer(
-        doc.data(), doc.size(), pugi::parse_default | pugi::parse_comments | pugi::parse_declaration,
-        pugi::encoding_utf8);
+        doc.data(), doc.size(),
+        pugi::parse_default | pugi::parse_comments | pugi::parse_declaration, pugi::encoding_utf8);
     const auto t1 = Clock::now();
     if (!res) {
       std::printf("pugixml failed: %s\n", res.description());
@@ -151,14 +152,17 @@ int main(int argc, char** argv) {
   };
   std::printf("rounds: %d (times are best / median)\n", rounds);
   if (runOurs) {
-    std::printf("orvxmlparser Parse:        %7.1f / %7.1f MB/s\n", mb / best(ours), mb / median(ours));
+    std::printf("orvxmlparser Parse:        %7.1f / %7.1f MB/s\n", mb / best(ours),
+                mb / median(ours));
     std::printf("  with freeing the tree:   %7.1f / %7.1f MB/s\n", mb / best(oursFree),
                 mb / median(oursFree));
-    std::printf("orvxmlparser ParseStream:  %7.1f / %7.1f MB/s (reading and line-break rebuild included)\n",
-                mb / best(oursStream), mb / median(oursStream));
+    std::printf(
+        "orvxmlparser ParseStream:  %7.1f / %7.1f MB/s (reading and line-break rebuild included)\n",
+        mb / best(oursStream), mb / median(oursStream));
   }
   if (runPugi) {
-    std::printf("pugixml load_buffer:       %7.1f / %7.1f MB/s\n", mb / best(pugi), mb / median(pugi));
+    std::printf("pugixml load_buffer:       %7.1f / %7.1f MB/s\n", mb / best(pugi),
+                mb / median(pugi));
     std::printf("  with freeing the tree:   %7.1f / %7.1f MB/s\n", mb / best(pugiFree),
                 mb / median(pugiFree));
   }

@@ -1,6 +1,8 @@
 // The client against a scripted loopback server: bytes on the wire, body framings, the block
 // rule, status events, failures, connection reuse, cookies, Abort(), the body sink and the
 // bounds on waits and on the document.
+#include "transfer/http/http_send.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 
 #include "tests/support/loopback_server.h"
 #include "tests/support/status_recorder.h"
-#include "transfer/http/http_send.h"
 
 namespace {
 
@@ -32,11 +33,14 @@ std::string LengthHead(std::size_t length, const std::string& status = "200 OK")
   return "HTTP/1.0 " + status + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
-std::string HostPort(const TLoopbackServer& server) { return "127.0.0.1:" + std::to_string(server.Port()); }
+std::string HostPort(const TLoopbackServer& server) {
+  return "127.0.0.1:" + std::to_string(server.Port());
+}
 
 TEST(HttpSend, EventsOfAGetWithALength) {
   const std::string body = Pattern(154);
-  const std::string head = "HTTP/1.0 302 Found\r\nLocation: http://elsewhere.test/f\r\nContent-Length: 154\r\n\r\n";
+  const std::string head =
+      "HTTP/1.0 302 Found\r\nLocation: http://elsewhere.test/f\r\nContent-Length: 154\r\n\r\n";
   TLoopbackServer server(TScriptedReply().Pause(100).Send(head).Pause(100).Send(body));
   THTTPSend http;
   http.SetTimeout(ShortTimeout);
@@ -50,7 +54,8 @@ TEST(HttpSend, EventsOfAGetWithALength) {
   EXPECT_EQ(recorder.Trace(), "SocketClose\nResolvingBegin " + hp + "\nResolvingEnd " + hp +
                                   "\nSocketCreate IPv4\nConnect " + hp + "\nWriteCount " +
                                   std::to_string(request.size()) + "\nCanRead\nReadCount " +
-                                  std::to_string(head.size()) + "\nCanRead\nReadCount 154\nSocketClose\n");
+                                  std::to_string(head.size()) +
+                                  "\nCanRead\nReadCount 154\nSocketClose\n");
   const auto& events = recorder.Events();
   ASSERT_EQ(events.size(), 11u);
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(events[i].DownloadSize, 0) << i;
@@ -82,7 +87,8 @@ TEST(HttpSend, BodyFramings) {
     std::int64_t downloadSize;
   };
   const std::vector<Case> cases = {
-      {"length", "GET", TScriptedReply().Send(LengthHead(5)).Send("hello"), 200, bfLength, "hello", 5},
+      {"length", "GET", TScriptedReply().Send(LengthHead(5)).Send("hello"), 200, bfLength, "hello",
+       5},
       {"chunked, two chunks", "GET",
        TScriptedReply()
            .Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
@@ -91,7 +97,8 @@ TEST(HttpSend, BodyFramings) {
            .Pause(20)
            .Send("3\r\nend\r\n0\r\n\r\n"),
        200, bfChunked, "chunk-1end", 3},
-      {"until close", "GET", TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\n").Pause(20).Send("all of it"), 200,
+      {"until close", "GET",
+       TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\n").Pause(20).Send("all of it"), 200,
        bfUntilClose, "all of it", 0},
       {"HEAD", "HEAD", TScriptedReply().Send(LengthHead(1000)), 200, bfNone, "", 0},
       {"204", "GET", TScriptedReply().Send("HTTP/1.0 204 No Content\r\n\r\n"), 204, bfNone, "", 0},
@@ -120,8 +127,12 @@ TEST(HttpSend, BodyFramings) {
 }
 
 TEST(HttpSend, BodyWithoutLengthGrowsAfterEveryRead) {
-  TLoopbackServer server(
-      TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\n").Pause(100).Send("aaa").Pause(100).Send("bbbb"));
+  TLoopbackServer server(TScriptedReply()
+                             .Send("HTTP/1.0 200 OK\r\n\r\n")
+                             .Pause(100)
+                             .Send("aaa")
+                             .Pause(100)
+                             .Send("bbbb"));
   THTTPSend http;
   http.SetTimeout(ShortTimeout);
   TStatusRecorder recorder(http);
@@ -143,7 +154,8 @@ TEST(HttpSend, BodyWithLengthReachesTheDocumentInWholeBlocks) {
     std::size_t length;
     bool withHeaders;
   };
-  for (const Case c : {Case{65536, false}, Case{65537, false}, Case{200000, false}, Case{3000, true}}) {
+  for (const Case c :
+       {Case{65536, false}, Case{65537, false}, Case{200000, false}, Case{3000, true}}) {
     SCOPED_TRACE(c.length);
     TScriptedReply reply;
     if (c.withHeaders)
@@ -208,29 +220,49 @@ TEST(HttpSend, Failures) {
   };
   const std::vector<std::string> requestLines = {"*"};
   const std::vector<Case> cases = {
-      {"connection refused", TScriptedReply(), "http://127.0.0.1:" + std::to_string(closedPort) + "/", 500,
-       requestLines, "old", 0, false, false},
-      {"https", TScriptedReply(), "https://127.0.0.1/", 500, requestLines, "old", 0, false, false},
-      {"unsafe host", TScriptedReply(), "http://127.0.0.1\r\nX-Injected:1/", 500, requestLines, "old", 0, false,
+      {"connection refused", TScriptedReply(),
+       "http://127.0.0.1:" + std::to_string(closedPort) + "/", 500, requestLines, "old", 0, false,
        false},
+      {"https", TScriptedReply(), "https://127.0.0.1/", 500, requestLines, "old", 0, false, false},
+      {"unsafe host", TScriptedReply(), "http://127.0.0.1\r\nX-Injected:1/", 500, requestLines,
+       "old", 0, false, false},
       // Far more request bytes than the socket buffers hold, to a server that reads none.
-      {"sending the request fails", TScriptedReply().SkipRequest().Pause(5000), "/" + std::string(8 << 20, 'a'),
-       500, requestLines, "old", 0, false, false},
+      {"sending the request fails", TScriptedReply().SkipRequest().Pause(5000),
+       "/" + std::string(8 << 20, 'a'), 500, requestLines, "old", 0, false, false},
       {"silent server", TScriptedReply().Silence(), "", 0, {}, "\r\n", 0, false, false},
       {"closed before a status line", TScriptedReply(), "", 0, {}, "\r\n", 0, false, false},
       {"stopped inside the header lines",
-       TScriptedReply().Send("HTTP/1.0 200 OK\r\nSet-Cookie: a=1\r\nContent-Length: 9\r\n").Silence(), "", 200,
-       {"HTTP/1.0 200 OK", "Set-Cookie: a=1", "Content-Length: 9", ""}, "", 0, false, false},
+       TScriptedReply()
+           .Send("HTTP/1.0 200 OK\r\nSet-Cookie: a=1\r\nContent-Length: 9\r\n")
+           .Silence(),
+       "",
+       200,
+       {"HTTP/1.0 200 OK", "Set-Cookie: a=1", "Content-Length: 9", ""},
+       "",
+       0,
+       false,
+       false},
       {"stopped inside a body with a length",
        TScriptedReply()
            .Send("HTTP/1.0 200 OK\r\nSet-Cookie: a=1\r\nContent-Length: 70000\r\n\r\n")
            .SendPattern(65536 + 100)
            .Silence(),
-       "", 200, {"HTTP/1.0 200 OK", "Set-Cookie: a=1", "Content-Length: 70000", ""}, Pattern(65536), 70000, true,
+       "",
+       200,
+       {"HTTP/1.0 200 OK", "Set-Cookie: a=1", "Content-Length: 70000", ""},
+       Pattern(65536),
+       70000,
+       true,
        true},
       {"body without length ended by the timeout",
-       TScriptedReply().Send("HTTP/1.0 200 OK\r\nSet-Cookie: a=1\r\n\r\nsome").Silence(), "", 200,
-       {"HTTP/1.0 200 OK", "Set-Cookie: a=1", ""}, "some", 0, true, true},
+       TScriptedReply().Send("HTTP/1.0 200 OK\r\nSet-Cookie: a=1\r\n\r\nsome").Silence(),
+       "",
+       200,
+       {"HTTP/1.0 200 OK", "Set-Cookie: a=1", ""},
+       "some",
+       0,
+       true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,7 +271,9 @@ TEST(HttpSend, Failures) {
     http.SetTimeout(ShortTimeout);
     http.Document().Append("old", 3);
     TStatusRecorder recorder(http);
-    const std::string url = c.url.empty() ? server.Url() : c.url.front() == '/' ? server.Url(c.url) : c.url;
+    const std::string url = c.url.empty()          ? server.Url()
+                            : c.url.front() == '/' ? server.Url(c.url)
+                                                   : c.url;
 
     EXPECT_FALSE(http.SendRequest("GET", url));
     EXPECT_EQ(http.ResultCode(), c.code);
@@ -253,7 +287,8 @@ TEST(HttpSend, Failures) {
     EXPECT_EQ(http.Document().View(), c.document);
     EXPECT_EQ(http.DownloadSize(), c.downloadSize);
     EXPECT_FALSE(http.BodyComplete());
-    EXPECT_EQ(http.Cookies(), c.cookieTaken ? std::vector<std::string>{"a=1"} : std::vector<std::string>{});
+    EXPECT_EQ(http.Cookies(),
+              c.cookieTaken ? std::vector<std::string>{"a=1"} : std::vector<std::string>{});
     ASSERT_FALSE(recorder.Events().empty());
     EXPECT_EQ(recorder.Events().back().Reason, c.closedAtEnd ? HR_SocketClose : HR_Error);
     EXPECT_FALSE(recorder.Of(HR_Error).empty());
@@ -276,7 +311,8 @@ TEST(HttpSend, SilentServerEndsTheRequestAfterTheDefaultTimeout) {
 
 TEST(HttpSend, ConnectionLeftOpenBeforeTheBodyIsUsedAgainWhenIdle) {
   const std::string partial = "HTTP/1.0 200 OK\r\nA: 1\r\n";
-  TLoopbackServer server(TScriptedReply().Send(partial).Pause(1400).ReadRequest().Send(LengthHead(2) + "ok"));
+  TLoopbackServer server(
+      TScriptedReply().Send(partial).Pause(1400).ReadRequest().Send(LengthHead(2) + "ok"));
   THTTPSend http;
   http.SetTimeout(1000);
   TStatusRecorder recorder(http);
@@ -310,8 +346,10 @@ TEST(HttpSend, ConnectionWithBytesWaitingIsReplaced) {
 
 TEST(HttpSend, CookiesTravelWithLaterRequestsToTheHostThatSetThem) {
   TLoopbackServer server({
-      TScriptedReply().Send("HTTP/1.0 200 OK\r\nSet-Cookie: a=1; Path=/\r\nContent-Length: 0\r\n\r\n"),
-      TScriptedReply().Send("HTTP/1.0 200 OK\r\nSet-Cookie: b=2\r\nSet-Cookie: A=\r\nContent-Length: 0\r\n\r\n"),
+      TScriptedReply().Send(
+          "HTTP/1.0 200 OK\r\nSet-Cookie: a=1; Path=/\r\nContent-Length: 0\r\n\r\n"),
+      TScriptedReply().Send(
+          "HTTP/1.0 200 OK\r\nSet-Cookie: b=2\r\nSet-Cookie: A=\r\nContent-Length: 0\r\n\r\n"),
       TScriptedReply().Send(LengthHead(0)),
   });
   THTTPSend http;
@@ -327,10 +365,14 @@ TEST(HttpSend, CookiesTravelWithLaterRequestsToTheHostThatSetThem) {
 
   const std::string common = "Keep-Alive: 300\r\nConnection: keep-alive\r\n";
   const std::vector<std::string> expected = {
-      "GET /one HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n" + common + "User-Agent: Test/1\r\n\r\n",
-      "GET /two HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n" + common + "Cookie: a=1\r\nUser-Agent: Test/1\r\n\r\n",
-      "GET /three HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n" + common + "Cookie: b=2\r\nUser-Agent: Test/1\r\n\r\n",
-      "GET /four HTTP/1.0\r\nHost: localhost:" + port + "\r\n" + common + "User-Agent: Test/1\r\n\r\n",
+      "GET /one HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n" + common +
+          "User-Agent: Test/1\r\n\r\n",
+      "GET /two HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n" + common +
+          "Cookie: a=1\r\nUser-Agent: Test/1\r\n\r\n",
+      "GET /three HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n" + common +
+          "Cookie: b=2\r\nUser-Agent: Test/1\r\n\r\n",
+      "GET /four HTTP/1.0\r\nHost: localhost:" + port + "\r\n" + common +
+          "User-Agent: Test/1\r\n\r\n",
   };
   EXPECT_EQ(server.Requests(), expected);
 }
@@ -376,7 +418,7 @@ TEST(HttpSend, AbortFromAnotherThreadEndsARunningRequest) {
 
 // Keeps what a sink is given; each call is also logged among the status events of the request.
 class TRecordingSink : public TBodySink {
-public:
+ public:
   struct TBegin {
     int Code;
     TBodyFraming Framing;
@@ -384,7 +426,7 @@ public:
     bool operator==(const TBegin&) const = default;
   };
 
-  explicit TRecordingSink(std::vector<std::string>* log = nullptr) : log_(log) {}
+  explicit TRecordingSink(std::vector<std::string>* log = nullptr) : Log_(log) {}
 
   bool BeginBody(int code, TBodyFraming framing, std::int64_t length) override {
     Begun.push_back({code, framing, length});
@@ -394,7 +436,7 @@ public:
   int Write(const char* data, std::size_t size) override {
     Writes.push_back(size);
     Body.append(data, size);
-    if (log_ != nullptr) log_->push_back("W" + std::to_string(size));
+    if (Log_ != nullptr) Log_->push_back("W" + std::to_string(size));
     return Writes.size() == FailAtWrite ? FailWith : 0;
   }
 
@@ -406,8 +448,8 @@ public:
   std::vector<std::size_t> Writes;
   std::string Body;
 
-private:
-  std::vector<std::string>* log_;
+ private:
+  std::vector<std::string>* Log_;
 };
 
 // What the hook can read of the response while the body arrives.
@@ -424,7 +466,8 @@ TEST(HttpSink, BodyWithLengthArrivesInTheBlocksTheDocumentWouldGrowBy) {
     std::size_t length;
     bool withHeaders;
   };
-  for (const Case c : {Case{65536, false}, Case{65537, false}, Case{200000, false}, Case{3000, true}}) {
+  for (const Case c :
+       {Case{65536, false}, Case{65537, false}, Case{200000, false}, Case{3000, true}}) {
     SCOPED_TRACE(c.length);
     const std::string head = LengthHead(c.length);
     TScriptedReply reply;
@@ -439,11 +482,13 @@ TEST(HttpSink, BodyWithLengthArrivesInTheBlocksTheDocumentWouldGrowBy) {
     std::vector<TFacts> facts;
     TRecordingSink sink(&log);
     http.SetBodySink(&sink);
-    http.Sock().SetOnStatus([&](TTCPBlockSocket*, THookSocketReason reason, const std::string& value) {
-      if (reason != HR_ReadCount) return;
-      log.push_back("R" + value);
-      facts.push_back({http.ResultCode(), http.BodyFraming(), http.AnnouncedLength(), http.StatusLineArrived()});
-    });
+    http.Sock().SetOnStatus(
+        [&](TTCPBlockSocket*, THookSocketReason reason, const std::string& value) {
+          if (reason != HR_ReadCount) return;
+          log.push_back("R" + value);
+          facts.push_back({http.ResultCode(), http.BodyFraming(), http.AnnouncedLength(),
+                           http.StatusLineArrived()});
+        });
 
     EXPECT_TRUE(http.SendRequest("GET", server.Url()));
     http.Sock().SetOnStatus({});
@@ -458,7 +503,8 @@ TEST(HttpSink, BodyWithLengthArrivesInTheBlocksTheDocumentWouldGrowBy) {
       if (entry[0] == 'R') {
         EXPECT_EQ(written, due);
         received += n;
-        const std::int64_t body = std::max<std::int64_t>(0, received - static_cast<std::int64_t>(head.size()));
+        const std::int64_t body =
+            std::max<std::int64_t>(0, received - static_cast<std::int64_t>(head.size()));
         due = body >= length ? length : body / 65536 * 65536;
       } else {
         written += n;
@@ -475,7 +521,8 @@ TEST(HttpSink, BodyWithLengthArrivesInTheBlocksTheDocumentWouldGrowBy) {
     if (!c.withHeaders) {
       EXPECT_EQ(facts.back(), final);
     }
-    EXPECT_EQ((TFacts{http.ResultCode(), http.BodyFraming(), http.AnnouncedLength(), http.StatusLineArrived()}),
+    EXPECT_EQ((TFacts{http.ResultCode(), http.BodyFraming(), http.AnnouncedLength(),
+                      http.StatusLineArrived()}),
               final);
   }
 }
@@ -509,8 +556,8 @@ TEST(HttpSink, ChunkedAndUntilCloseBodiesArriveWholeInFullBlocks) {
            .Pause(20)
            .Send(chunkedWire.substr(50000)),
        chunked, bfChunked},
-      {"until close", TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\n").SendPattern(200000), Pattern(200000),
-       bfUntilClose},
+      {"until close", TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\n").SendPattern(200000),
+       Pattern(200000), bfUntilClose},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -540,8 +587,10 @@ TEST(HttpSink, RefusedWriteEndsTheRequestAtOnce) {
     std::size_t writes;
   };
   const std::vector<Case> cases = {
-      {"inside a body with a length", TScriptedReply().Send(LengthHead(1000000)).SendPattern(1000000), 2, 2},
-      {"the last run of a body until close", TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\nshort"), 1, 1},
+      {"inside a body with a length",
+       TScriptedReply().Send(LengthHead(1000000)).SendPattern(1000000), 2, 2},
+      {"the last run of a body until close", TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\nshort"),
+       1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -579,7 +628,8 @@ TEST(HttpSink, BodyTheSinkRefusesStaysInTheDocument) {
   EXPECT_TRUE(http.SendRequest("GET", server.Url("/file")));
   EXPECT_EQ(http.Document().View(), "");
   EXPECT_EQ(sink.Body, "the file");
-  EXPECT_EQ(sink.Begun, (std::vector<TRecordingSink::TBegin>{{302, bfLength, 5}, {200, bfUntilClose, -1}}));
+  EXPECT_EQ(sink.Begun,
+            (std::vector<TRecordingSink::TBegin>{{302, bfLength, 5}, {200, bfUntilClose, -1}}));
 
   http.SetBodySink(nullptr);
   EXPECT_TRUE(http.SendRequest("GET", server.Url("/file")));
@@ -588,10 +638,11 @@ TEST(HttpSink, BodyTheSinkRefusesStaysInTheDocument) {
 }
 
 TEST(HttpSend, InterimAnswerWithHeaderLinesIsSkipped) {
-  TLoopbackServer server(TScriptedReply()
-                             .Send("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\nContent-Length: 99\r\n\r\n")
-                             .Pause(30)
-                             .Send(LengthHead(4) + "body"));
+  TLoopbackServer server(
+      TScriptedReply()
+          .Send("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\nContent-Length: 99\r\n\r\n")
+          .Pause(30)
+          .Send(LengthHead(4) + "body"));
   THTTPSend http;
   http.SetTimeout(ShortTimeout);
   EXPECT_TRUE(http.SendRequest("GET", server.Url()));
@@ -669,8 +720,9 @@ TEST(HttpSend, AddressWithoutAHostIsNeverRequested) {
     EXPECT_EQ(http.ResultCode(), 500);
     const std::string trace = recorder.Trace();
     EXPECT_EQ(trace.substr(0, trace.find('\n', trace.find("Error"))),
-              "SocketClose\nResolvingBegin :" + std::string(url.find(port) != std::string::npos ? port : "80") +
-                  "\nError " + std::to_string(EHOSTUNREACH) + ",No route to host");
+              "SocketClose\nResolvingBegin :" +
+                  std::string(url.find(port) != std::string::npos ? port : "80") + "\nError " +
+                  std::to_string(EHOSTUNREACH) + ",No route to host");
   }
   EXPECT_EQ(server.Connections(), 0u);
 }
@@ -688,14 +740,18 @@ TEST(HttpSend, DocumentCapEndsABodyThatWouldPassIt) {
   };
   constexpr std::size_t AnyPrefix = std::string::npos;
   const std::vector<Case> cases = {
-      {"length at the cap", TScriptedReply().Send(LengthHead(Cap)).SendPattern(Cap), false, false, Cap},
-      {"length past the cap", TScriptedReply().Send(LengthHead(Cap + 1)).SendPattern(Cap + 1), false, true, 0},
+      {"length at the cap", TScriptedReply().Send(LengthHead(Cap)).SendPattern(Cap), false, false,
+       Cap},
+      {"length past the cap", TScriptedReply().Send(LengthHead(Cap + 1)).SendPattern(Cap + 1),
+       false, true, 0},
       {"chunks past the cap",
-       TScriptedReply().Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedWire), false, true,
-       60000},
-      {"until close past the cap", TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\n").SendPattern(Cap + 1), false,
-       true, AnyPrefix},
-      {"taken by a sink", TScriptedReply().Send(LengthHead(3 * Cap)).SendPattern(3 * Cap), true, false, 0},
+       TScriptedReply().Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedWire),
+       false, true, 60000},
+      {"until close past the cap",
+       TScriptedReply().Send("HTTP/1.0 200 OK\r\n\r\n").SendPattern(Cap + 1), false, true,
+       AnyPrefix},
+      {"taken by a sink", TScriptedReply().Send(LengthHead(3 * Cap)).SendPattern(3 * Cap), true,
+       false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -722,7 +778,8 @@ TEST(HttpSend, DocumentCapEndsABodyThatWouldPassIt) {
 }
 
 TEST(HttpSend, ExceptionInsideARequestEndsItAsFailed) {
-  TLoopbackServer server({TScriptedReply().Send(LengthHead(4) + "body"), TScriptedReply().Send(LengthHead(2) + "ok")});
+  TLoopbackServer server(
+      {TScriptedReply().Send(LengthHead(4) + "body"), TScriptedReply().Send(LengthHead(2) + "ok")});
   THTTPSend http;
   http.SetTimeout(ShortTimeout);
   TRecordingSink sink;

@@ -11,8 +11,8 @@
 
 namespace {
 
-std::string Request(const std::string& method, const std::string& url, const std::string& cookies = "",
-                    const std::string& userAgent = "UA") {
+std::string Request(const std::string& method, const std::string& url,
+                    const std::string& cookies = "", const std::string& userAgent = "UA") {
   return JoinRequestLines(BuildRequestLines(method, SplitUrl(url), cookies, userAgent, "1.0", 300));
 }
 
@@ -85,8 +85,8 @@ TEST(HttpRequestLines, BytesInTheirFixedOrder) {
 
 // A resumed body is asked for from its first missing byte on.
 TEST(HttpRequestLines, RangeFromAByte) {
-  EXPECT_EQ(JoinRequestLines(BuildRequestLines("GET", SplitUrl("http://h.test/f"), "s=1", "UA", "1.0",
-                                               300, 33554432)),
+  EXPECT_EQ(JoinRequestLines(BuildRequestLines("GET", SplitUrl("http://h.test/f"), "s=1", "UA",
+                                               "1.0", 300, 33554432)),
             "GET /f HTTP/1.0\r\nHost: h.test\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
             "Cookie: s=1\r\nRange: bytes=33554432-\r\nUser-Agent: UA\r\n\r\n");
 }
@@ -107,7 +107,8 @@ TEST(HttpRequestLines, OutsideInputAddsNoHeaderLine) {
     EXPECT_EQ(request.substr(0, request.find("\r\n")), c.requestLine);
     EXPECT_EQ(request.find("\r\nX-Injected"), std::string::npos) << request;
     std::size_t lines = 0;
-    for (std::size_t at = request.find("\r\n"); at != std::string::npos; at = request.find("\r\n", at + 2))
+    for (std::size_t at = request.find("\r\n"); at != std::string::npos;
+         at = request.find("\r\n", at + 2))
       ++lines;
     EXPECT_EQ(lines, c.cookies.empty() ? 6u : 7u);
   }
@@ -115,7 +116,8 @@ TEST(HttpRequestLines, OutsideInputAddsNoHeaderLine) {
 
 TEST(HttpCookieJar, OneValuePerNameScopedToHostOrDomain) {
   TCookieJar jar;
-  jar.TakeFrom({"HTTP/1.0 200 OK", "Set-Cookie: a=1; Path=/", "SET-COOKIE:  b = 2 ", "X: y"}, "www.Site.test");
+  jar.TakeFrom({"HTTP/1.0 200 OK", "Set-Cookie: a=1; Path=/", "SET-COOKIE:  b = 2 ", "X: y"},
+               "www.Site.test");
   EXPECT_EQ(jar.Texts(), (std::vector<std::string>{"a=1", "b=2"}));
   jar.TakeFrom({"Set-cookie: A=3", "set-cookie: flag", "Set-Cookie: b="}, "www.site.test");
   EXPECT_EQ(jar.Texts(), (std::vector<std::string>{"A=3", "flag=flag"}));
@@ -169,15 +171,16 @@ void PrintTo(const TReadResult& r, std::ostream* out) {
   *out << "], document " << testing::PrintToString(r.Document) << "}";
 }
 
-TReadResult Read(const std::vector<std::string>& runs, bool head = false, TStopCause stop = scClosed) {
+TReadResult Read(const std::vector<std::string>& runs, bool head = false,
+                 TStopCause stop = scClosed) {
   std::vector<std::string> headers;
   TMemoryStream document;
   std::atomic<std::int64_t> downloadSize{0};
   THttpResponseReader reader(head, headers, document, downloadSize);
   for (const std::string& run : runs) reader.Feed(run.data(), run.size());
   if (!reader.Done()) reader.Stop(stop);
-  return {headers, std::string(document.View()), reader.ResultCode(), reader.Framing(), reader.Complete(),
-          downloadSize.load()};
+  return {headers,           std::string(document.View()), reader.ResultCode(), reader.Framing(),
+          reader.Complete(), downloadSize.load()};
 }
 
 TEST(HttpResponseReader, Cases) {
@@ -189,40 +192,66 @@ TEST(HttpResponseReader, Cases) {
     TReadResult expected;
   };
   const std::vector<Case> cases = {
-      {"length", "HTTP/1.0 302 Found\r\nLocation: http://x/\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false,
-       {H{"HTTP/1.0 302 Found", "Location: http://x/", "Content-Length: 5", ""}, "hello", 302, bfLength, true, 5}},
+      {"length",
+       "HTTP/1.0 302 Found\r\nLocation: http://x/\r\nContent-Length: 5\r\n\r\nhelloEXTRA",
+       false,
+       {H{"HTTP/1.0 302 Found", "Location: http://x/", "Content-Length: 5", ""}, "hello", 302,
+        bfLength, true, 5}},
       {"empty lines before the status line, LF and CR line ends",
-       "\r\n\nHTTP/1.1 200 OK\nContent-Length: 2\r\rab", false,
+       "\r\n\nHTTP/1.1 200 OK\nContent-Length: 2\r\rab",
+       false,
        {H{"HTTP/1.1 200 OK", "Content-Length: 2", ""}, "ab", 200, bfLength, true, 2}},
-      {"100 then the real status", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz",
-       false, {H{"HTTP/1.1 200 OK", "Content-Length: 1", ""}, "z", 200, bfLength, true, 1}},
-      {"first line is not a status line", "<html>\r\nbody\r\n", false,
+      {"100 then the real status",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz",
+       false,
+       {H{"HTTP/1.1 200 OK", "Content-Length: 1", ""}, "z", 200, bfLength, true, 1}},
+      {"first line is not a status line",
+       "<html>\r\nbody\r\n",
+       false,
        {H{}, "<html>\r\nbody\r\n", 0, bfUntilClose, true, 0}},
-      {"code that is not a number", "http/1.0 2x0 Odd\r\n\r\nrest", false,
+      {"code that is not a number",
+       "http/1.0 2x0 Odd\r\n\r\nrest",
+       false,
        {H{"http/1.0 2x0 Odd", ""}, "rest", 0, bfUntilClose, true, 0}},
       {"continuation, tabs and trailing blanks",
-       "HTTP/1.0 200 OK\r\nX-Long: one  \r\n\t two\t\r\n \"three\"\r\nY: 1 \t\r\n\r\n", false,
-       {H{"HTTP/1.0 200 OK", "X-Long: one   two \"three\"", "Y: 1", ""}, "", 200, bfUntilClose, true, 0}},
+       "HTTP/1.0 200 OK\r\nX-Long: one  \r\n\t two\t\r\n \"three\"\r\nY: 1 \t\r\n\r\n",
+       false,
+       {H{"HTTP/1.0 200 OK", "X-Long: one   two \"three\"", "Y: 1", ""}, "", 200, bfUntilClose,
+        true, 0}},
       {"length without a space and a value that is no number",
-       "HTTP/1.0 200 OK\r\ncontent-length:3\r\nContent-Length: many\r\n\r\nabcdef", false,
-       {H{"HTTP/1.0 200 OK", "content-length:3", "Content-Length: many", ""}, "abc", 200, bfLength, true, 3}},
-      {"length 0 reads nothing", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nignored", false,
+       "HTTP/1.0 200 OK\r\ncontent-length:3\r\nContent-Length: many\r\n\r\nabcdef",
+       false,
+       {H{"HTTP/1.0 200 OK", "content-length:3", "Content-Length: many", ""}, "abc", 200, bfLength,
+        true, 3}},
+      {"length 0 reads nothing",
+       "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nignored",
+       false,
        {H{"HTTP/1.0 200 OK", "Content-Length: 0", ""}, "", 200, bfLength, true, 0}},
-      {"negative length reads nothing", "HTTP/1.0 200 OK\r\nContent-Length: -4\r\n\r\nignored", false,
+      {"negative length reads nothing",
+       "HTTP/1.0 200 OK\r\nContent-Length: -4\r\n\r\nignored",
+       false,
        {H{"HTTP/1.0 200 OK", "Content-Length: -4", ""}, "", 200, bfLength, true, 0}},
-      {"HEAD", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", true,
+      {"HEAD",
+       "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n",
+       true,
        {H{"HTTP/1.0 200 OK", "Content-Length: 10", ""}, "", 200, bfNone, true, 0}},
-      {"204", "HTTP/1.0 204 No Content\r\n\r\nx", false, {H{"HTTP/1.0 204 No Content", ""}, "", 204, bfNone, true, 0}},
-      {"304", "HTTP/1.0 304 Not Modified\r\nContent-Length: 3\r\n\r\nabc", false,
+      {"204",
+       "HTTP/1.0 204 No Content\r\n\r\nx",
+       false,
+       {H{"HTTP/1.0 204 No Content", ""}, "", 204, bfNone, true, 0}},
+      {"304",
+       "HTTP/1.0 304 Not Modified\r\nContent-Length: 3\r\n\r\nabc",
+       false,
        {H{"HTTP/1.0 304 Not Modified", "Content-Length: 3", ""}, "", 304, bfNone, true, 0}},
       {"chunked wins over length, size with extension and blanks",
        "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n"
        "5;name=v\r\nhello\r\n3 \r\nabc\r\n0\r\nTrailer: t\r\n\r\n",
        false,
-       {H{"HTTP/1.1 200 OK", "Content-Length: 99", "Transfer-Encoding: gzip, Chunked", ""}, "helloabc", 200,
-        bfChunked, true, 3}},
+       {H{"HTTP/1.1 200 OK", "Content-Length: 99", "Transfer-Encoding: gzip, Chunked", ""},
+        "helloabc", 200, bfChunked, true, 3}},
       {"chunk size that is no number ends the body unfinished",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\nzz\r\n", false,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\nzz\r\n",
+       false,
        {H{"HTTP/1.1 200 OK", "Transfer-Encoding: chunked", ""}, "ab", 200, bfChunked, false, 2}},
   };
   for (const Case& c : cases) {
@@ -233,7 +262,8 @@ TEST(HttpResponseReader, Cases) {
 
 TEST(HttpResponseReader, EveryTwoAndThreeWaySplitGivesTheSameResult) {
   const std::vector<std::string> responses = {
-      "HTTP/1.0 302 Found\r\nLocation: http://x/\r\nSet-Cookie: a=1\r\nContent-Length: 7\r\n\r\n1234567",
+      "HTTP/1.0 302 Found\r\nLocation: http://x/\r\nSet-Cookie: a=1\r\nContent-Length: "
+      "7\r\n\r\n1234567",
       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
       "4\r\nWiki\r\n5;x\r\npedia\r\n0\r\n\r\n",
       "HTTP/1.0 200 OK\nX: a\n\tb\n\nuntil\r\nclose",
@@ -246,7 +276,8 @@ TEST(HttpResponseReader, EveryTwoAndThreeWaySplitGivesTheSameResult) {
       SCOPED_TRACE(i);
       ASSERT_EQ(Read({response.substr(0, i), response.substr(i)}), whole);
       for (std::size_t j = i; j <= response.size(); j += 7)
-        ASSERT_EQ(Read({response.substr(0, i), response.substr(i, j - i), response.substr(j)}), whole);
+        ASSERT_EQ(Read({response.substr(0, i), response.substr(i, j - i), response.substr(j)}),
+                  whole);
     }
     std::vector<std::string> bytes;
     for (char c : response) bytes.emplace_back(1, c);
@@ -261,7 +292,8 @@ TEST(HttpResponseReader, BodyWithLengthGrowsByWholeBlocks) {
     TMemoryStream document;
     std::atomic<std::int64_t> downloadSize{0};
     THttpResponseReader reader(false, headers, document, downloadSize);
-    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    const std::string head =
+        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
     reader.Feed(head.data(), head.size());
     ASSERT_EQ(downloadSize.load(), static_cast<std::int64_t>(length));
     std::size_t fed = 0;
@@ -286,7 +318,8 @@ TEST(HttpResponseReader, FalseHugeLengthReservesOnlyABoundedStep) {
   TMemoryStream document;
   std::atomic<std::int64_t> downloadSize{0};
   THttpResponseReader reader(false, headers, document, downloadSize);
-  const std::string response = "HTTP/1.0 200 OK\r\nContent-Length: 9000000000000000000\r\n\r\nsmall";
+  const std::string response =
+      "HTTP/1.0 200 OK\r\nContent-Length: 9000000000000000000\r\n\r\nsmall";
   reader.Feed(response.data(), response.size());
   for (int i = 0; i < 100; ++i) reader.Feed("more", 4);
   EXPECT_EQ(downloadSize.load(), 9000000000000000000);
@@ -298,16 +331,17 @@ TEST(HttpResponseReader, FalseHugeLengthReservesOnlyABoundedStep) {
 // A line that never ends, or header lines without end, stop the response instead of the memory.
 TEST(HttpResponseReader, EndlessLinesAreCutOff) {
   const std::string piece(1 << 20, 'x');
-  for (const std::string& start : {std::string("HTTP/1.0 200 OK\r\nX-Long: "),
-                                   std::string("HTTP/1.0 200 OK\r\n"),
-                                   std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")}) {
+  for (const std::string& start :
+       {std::string("HTTP/1.0 200 OK\r\nX-Long: "), std::string("HTTP/1.0 200 OK\r\n"),
+        std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")}) {
     SCOPED_TRACE(start);
     std::vector<std::string> headers;
     TMemoryStream document;
     std::atomic<std::int64_t> downloadSize{0};
     THttpResponseReader reader(false, headers, document, downloadSize);
     reader.Feed(start.data(), start.size());
-    const bool manyLines = start.find("X-Long") == std::string::npos && start.find("chunked") == std::string::npos;
+    const bool manyLines =
+        start.find("X-Long") == std::string::npos && start.find("chunked") == std::string::npos;
     const std::string line = "X-Line: " + std::string(1000, 'v') + "\r\n";
     for (int i = 0; i < 40 && !reader.Done(); ++i) {
       if (manyLines) {
@@ -333,22 +367,34 @@ TEST(HttpResponseReader, StoppedEarly) {
   const std::vector<Case> cases = {
       {"nothing arrived", {}, scTimeout, {H{}, "\r\n", 0, bfNone, false, 0}},
       {"half a status line", {"HTTP/1.0 200"}, scClosed, {H{}, "\r\n", 0, bfNone, false, 0}},
-      {"inside the header lines", {"HTTP/1.0 404 NF\r\nA: 1\r\nB: 2\r\nC: par"}, scTimeout,
+      {"inside the header lines",
+       {"HTTP/1.0 404 NF\r\nA: 1\r\nB: 2\r\nC: par"},
+       scTimeout,
        {H{"HTTP/1.0 404 NF", "A: 1", "B: 2", ""}, "", 404, bfNone, false, 0}},
       {"inside a body with a length",
-       {"HTTP/1.0 200 OK\r\nContent-Length: 70000\r\n\r\n", block, "partly"}, scClosed,
+       {"HTTP/1.0 200 OK\r\nContent-Length: 70000\r\n\r\n", block, "partly"},
+       scClosed,
        {H{"HTTP/1.0 200 OK", "Content-Length: 70000", ""}, block, 200, bfLength, false, 70000}},
-      {"body until close ended by the timeout", {"HTTP/1.0 200 OK\r\n\r\nsome"}, scTimeout,
+      {"body until close ended by the timeout",
+       {"HTTP/1.0 200 OK\r\n\r\nsome"},
+       scTimeout,
        {H{"HTTP/1.0 200 OK", ""}, "some", 200, bfUntilClose, false, 0}},
-      {"body until close ended by an abort", {"HTTP/1.0 200 OK\r\n\r\nsome"}, scAborted,
+      {"body until close ended by an abort",
+       {"HTTP/1.0 200 OK\r\n\r\nsome"},
+       scAborted,
        {H{"HTTP/1.0 200 OK", ""}, "some", 200, bfUntilClose, false, 0}},
-      {"body until close ended by a reset", {"HTTP/1.0 200 OK\r\n\r\nsome"}, scFailed,
+      {"body until close ended by a reset",
+       {"HTTP/1.0 200 OK\r\n\r\nsome"},
+       scFailed,
        {H{"HTTP/1.0 200 OK", ""}, "some", 200, bfUntilClose, false, 0}},
       {"chunks stopped across a block: the finished chunks stay",
-       {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n10002\r\n", block, "x"}, scClosed,
-       {H{"HTTP/1.0 200 OK", "Transfer-Encoding: chunked", ""}, "abc" + block.substr(0, 65533), 200, bfChunked,
-        false, 65538}},
-      {"inside a chunk", {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\n12345"}, scClosed,
+       {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n10002\r\n", block, "x"},
+       scClosed,
+       {H{"HTTP/1.0 200 OK", "Transfer-Encoding: chunked", ""}, "abc" + block.substr(0, 65533), 200,
+        bfChunked, false, 65538}},
+      {"inside a chunk",
+       {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\n12345"},
+       scClosed,
        {H{"HTTP/1.0 200 OK", "Transfer-Encoding: chunked", ""}, "", 200, bfChunked, false, 10}},
   };
   for (const Case& c : cases) {
@@ -366,19 +412,32 @@ TEST(HttpResponseReader, InterimAnswersLeaveNoTrace) {
     TReadResult expected;
   };
   const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-  const TReadResult finalResult{H{"HTTP/1.1 200 OK", "Content-Length: 2", ""}, "ok", 200, bfLength, true, 2};
+  const TReadResult finalResult{
+      H{"HTTP/1.1 200 OK", "Content-Length: 2", ""}, "ok", 200, bfLength, true, 2};
   const std::vector<Case> cases = {
       {"100 without header lines", "HTTP/1.1 100 Continue\r\n\r\n" + final, scClosed, finalResult},
       {"100 with header lines that would frame a body",
-       "HTTP/1.1 100 Continue\r\nX-A: 1\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n" + final,
+       "HTTP/1.1 100 Continue\r\nX-A: 1\r\nContent-Length: 99\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n" +
+           final,
        scClosed, finalResult},
-      {"102, then 103 with a folded line", "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>;\r\n rel=preload\r\n\r\n" + final,
+      {"102, then 103 with a folded line",
+       "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>;\r\n "
+       "rel=preload\r\n\r\n" +
+           final,
        scClosed, finalResult},
-      {"101 is final", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nraw", scClosed,
-       {H{"HTTP/1.1 101 Switching Protocols", "Upgrade: x", ""}, "raw", 101, bfUntilClose, true, 0}},
-      {"only an interim answer came", "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\n", scTimeout,
+      {"101 is final",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nraw",
+       scClosed,
+       {H{"HTTP/1.1 101 Switching Protocols", "Upgrade: x", ""}, "raw", 101, bfUntilClose, true,
+        0}},
+      {"only an interim answer came",
+       "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\n",
+       scTimeout,
        {H{}, "\r\n", 0, bfNone, false, 0}},
-      {"stopped inside an interim answer", "HTTP/1.1 100 Continue\r\nX-A: 1\r\n", scTimeout,
+      {"stopped inside an interim answer",
+       "HTTP/1.1 100 Continue\r\nX-A: 1\r\n",
+       scTimeout,
        {H{}, "\r\n", 0, bfNone, false, 0}},
   };
   for (const Case& c : cases) {
@@ -397,17 +456,21 @@ TEST(HttpResponseReader, StatusLineAndAnnouncedLengthAreReadOnce) {
   };
   const std::vector<Case> cases = {
       {"length", "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\n", false, true, 12},
-      {"the last valid length counts", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: x\r\n\r\n", false,
-       true, 3},
-      {"negative length reads as 0", "HTTP/1.0 200 OK\r\nContent-Length: -4\r\n\r\n", false, true, 0},
-      {"chunked beside a length", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
-       false, true, -1},
+      {"the last valid length counts",
+       "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: x\r\n\r\n", false, true, 3},
+      {"negative length reads as 0", "HTTP/1.0 200 OK\r\nContent-Length: -4\r\n\r\n", false, true,
+       0},
+      {"chunked beside a length",
+       "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", false, true,
+       -1},
       {"none", "HTTP/1.0 200 OK\r\n\r\n", false, true, -1},
       {"HEAD", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", true, true, 10},
       {"the interim answer's length does not count",
-       "HTTP/1.1 100 Continue\r\nContent-Length: 5\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", false, true, -1},
+       "HTTP/1.1 100 Continue\r\nContent-Length: 5\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", false, true,
+       -1},
       {"first line is no status line", "<html>\r\n", false, false, -1},
-      {"stopped inside the header lines", "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n", false, true, -1},
+      {"stopped inside the header lines", "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n", false, true,
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,7 +487,7 @@ TEST(HttpResponseReader, StatusLineAndAnnouncedLengthAreReadOnce) {
 
 // Takes whatever it is given.
 class TStringSink : public TBodySink {
-public:
+ public:
   bool BeginBody(int, TBodyFraming, std::int64_t) override { return true; }
   int Write(const char* data, std::size_t size) override {
     EXPECT_LE(size, THttpResponseReader::BlockSize);

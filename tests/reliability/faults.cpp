@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "tests/reliability/window_driver.h"
-#include "tests/support/sim_downloads.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
 #include "transfer/status_texts.h"
 
@@ -69,13 +69,15 @@ struct TScriptedService {
   TScriptedService(TScriptedReply fileReply, const TInfoReply& info, TScriptedReply page)
       : Files(std::make_unique<TLoopbackServer>(std::move(fileReply))),
         Service(std::make_unique<TLoopbackServer>(
-            std::vector<TScriptedReply>{std::move(page), info(Files->Url("/pliki/f.mp3"))},
-            true)) {}
+            std::vector<TScriptedReply>{std::move(page), info(Files->Url("/pliki/f.mp3"))}, true)) {
+  }
   std::uint16_t Port() const { return static_cast<std::uint16_t>(Service->Port()); }
 };
 
 TScriptedReply WholeFile() {
-  return TScriptedReply().Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n").SendPattern(100000);
+  return TScriptedReply()
+      .Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n")
+      .SendPattern(100000);
 }
 
 using TServe = std::function<std::uint16_t(std::vector<std::shared_ptr<void>>&)>;
@@ -113,7 +115,8 @@ struct TCase {
 };
 
 std::uint16_t Scripted(std::vector<std::shared_ptr<void>>& keep, TScriptedReply fileReply,
-                       const TInfoReply& info = WellFormedInfo(), TScriptedReply page = FilePage()) {
+                       const TInfoReply& info = WellFormedInfo(),
+                       TScriptedReply page = FilePage()) {
   auto service = std::make_shared<TScriptedService>(std::move(fileReply), info, std::move(page));
   keep.push_back(service);
   return service->Port();
@@ -131,27 +134,27 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
   cases.back().Key = "cut-f";
   cases.back().PartKept = true;
 
-  cases.push_back({"stall in the headers (> Timeout)", status_text::TimedOut, std::nullopt,
-                   [](auto& keep) {
-                     return Scripted(keep, TScriptedReply()
-                                               .Send(Head("Content-Length: 1000\r\nServer: s"))
-                                               .Silence());
-                   }});
+  cases.push_back(
+      {"stall in the headers (> Timeout)", status_text::TimedOut, std::nullopt, [](auto& keep) {
+         return Scripted(
+             keep, TScriptedReply().Send(Head("Content-Length: 1000\r\nServer: s")).Silence());
+       }});
   cases.push_back({"stall in the body (> Timeout)", status_text::TimedOut, std::nullopt, fromSim});
   cases.back().Key = "stall-f";
   cases.back().PartKept = true;
-  cases.push_back({"Content-Length shorter than body", status_text::Success, PatternBytes(100000),
-                   [](auto& keep) {
-                     return Scripted(keep, TScriptedReply()
-                                               .Send(Head("Content-Length: 100000\r\n\r\n"))
-                                               .SendPattern(150000));
-                   }});
-  cases.push_back({"Content-Length longer than body", status_text::CutShort, std::nullopt,
-                   [](auto& keep) {
-                     return Scripted(keep, TScriptedReply()
-                                               .Send(Head("Content-Length: 150000\r\n\r\n"))
-                                               .SendPattern(100000));
-                   }});
+  cases.push_back(
+      {"Content-Length shorter than body", status_text::Success, PatternBytes(100000),
+       [](auto& keep) {
+         return Scripted(
+             keep,
+             TScriptedReply().Send(Head("Content-Length: 100000\r\n\r\n")).SendPattern(150000));
+       }});
+  cases.push_back(
+      {"Content-Length longer than body", status_text::CutShort, std::nullopt, [](auto& keep) {
+         return Scripted(
+             keep,
+             TScriptedReply().Send(Head("Content-Length: 150000\r\n\r\n")).SendPattern(100000));
+       }});
   cases.back().PartKept = true;
   cases.push_back({"truncated chunked body", status_text::CutShort, std::nullopt, [](auto& keep) {
                      return Scripted(keep, TScriptedReply()
@@ -159,32 +162,30 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                                                           "10000\r\n"))
                                                .SendPattern(30000));
                    }});
-  cases.push_back({"header line of 1 MiB", status_text::Success, PatternBytes(100000),
-                   [](auto& keep) {
-                     return Scripted(
-                         keep, TScriptedReply()
+  cases.push_back(
+      {"header line of 1 MiB", status_text::Success, PatternBytes(100000), [](auto& keep) {
+         return Scripted(keep, TScriptedReply()
                                    .Send(Head("X-Filler: " + std::string(1 << 20, 'x') +
                                               "\r\nContent-Length: 100000\r\n\r\n"))
                                    .SendPattern(100000));
-                   }});
-  cases.push_back({"10 000 header lines", status_text::Success, PatternBytes(100000),
-                   [](auto& keep) {
-                     std::string lines;
-                     for (int i = 0; i < 10000; ++i) lines += "X-Line-" + std::to_string(i) + ": v\r\n";
-                     return Scripted(keep, TScriptedReply()
-                                               .Send(Head(lines + "Content-Length: 100000\r\n\r\n"))
-                                               .SendPattern(100000));
-                   }});
-  cases.push_back({"binary garbage for a status line", status_text::NoAnswer, std::nullopt,
-                   [](auto& keep) {
-                     std::string garbage(4096, '\0');
-                     for (std::size_t i = 0; i < garbage.size(); ++i) {
-                       garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
-                     }
-                     return Scripted(keep, TScriptedReply().Send(garbage));
-                   }});
-  cases.push_back({"redirection loop", status_text::TooManyRedirects, std::nullopt,
-                   [](auto& keep) {
+       }});
+  cases.push_back(
+      {"10 000 header lines", status_text::Success, PatternBytes(100000), [](auto& keep) {
+         std::string lines;
+         for (int i = 0; i < 10000; ++i) lines += "X-Line-" + std::to_string(i) + ": v\r\n";
+         return Scripted(keep, TScriptedReply()
+                                   .Send(Head(lines + "Content-Length: 100000\r\n\r\n"))
+                                   .SendPattern(100000));
+       }});
+  cases.push_back(
+      {"binary garbage for a status line", status_text::NoAnswer, std::nullopt, [](auto& keep) {
+         std::string garbage(4096, '\0');
+         for (std::size_t i = 0; i < garbage.size(); ++i) {
+           garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
+         }
+         return Scripted(keep, TScriptedReply().Send(garbage));
+       }});
+  cases.push_back({"redirection loop", status_text::TooManyRedirects, std::nullopt, [](auto& keep) {
                      return Scripted(keep, TScriptedReply().Send(
                                                "HTTP/1.0 302 Found\r\nLocation: /pliki/f.mp3\r\n"
                                                "Content-Length: 0\r\n\r\n"));
@@ -194,28 +195,26 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     deep.reserve(700000);
     for (int i = 0; i < 100000; ++i) deep += "<d>";
     for (int i = 0; i < 100000; ++i) deep += "</d>";
-    cases.push_back({"information nested 100 000 deep", status_text::Success,
-                     PatternBytes(100000), [deep](auto& keep) {
-                       return Scripted(keep, WholeFile(), WellFormedInfo(deep));
-                     }});
+    cases.push_back(
+        {"information nested 100 000 deep", status_text::Success, PatternBytes(100000),
+         [deep](auto& keep) { return Scripted(keep, WholeFile(), WellFormedInfo(deep)); }});
   }
-  cases.push_back({"stall in the file page (> Timeout)", status_text::TimedOut, std::nullopt,
-                   [](auto& keep) {
-                     return Scripted(keep, WholeFile(), WellFormedInfo(),
-                                     TScriptedReply()
-                                         .Send(Head("Content-Length: 500\r\n\r\n<html>"))
-                                         .Silence());
-                   }});
-  cases.push_back({"stall in the information (> Timeout)", status_text::TimedOut, std::nullopt,
-                   [](auto& keep) {
-                     return Scripted(keep, WholeFile(), [](const std::string& fileUrl) {
-                       const std::string body = InfoBody(fileUrl);
-                       return TScriptedReply()
-                           .Send(Head("Content-Length: " + std::to_string(body.size()) +
-                                      "\r\n\r\n" + body.substr(0, body.size() - 20)))
-                           .Silence();
-                     });
-                   }});
+  cases.push_back(
+      {"stall in the file page (> Timeout)", status_text::TimedOut, std::nullopt, [](auto& keep) {
+         return Scripted(
+             keep, WholeFile(), WellFormedInfo(),
+             TScriptedReply().Send(Head("Content-Length: 500\r\n\r\n<html>")).Silence());
+       }});
+  cases.push_back(
+      {"stall in the information (> Timeout)", status_text::TimedOut, std::nullopt, [](auto& keep) {
+         return Scripted(keep, WholeFile(), [](const std::string& fileUrl) {
+           const std::string body = InfoBody(fileUrl);
+           return TScriptedReply()
+               .Send(Head("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                          body.substr(0, body.size() - 20)))
+               .Silence();
+         });
+       }});
   cases.push_back({"information cut short", status_text::BadInfo, std::nullopt, [](auto& keep) {
                      return Scripted(keep, WholeFile(), [](const std::string& fileUrl) {
                        const std::string body = InfoBody(fileUrl);
@@ -225,24 +224,22 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                      });
                    }});
   // The page and the document are kept in memory, so their size is capped; nothing is parsed.
-  cases.push_back({"information of 6 MiB", status_text::AnswerTooLarge, std::nullopt,
-                   [](auto& keep) {
-                     return Scripted(keep, WholeFile(), [](const std::string& fileUrl) {
-                       return InfoDocument(InfoBody(fileUrl, std::string(6 << 20, ' ')));
-                     });
-                   }});
+  cases.push_back(
+      {"information of 6 MiB", status_text::AnswerTooLarge, std::nullopt, [](auto& keep) {
+         return Scripted(keep, WholeFile(), [](const std::string& fileUrl) {
+           return InfoDocument(InfoBody(fileUrl, std::string(6 << 20, ' ')));
+         });
+       }});
   cases.push_back({"server closes without answering", status_text::NoAnswer, std::nullopt,
                    [](auto& keep) { return Scripted(keep, TScriptedReply()); }});
   {
     // Only an orderly close ends a body without length; a reset cuts it short, and the earlier
     // file of the same name stays as it was.
-    TCase reset{"reset in a body without length", status_text::CutShort,
-                QByteArray("earlier file"), [](auto& keep) {
-                  return Scripted(keep, TScriptedReply()
-                                            .Send(Head("\r\n"))
-                                            .SendPattern(200000)
-                                            .Pause(50)
-                                            .Reset());
+    TCase reset{"reset in a body without length", status_text::CutShort, QByteArray("earlier file"),
+                [](auto& keep) {
+                  return Scripted(
+                      keep,
+                      TScriptedReply().Send(Head("\r\n")).SendPattern(200000).Pause(50).Reset());
                 }};
     reset.Before = [] {
       QDir().mkpath(DownloadFolderPath());
@@ -251,37 +248,41 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     };
     cases.push_back(reset);
   }
-  cases.push_back({"identity, then chunked encoding", status_text::Success, PatternBytes(1000),
-                   [](auto& keep) {
-                     const QByteArray body = PatternBytes(1000);
-                     return Scripted(keep, TScriptedReply().Send(
-                                               Head("Transfer-Encoding: identity\r\n"
+  cases.push_back(
+      {"identity, then chunked encoding", status_text::Success, PatternBytes(1000), [](auto& keep) {
+         const QByteArray body = PatternBytes(1000);
+         return Scripted(keep,
+                         TScriptedReply().Send(Head("Transfer-Encoding: identity\r\n"
                                                     "Transfer-Encoding: chunked\r\n\r\n"
                                                     "1f4\r\n") +
                                                body.left(500).toStdString() + "\r\n1f4\r\n" +
                                                body.mid(500).toStdString() + "\r\n0\r\n\r\n"));
-                   }});
-  cases.push_back({"interim 100 with header lines", status_text::Success,
-                   PatternBytes(100000), [](auto& keep) {
-                     return Scripted(keep, TScriptedReply()
-                                               .Send("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n")
-                                               .Send(Head("Content-Length: 100000\r\n\r\n"))
-                                               .SendPattern(100000));
-                   }});
-  cases.push_back({"file address with only a path", status_text::Success, PatternBytes(100000),
-                   [](auto& keep) {
-                     // The page, the document and the file all come from the service's server.
-                     auto service = std::make_shared<TLoopbackServer>(std::vector<TScriptedReply>{
-                         FilePage(), InfoDocument(InfoBody("/pliki/f.mp3")), WholeFile()}, true);
-                     keep.push_back(service);
-                     return static_cast<std::uint16_t>(service->Port());
-                   }});
+       }});
+  cases.push_back(
+      {"interim 100 with header lines", status_text::Success, PatternBytes(100000), [](auto& keep) {
+         return Scripted(keep, TScriptedReply()
+                                   .Send("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n")
+                                   .Send(Head("Content-Length: 100000\r\n\r\n"))
+                                   .SendPattern(100000));
+       }});
+  cases.push_back(
+      {"file address with only a path", status_text::Success, PatternBytes(100000), [](auto& keep) {
+         // The page, the document and the file all come from the service's server.
+         auto service = std::make_shared<TLoopbackServer>(
+             std::vector<TScriptedReply>{FilePage(), InfoDocument(InfoBody("/pliki/f.mp3")),
+                                         WholeFile()},
+             true);
+         keep.push_back(service);
+         return static_cast<std::uint16_t>(service->Port());
+       }});
   cases.push_back({"connect never answered (> Timeout)", status_text::NoConnection, std::nullopt,
                    [](auto& keep) {
                      auto files = std::make_shared<TUnansweredPort>();
                      keep.push_back(files);
-                     auto service = std::make_shared<TLoopbackServer>(std::vector<TScriptedReply>{
-                         FilePage(), InfoDocument(InfoBody(files->Url("/pliki/f.mp3")))}, true);
+                     auto service = std::make_shared<TLoopbackServer>(
+                         std::vector<TScriptedReply>{
+                             FilePage(), InfoDocument(InfoBody(files->Url("/pliki/f.mp3")))},
+                         true);
                      keep.push_back(service);
                      return static_cast<std::uint16_t>(service->Port());
                    }});
@@ -318,12 +319,12 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     whole.Before = plantPart(QByteArray(65536, 'k'));
     cases.push_back(whole);
     // Killed after the last byte but before the rename: the server has nothing more to send.
-    TCase done{"kept part already whole, 416", status_text::Success, PatternBytes(100000),
-               [](auto& keep) {
-                 return Scripted(keep, TScriptedReply().Send(
-                                           "HTTP/1.0 416 Range Not Satisfiable\r\n"
-                                           "Content-Range: bytes */100000\r\nContent-Length: 0\r\n\r\n"));
-               }};
+    TCase done{
+        "kept part already whole, 416", status_text::Success, PatternBytes(100000), [](auto& keep) {
+          return Scripted(keep, TScriptedReply().Send(
+                                    "HTTP/1.0 416 Range Not Satisfiable\r\n"
+                                    "Content-Range: bytes */100000\r\nContent-Length: 0\r\n\r\n"));
+        }};
     done.Before = plantPart(PatternBytes(100000));
     cases.push_back(done);
   }
@@ -357,8 +358,9 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     cases.push_back(fullChunked);
   }
   {
-    TCase link{".part is a symlink to /dev/full", status_text::CannotCreate + std::string("niedozwolona nazwa."),
-               std::nullopt, fromSim};
+    TCase link{".part is a symlink to /dev/full",
+               status_text::CannotCreate + std::string("niedozwolona nazwa."), std::nullopt,
+               fromSim};
     link.Before = [] {
       QDir().mkpath(DownloadFolderPath());
       const std::string part = DownloadFolderPath().toStdString() + "/t.mp3.part";

@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
       QFile file(path);
       const bool identical = outcome.Status == QString::fromUtf8(status_text::Success) &&
                              outcome.Idle && outcome.PartsLeft.isEmpty() &&
-                             file.open(QIODevice::ReadOnly) && Digest(file.readAll()) == expected[key];
+                             file.open(QIODevice::ReadOnly) &&
+                             Digest(file.readAll()) == expected[key];
       file.close();
       QFile::remove(path);
       if (!identical) {

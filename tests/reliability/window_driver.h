@@ -28,7 +28,9 @@ struct TRunOutcome {
   QStringList PartsLeft;
 };
 
-inline QString DownloadFolderPath() { return QDir::currentPath() + QStringLiteral("/Pobrane Pliki"); }
+inline QString DownloadFolderPath() {
+  return QDir::currentPath() + QStringLiteral("/Pobrane Pliki");
+}
 
 inline QStringList PartEntries() {
   QStringList names;
@@ -44,9 +46,8 @@ inline QStringList PartEntries() {
 }
 
 inline bool WindowIdle(TMainForm& form) {
-  return !form.Busy() && form.DownloadBtn->isEnabled() &&
-         !form.KovaroUrlEdit->isReadOnly() && form.DownloadPB->value() == 0 &&
-         form.ApplicationTitle() == form.BaseTitle;
+  return !form.Busy() && form.DownloadBtn->isEnabled() && !form.KovaroUrlEdit->isReadOnly() &&
+         form.DownloadPB->value() == 0 && form.ApplicationTitle() == form.BaseTitle;
 }
 
 // Pastes the link, presses the button, runs during() once the run has started, and waits for
@@ -82,7 +83,9 @@ inline std::string ProcStatusField(const char* field) {
 
 // Resident memory now, and its peak since the last ResetPeakRss(), in KiB.
 inline std::int64_t RssKiB() { return std::strtoll(ProcStatusField("VmRSS").c_str(), nullptr, 10); }
-inline std::int64_t PeakRssKiB() { return std::strtoll(ProcStatusField("VmHWM").c_str(), nullptr, 10); }
+inline std::int64_t PeakRssKiB() {
+  return std::strtoll(ProcStatusField("VmHWM").c_str(), nullptr, 10);
+}
 inline void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 inline int OpenFdCount() {

@@ -1,8 +1,10 @@
 // The front end without a window, against the service simulator in-process.
+#include "shell/command_line.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -16,7 +18,6 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/command_line.h"
 #include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
 #include "transfer/status_texts.h"
@@ -64,7 +65,8 @@ class CommandLineTest : public ::testing::Test {
     std::rewind(messages);
     Printed.clear();
     char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, messages)) Printed.append(buffer, n);
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, messages))
+      Printed.append(buffer, n);
     std::fclose(messages);
     return code;
   }
@@ -102,8 +104,9 @@ TEST_F(CommandLineTest, FailuresCountButTheRestIsDownloaded) {
 
 TEST_F(CommandLineTest, UsageErrors) {
   EXPECT_EQ(Run({QStringLiteral("--cli")}), ceUsage);
-  EXPECT_EQ(Run({QStringLiteral("--cli"), QStringLiteral("--nieznana"), Link("audio", "song", "t")}),
-            ceUsage);
+  EXPECT_EQ(
+      Run({QStringLiteral("--cli"), QStringLiteral("--nieznana"), Link("audio", "song", "t")}),
+      ceUsage);
   EXPECT_FALSE(QFileInfo::exists(Downloaded("t.mp3")));
 }
 
@@ -122,8 +125,8 @@ TEST_F(CommandLineTest, InterruptAbortsCleanly) {
     });
     poll->start(5);
   });
-  const int code = Run({QStringLiteral("--cli"), Link("audio", "slow-a", "Wolny"),
-                        Link("audio", "song", "Potem")});
+  const int code = Run(
+      {QStringLiteral("--cli"), Link("audio", "slow-a", "Wolny"), Link("audio", "song", "Potem")});
   EXPECT_EQ(code, ceInterrupted) << Printed;
   EXPECT_GT(QFileInfo(Downloaded("Wolny.mp3.part")).size(), 0);
   EXPECT_FALSE(QFileInfo::exists(Downloaded("Wolny.mp3")));

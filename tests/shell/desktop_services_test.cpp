@@ -1,4 +1,6 @@
 // Progress and the run's end outside the window, watched on a private session bus.
+#include "shell/desktop_services.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -20,7 +22,6 @@
 #include <string>
 
 #include "shell/a_code_main.h"
-#include "shell/desktop_services.h"
 #include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
 
@@ -181,9 +182,9 @@ class TDesktopServicesTest : public QObject {
     QVERIFY2(BusAddress.startsWith(QStringLiteral("unix:")), "dbus-daemon did not start");
     QDBusConnection watcher = QDBusConnection::connectToBus(BusAddress, WatcherConnection);
     QVERIFY(watcher.isConnected());
-    QVERIFY(watcher.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                            QStringLiteral("Update"), &Watcher,
-                            SLOT(Update(QString, QVariantMap))));
+    QVERIFY(
+        watcher.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                        QStringLiteral("Update"), &Watcher, SLOT(Update(QString, QVariantMap))));
     QVERIFY(watcher.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &Notifications,
                                    QDBusConnection::ExportAllSlots));
     QVERIFY(watcher.registerService(QStringLiteral("org.freedesktop.Notifications")));
@@ -213,13 +214,17 @@ class TDesktopServicesTest : public QObject {
     QTest::addColumn<bool>("markup");
     QTest::addColumn<QString>("body");  // empty: no notification
     QTest::addColumn<bool>("progress");
-    QTest::newRow("success, not active") << "slow-song" << "My_Song" << false << false
-                                         << "Pobrano: My Song.mp3" << true;
-    QTest::newRow("success, active") << "slow-song" << "My_Song" << true << false << "" << true;
-    QTest::newRow("markup escaped") << "slow-song" << "Rock_&_Roll" << false << true
-                                    << "Pobrano: Rock &amp; Roll.mp3" << true;
+    QTest::newRow("success, not active")
+        << "slow-song"
+        << "My_Song" << false << false << "Pobrano: My Song.mp3" << true;
+    QTest::newRow("success, active") << "slow-song"
+                                     << "My_Song" << true << false << "" << true;
+    QTest::newRow("markup escaped")
+        << "slow-song"
+        << "Rock_&_Roll" << false << true << "Pobrano: Rock &amp; Roll.mp3" << true;
     QTest::newRow("failure, not active")
-        << "page404-a" << "Gone" << false << false
+        << "page404-a"
+        << "Gone" << false << false
         << QStringLiteral("Nie pobrano: Gone.mp3\nNie ma strony pliku (kod 404).") << false;
   }
 
@@ -313,7 +318,8 @@ class TDesktopServicesTest : public QObject {
       auto form = MakeForm(false);
       form->ShowProgressOutside(1, 3);
       form->ShowProgressOutside(2, 3);
-      form->ShowEndOutside(QStringLiteral("a.mp3"), QStringLiteral("Pobieranie zakończone sukcesem!"), true);
+      form->ShowEndOutside(QStringLiteral("a.mp3"),
+                           QStringLiteral("Pobieranie zakończone sukcesem!"), true);
       elapsed = clock.elapsed();
       QTest::qWait(500);
     }

@@ -1,5 +1,7 @@
 // Links handed to the program from outside: the arguments of a start, the window taking a link
 // when idle or after its run, and the hand-over from a later start.
+#include "shell/outside_link.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,7 +14,6 @@
 #include <memory>
 
 #include "shell/a_code_main.h"
-#include "shell/outside_link.h"
 #include "shell/single_instance.h"
 #include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
@@ -58,7 +59,8 @@ class TOutsideLinkTest : public QObject {
     QTest::newRow("after Qt's options")
         << QStringList{"kovarodl", "-platform", "offscreen", "--style", "fusion", "-reverse", link}
         << link;
-    QTest::newRow("option with its value joined") << QStringList{"kovarodl", "-platform=xcb", link} << link;
+    QTest::newRow("option with its value joined")
+        << QStringList{"kovarodl", "-platform=xcb", link} << link;
     QTest::newRow("only options") << QStringList{"kovarodl", "-platform", "offscreen"} << "";
     QTest::newRow("after --") << QStringList{"kovarodl", "--", "-x"} << "-x";
     QTest::newRow("blanks trimmed") << QStringList{"kovarodl", " " + link + "\n"} << link;
@@ -124,7 +126,8 @@ class TOutsideLinkTest : public QObject {
   // A later start's message reaches the running window as the main block connects them.
   void LaterStartHandsItsLinkToTheWindow() {
     QTemporaryDir runtime;
-    const QString name = QStringLiteral("KovaroDLTest-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString name =
+        QStringLiteral("KovaroDLTest-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     TSingleInstanceGuard first(name, runtime.path());
     first.Listen();
     TMainForm& form = MakeForm();

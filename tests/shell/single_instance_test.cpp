@@ -1,3 +1,8 @@
+#include "shell/single_instance.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -8,11 +13,6 @@
 #include <QTest>
 #include <QUuid>
 #include <memory>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "shell/single_instance.h"
 
 class TSingleInstanceTest : public QObject {
   Q_OBJECT
@@ -74,7 +74,8 @@ class TSingleInstanceTest : public QObject {
     // A link travels with the message, without the blanks at its ends.
     QVERIFY(second.Notify(QStringLiteral(" http://user1.example.com/audio/Xy12Ab/Zażółć\n"), 2000));
     QTRY_COMPARE(received.count(), 2);
-    QCOMPARE(received.at(1).at(0).toString(), QStringLiteral("http://user1.example.com/audio/Xy12Ab/Zażółć"));
+    QCOMPARE(received.at(1).at(0).toString(),
+             QStringLiteral("http://user1.example.com/audio/Xy12Ab/Zażółć"));
 
     // Another name or another folder is another instance.
     QVERIFY(TSingleInstanceGuard(Name + QStringLiteral("x"), Dir->path()).IsFirst());
@@ -108,8 +109,10 @@ class TSingleInstanceTest : public QObject {
     QTest::newRow("link") << head + "http://a/b\n" << 0 << true << "http://a/b";
     QTest::newRow("no link") << head + "\n" << 0 << true << "";
     QTest::newRow("in pieces") << head + "http://a/b\n" << 3 << true << "http://a/b";
-    QTest::newRow("largest") << largest << 1000 << true << QString(largest.size() - head.size() - 1, QLatin1Char('a'));
-    QTest::newRow("one byte too long") << head + QByteArray(8192 - head.size(), 'a') + '\n' << 0 << false << "";
+    QTest::newRow("largest") << largest << 1000 << true
+                             << QString(largest.size() - head.size() - 1, QLatin1Char('a'));
+    QTest::newRow("one byte too long") << head + QByteArray(8192 - head.size(), 'a') + '\n'
+                                       << 0 << false << "";
     QTest::newRow("far too long") << head + QByteArray(100000, 'a') + '\n' << 0 << false << "";
     QTest::newRow("other header") << QByteArray("KovaroDM\nhttp://a/b\n") << 0 << false << "";
     QTest::newRow("header only") << head << 0 << false << "";
@@ -135,7 +138,7 @@ class TSingleInstanceTest : public QObject {
     QLocalSocket socket;
     socket.connectToServer(first.ServerName());
     QVERIFY(socket.waitForConnected(2000));
-    for (qsizetype at = 0; at < bytes.size(); at += piece > 0 ? piece : bytes.size()) {
+    for (qsizetype at = 0; at<bytes.size(); at += piece> 0 ? piece : bytes.size()) {
       socket.write(bytes.mid(at, piece > 0 ? piece : -1));
       socket.waitForBytesWritten(2000);
       QTest::qWait(piece > 0 ? 5 : 0);
@@ -213,7 +216,8 @@ class TSingleInstanceTest : public QObject {
   // Without XDG_RUNTIME_DIR the lock lies in a private folder in the temporary folder; when
   // someone else took that name, in the user's cache folder; when both are unsafe, nowhere.
   void LockFolderWithoutRuntimeDir() {
-    const QByteArray saved[] = {qgetenv("XDG_RUNTIME_DIR"), qgetenv("TMPDIR"), qgetenv("XDG_CACHE_HOME")};
+    const QByteArray saved[] = {qgetenv("XDG_RUNTIME_DIR"), qgetenv("TMPDIR"),
+                                qgetenv("XDG_CACHE_HOME")};
     qunsetenv("XDG_RUNTIME_DIR");
     qputenv("TMPDIR", QFile::encodeName(Dir->filePath(QStringLiteral("tmp"))));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(Dir->filePath(QStringLiteral("cache"))));
@@ -254,7 +258,8 @@ class TSingleInstanceTest : public QObject {
   // The program itself: a second start ends with 0 and leaves the first running; a first copy
   // that was killed leaves a socket behind but blocks no later start.
   void ProgramSecondStartAndCrashedFirstCopy() {
-    const QString socket = TSingleInstanceGuard::ServerNameFor(QStringLiteral("KovaroDL"), Dir->path());
+    const QString socket =
+        TSingleInstanceGuard::ServerNameFor(QStringLiteral("KovaroDL"), Dir->path());
     QProcess first;
     StartProgram(first);
     QTRY_VERIFY_WITH_TIMEOUT(Listening(socket), 20000);
@@ -262,7 +267,8 @@ class TSingleInstanceTest : public QObject {
     ExpectSecondStartEnds(first);
     if (QTest::currentTestFailed()) return;
     // The program listens before its window, which makes the folder, exists.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(Dir->filePath(QStringLiteral("Pobrane Pliki"))).isDir(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(Dir->filePath(QStringLiteral("Pobrane Pliki"))).isDir(),
+                             20000);
 
     first.kill();
     QVERIFY(first.waitForFinished());

@@ -17,41 +17,41 @@ constexpr int LingerMs = 3000;
 }  // namespace
 
 TScriptedReply& TScriptedReply::Send(std::string bytes) {
-  steps_.push_back({TStep::Send, std::move(bytes)});
+  Steps_.push_back({TStep::Send, std::move(bytes)});
   return *this;
 }
 
 TScriptedReply& TScriptedReply::SendPattern(std::size_t count) {
   TStep step{TStep::Pattern, {}};
   step.Count = count;
-  steps_.push_back(step);
+  Steps_.push_back(step);
   return *this;
 }
 
 TScriptedReply& TScriptedReply::Pause(int milliseconds) {
   TStep step{TStep::Pause, {}};
   step.Milliseconds = milliseconds;
-  steps_.push_back(step);
+  Steps_.push_back(step);
   return *this;
 }
 
 TScriptedReply& TScriptedReply::ReadRequest() {
-  steps_.push_back({TStep::ReadRequest, {}});
+  Steps_.push_back({TStep::ReadRequest, {}});
   return *this;
 }
 
 TScriptedReply& TScriptedReply::Silence() {
-  steps_.push_back({TStep::Silence, {}});
+  Steps_.push_back({TStep::Silence, {}});
   return *this;
 }
 
 TScriptedReply& TScriptedReply::Reset() {
-  steps_.push_back({TStep::Reset, {}});
+  Steps_.push_back({TStep::Reset, {}});
   return *this;
 }
 
 TScriptedReply& TScriptedReply::SkipRequest() {
-  readsRequest_ = false;
+  ReadsRequest_ = false;
   return *this;
 }
 
@@ -64,48 +64,48 @@ TLoopbackServer::TLoopbackServer(TScriptedReply reply)
     : TLoopbackServer(std::vector<TScriptedReply>{std::move(reply)}) {}
 
 TLoopbackServer::TLoopbackServer(std::vector<TScriptedReply> replies, bool fromStart)
-    : fromStart_(fromStart), replies_(std::move(replies)) {
-  if (replies_.empty()) replies_.emplace_back();
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    : FromStart_(fromStart), Replies_(std::move(replies)) {
+  if (Replies_.empty()) Replies_.emplace_back();
+  ListenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  WakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  if (listenFd_ < 0 || wakeFd_ < 0 ||
-      ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 16) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listenFd_ >= 0) ::close(listenFd_);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (ListenFd_ < 0 || WakeFd_ < 0 ||
+      ::bind(ListenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(ListenFd_, 16) != 0 ||
+      ::getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (ListenFd_ >= 0) ::close(ListenFd_);
+    if (WakeFd_ >= 0) ::close(WakeFd_);
     throw std::runtime_error("loopback server: cannot listen");
   }
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread([this] { AcceptLoop(); });
+  Port_ = ntohs(address.sin_port);
+  Acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 TLoopbackServer::~TLoopbackServer() {
-  stopping_.store(true);
+  Stopping_.store(true);
   const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
-  acceptor_.join();
-  for (std::thread& worker : workers_) worker.join();
-  ::close(listenFd_);
-  ::close(wakeFd_);
+  [[maybe_unused]] const auto written = ::write(WakeFd_, &one, sizeof one);
+  Acceptor_.join();
+  for (std::thread& worker : Workers_) worker.join();
+  ::close(ListenFd_);
+  ::close(WakeFd_);
 }
 
 std::string TLoopbackServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(Port_) + path;
 }
 
 std::vector<std::string> TLoopbackServer::Requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
+  std::lock_guard lock(Mutex_);
+  return Requests_;
 }
 
 bool TLoopbackServer::WaitReady(int fd, short events, int timeoutMs) {
-  pollfd fds[2] = {{fd, events, 0}, {wakeFd_, POLLIN, 0}};
+  pollfd fds[2] = {{fd, events, 0}, {WakeFd_, POLLIN, 0}};
   for (;;) {
     const int ready = ::poll(fds, 2, timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
@@ -115,19 +115,19 @@ bool TLoopbackServer::WaitReady(int fd, short events, int timeoutMs) {
 }
 
 void TLoopbackServer::AcceptLoop() {
-  while (WaitReady(listenFd_, POLLIN, -1)) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  while (WaitReady(ListenFd_, POLLIN, -1)) {
+    const int fd = ::accept4(ListenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) continue;
-    const std::size_t index = connections_.fetch_add(1);
-    workers_.emplace_back([this, fd, index] { Serve(fd, index); });
+    const std::size_t index = Connections_.fetch_add(1);
+    Workers_.emplace_back([this, fd, index] { Serve(fd, index); });
   }
 }
 
 bool TLoopbackServer::ReadRequestOn(int fd, std::string& pending) {
   for (;;) {
     if (const auto end = pending.find("\r\n\r\n"); end != std::string::npos) {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(pending.substr(0, end + 4));
+      std::lock_guard lock(Mutex_);
+      Requests_.push_back(pending.substr(0, end + 4));
       pending.erase(0, end + 4);
       return true;
     }
@@ -159,7 +159,7 @@ bool TLoopbackServer::SendAll(int fd, const char* data, std::size_t size) {
 
 void TLoopbackServer::Serve(int fd, std::size_t index) {
   const TScriptedReply& reply =
-      replies_[fromStart_ ? index % replies_.size() : std::min(index, replies_.size() - 1)];
+      Replies_[FromStart_ ? index % Replies_.size() : std::min(index, Replies_.size() - 1)];
   std::string pending;
   if (!reply.ReadsRequest()) {
     // A small receive window makes a client that sends much stall soon.
@@ -185,7 +185,7 @@ void TLoopbackServer::Serve(int fd, std::size_t index) {
         break;
       }
       case TScriptedReply::TStep::Pause: {
-        pollfd wake{wakeFd_, POLLIN, 0};
+        pollfd wake{WakeFd_, POLLIN, 0};
         alive = ::poll(&wake, 1, step.Milliseconds) == 0;
         break;
       }
@@ -212,7 +212,8 @@ void TLoopbackServer::Serve(int fd, std::size_t index) {
   ::shutdown(fd, SHUT_WR);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LingerMs);
   for (char buffer[4096]; std::chrono::steady_clock::now() < until;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     if (!WaitReady(fd, POLLIN, static_cast<int>(left.count()))) break;
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
@@ -221,35 +222,36 @@ void TLoopbackServer::Serve(int fd, std::size_t index) {
 }
 
 TUnansweredPort::TUnansweredPort() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ListenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 0) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listenFd_ >= 0) ::close(listenFd_);
+  if (ListenFd_ < 0 ||
+      ::bind(ListenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(ListenFd_, 0) != 0 ||
+      ::getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (ListenFd_ >= 0) ::close(ListenFd_);
     throw std::runtime_error("unanswered port: cannot listen");
   }
-  port_ = ntohs(address.sin_port);
+  Port_ = ntohs(address.sin_port);
   // The queue takes one or two connections; a few more make sure it is full. Their own
   // connects may stay pending, which is why they do not block.
   for (int i = 0; i < 4; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) break;
     ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    fillers_.push_back(fd);
+    Fillers_.push_back(fd);
   }
   // Let the handshakes that can complete do so before a client comes.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TUnansweredPort::~TUnansweredPort() {
-  for (const int fd : fillers_) ::close(fd);
-  ::close(listenFd_);
+  for (const int fd : Fillers_) ::close(fd);
+  ::close(ListenFd_);
 }
 
 std::string TUnansweredPort::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(Port_) + path;
 }

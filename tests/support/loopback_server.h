@@ -9,7 +9,7 @@
 
 // What the server does on one connection, step by step, after it has read the request.
 class TScriptedReply {
-public:
+ public:
   struct TStep {
     enum TKind { Send, Pattern, Pause, ReadRequest, Silence, Reset };
     TKind Kind;
@@ -32,12 +32,12 @@ public:
   // Starts the steps without reading the request, which then stays unread.
   TScriptedReply& SkipRequest();
 
-  const std::vector<TStep>& Steps() const { return steps_; }
-  bool ReadsRequest() const { return readsRequest_; }
+  const std::vector<TStep>& Steps() const { return Steps_; }
+  bool ReadsRequest() const { return ReadsRequest_; }
 
-private:
-  std::vector<TStep> steps_;
-  bool readsRequest_ = true;
+ private:
+  std::vector<TStep> Steps_;
+  bool ReadsRequest_ = true;
 };
 
 // The byte at an offset of SendPattern's bytes; the pattern repeats every 1024 bytes.
@@ -48,55 +48,55 @@ char PatternByte(std::size_t offset);
 // whole script again, as a client that tries again from the start needs) and records the
 // requests it reads. After the script the connection is closed.
 class TLoopbackServer {
-public:
+ public:
   explicit TLoopbackServer(std::vector<TScriptedReply> replies, bool fromStart = false);
   explicit TLoopbackServer(TScriptedReply reply);
   ~TLoopbackServer();
   TLoopbackServer(const TLoopbackServer&) = delete;
   TLoopbackServer& operator=(const TLoopbackServer&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return Port_; }
   std::string Url(const std::string& path = "/") const;
   // The request bytes (up to and including the empty line) in the order they were read.
   std::vector<std::string> Requests() const;
-  std::size_t Connections() const { return connections_.load(); }
+  std::size_t Connections() const { return Connections_.load(); }
 
-private:
+ private:
   void AcceptLoop();
   void Serve(int fd, std::size_t index);
-  bool fromStart_ = false;
+  bool FromStart_ = false;
   bool ReadRequestOn(int fd, std::string& pending);
   bool SendAll(int fd, const char* data, std::size_t size);
   // Waits for fd to be ready; false when the server stops or the wait runs out.
   bool WaitReady(int fd, short events, int timeoutMs);
-  bool Stopping() const { return stopping_.load(); }
+  bool Stopping() const { return Stopping_.load(); }
 
-  std::vector<TScriptedReply> replies_;
-  int listenFd_ = -1;
-  int wakeFd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::size_t> connections_{0};
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  std::vector<TScriptedReply> Replies_;
+  int ListenFd_ = -1;
+  int WakeFd_ = -1;
+  int Port_ = 0;
+  std::atomic<bool> Stopping_{false};
+  std::atomic<std::size_t> Connections_{0};
+  mutable std::mutex Mutex_;
+  std::vector<std::string> Requests_;
+  std::vector<std::thread> Workers_;
+  std::thread Acceptor_;
 };
 
 // A loopback port whose accept queue is full and never served, so a further connect to it
 // neither succeeds nor fails: it waits until the client gives up.
 class TUnansweredPort {
-public:
+ public:
   TUnansweredPort();
   ~TUnansweredPort();
   TUnansweredPort(const TUnansweredPort&) = delete;
   TUnansweredPort& operator=(const TUnansweredPort&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return Port_; }
   std::string Url(const std::string& path = "/") const;
 
-private:
-  int listenFd_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
+ private:
+  int ListenFd_ = -1;
+  int Port_ = 0;
+  std::vector<int> Fillers_;
 };

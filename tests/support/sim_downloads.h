@@ -22,7 +22,8 @@ inline TSettings Settings(std::uint16_t port) {
   return settings;
 }
 
-inline QString Link(std::uint16_t port, const QString& kind, const QString& key, const QString& title) {
+inline QString Link(std::uint16_t port, const QString& kind, const QString& key,
+                    const QString& title) {
   return QStringLiteral("http://127.0.0.1:%1/%2/%3/%4").arg(port).arg(kind, key, title);
 }
 

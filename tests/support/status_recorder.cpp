@@ -8,24 +8,25 @@ const char* ReasonName(THookSocketReason reason) {
   return names[reason];
 }
 
-TStatusRecorder::TStatusRecorder(THTTPSend& http) : http_(http) {
-  http_.Sock().SetOnStatus([this](TTCPBlockSocket*, THookSocketReason reason, const std::string& value) {
-    events_.push_back({reason, value, http_.DownloadSize(), http_.Document().Size()});
-  });
+TStatusRecorder::TStatusRecorder(THTTPSend& http) : Http_(http) {
+  Http_.Sock().SetOnStatus(
+      [this](TTCPBlockSocket*, THookSocketReason reason, const std::string& value) {
+        Events_.push_back({reason, value, Http_.DownloadSize(), Http_.Document().Size()});
+      });
 }
 
-TStatusRecorder::~TStatusRecorder() { http_.Sock().SetOnStatus({}); }
+TStatusRecorder::~TStatusRecorder() { Http_.Sock().SetOnStatus({}); }
 
 std::vector<TStatusEvent> TStatusRecorder::Of(THookSocketReason reason) const {
   std::vector<TStatusEvent> found;
-  for (const TStatusEvent& event : events_)
+  for (const TStatusEvent& event : Events_)
     if (event.Reason == reason) found.push_back(event);
   return found;
 }
 
 std::string TStatusRecorder::Trace() const {
   std::string trace;
-  for (const TStatusEvent& event : events_) {
+  for (const TStatusEvent& event : Events_) {
     trace += ReasonName(event.Reason);
     if (!event.Value.empty()) trace += " " + event.Value;
     trace += "\n";

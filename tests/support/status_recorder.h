@@ -19,19 +19,19 @@ const char* ReasonName(THookSocketReason reason);
 
 // Records the status events of a client for as long as it lives.
 class TStatusRecorder {
-public:
+ public:
   explicit TStatusRecorder(THTTPSend& http);
   ~TStatusRecorder();
   TStatusRecorder(const TStatusRecorder&) = delete;
   TStatusRecorder& operator=(const TStatusRecorder&) = delete;
 
-  const std::vector<TStatusEvent>& Events() const { return events_; }
+  const std::vector<TStatusEvent>& Events() const { return Events_; }
   std::vector<TStatusEvent> Of(THookSocketReason reason) const;
   // "Reason value" per event, one per line, for readable comparisons.
   std::string Trace() const;
-  void Clear() { events_.clear(); }
+  void Clear() { Events_.clear(); }
 
-private:
-  THTTPSend& http_;
-  std::vector<TStatusEvent> events_;
+ private:
+  THTTPSend& Http_;
+  std::vector<TStatusEvent> Events_;
 };

@@ -1,5 +1,4 @@
 // Downloads end to end through the real window (offscreen) against the service simulator.
-#include <QTest>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +16,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 #include <optional>
 
@@ -332,9 +332,11 @@ TEST_F(DownloadWindowTest, RetriesWhatMayPassAndOnlyThat) {
   ASSERT_TRUE(WaitForIdle());
   EXPECT_EQ(form.StatusBar1->currentMessage(), Text(status_text::Success));
   EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), Generated("busyonce-a", 300000));
-  EXPECT_TRUE(texts.contains(Text("Serwer pliku odpowiedział kodem 503. Ponowna próba 1 z 3 za 1 s...")))
+  EXPECT_TRUE(
+      texts.contains(Text("Serwer pliku odpowiedział kodem 503. Ponowna próba 1 z 3 za 1 s...")))
       << texts.join('|').toStdString();
-  EXPECT_TRUE(texts.contains(Text("Pobieranie: t.mp3 (próba 2 z 4)"))) << texts.join('|').toStdString();
+  EXPECT_TRUE(texts.contains(Text("Pobieranie: t.mp3 (próba 2 z 4)")))
+      << texts.join('|').toStdString();
 
   const std::size_t before = Sim->RequestLines().size();
   EXPECT_EQ(Run(Link("audio", "file404-a", "t")), Text("Serwer pliku odpowiedział kodem 404."));
@@ -437,7 +439,8 @@ TEST_F(DownloadWindowTest, RunCountsItsOwnSeconds) {
   EXPECT_EQ(second->ElapsedSeconds, first->ElapsedSeconds + 1);
   EXPECT_LE(first->ElapsedSeconds, 3);
   form.Timer1Timer();
-  EXPECT_TRUE(form.Edit3->text().endsWith(QStringLiteral(" KB/s"))) << form.Edit3->text().toStdString();
+  EXPECT_TRUE(form.Edit3->text().endsWith(QStringLiteral(" KB/s")))
+      << form.Edit3->text().toStdString();
   ASSERT_TRUE(WaitForIdle());
   EXPECT_FALSE(form.Run()->Tick().has_value());
 }

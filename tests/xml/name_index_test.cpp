@@ -70,7 +70,8 @@ struct Fixture {
   TOrvXMLNode owner{"owner", xntNormal};
   std::vector<TOrvXMLNode*> Add(std::initializer_list<const char*> names) {
     std::vector<TOrvXMLNode*> out;
-    for (const char* n : names) out.push_back(owner.Add(std::make_unique<TOrvXMLNode>(n, xntNormal)));
+    for (const char* n : names)
+      out.push_back(owner.Add(std::make_unique<TOrvXMLNode>(n, xntNormal)));
     return out;
   }
 };
@@ -196,9 +197,9 @@ TEST(NameIndex, ConsistencyErrors) {
 // Random filing, renaming and removal, checked after every step against a map from folded
 // name to the elements of that name in filing order.
 TEST(NameIndex, RandomWalkAgainstModel) {
-  const std::vector<std::string> names = {"a",  "A",  "b",  "ab", "AB", "Ab", "abc", "z",   "Z_1",
-                                          "m",  "n",  "q",  "x:y", "k-l", "e",  "f",   "g",   "h",
-                                          "aa", "ba", "ca", "da", "ea", "fa", "\xC5\xBC", "\xC5\xBB"};
+  const std::vector<std::string> names = {
+      "a",   "A", "b", "ab", "AB", "Ab", "abc", "z",  "Z_1", "m",  "n",  "q",        "x:y",
+      "k-l", "e", "f", "g",  "h",  "aa", "ba",  "ca", "da",  "ea", "fa", "\xC5\xBC", "\xC5\xBB"};
   for (unsigned seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -206,7 +207,9 @@ TEST(NameIndex, RandomWalkAgainstModel) {
     std::map<std::string, std::vector<TOrvXMLNode*>> model;
     std::vector<std::unique_ptr<TOrvXMLNode>> loose;  // elements filed by IndexAdd directly
     std::vector<TOrvXMLNode*> filed;
-    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
     for (int step = 0; step < 400; ++step) {
       const int op = static_cast<int>(pick(10));
       if (op < 5 || filed.empty()) {
@@ -261,7 +264,6 @@ TEST(NameIndex, RandomWalkAgainstModel) {
   }
 }
 
-
 // The whole index as text: shape, keys, heights, and each item as its place among the children
 // (or "L" and its place among the loose elements).
 std::string Shape(TOrvBaseXmlNode& owner, const std::vector<std::unique_ptr<TOrvXMLNode>>& loose) {
@@ -297,7 +299,9 @@ TEST(NameIndex, LateFilingMatchesFilingOnAdd) {
     std::string shapes[2];
     for (int eager = 0; eager < 2; ++eager) {
       std::mt19937 rng(seed);
-      auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+      auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+      };
       TOrvXMLNode owner("owner", xntNormal);
       std::vector<std::unique_ptr<TOrvXMLNode>> loose;
       for (int step = 0; step < 120; ++step) {

@@ -34,7 +34,8 @@ const std::string kBadTagEnd = ") : Nieprawidłowe domknięcie taga XML (powinno
 const std::string kNoCloseBracket = ") : Oczekiwany znak zamknięcia taga (>)";
 const std::string kNoOpening = ") : Brakuje taga otwierającego do zamykającego!";
 const std::string kEofEntity = ") : Nieoczekiwany koniec pliku - nie dokończona encja.";
-const std::string kHexRange = ") : Nieprawidłowa wartość heksadecymalna encji (dopuszczalne: 0..255)";
+const std::string kHexRange =
+    ") : Nieprawidłowa wartość heksadecymalna encji (dopuszczalne: 0..255)";
 const std::string kDecRange = ") : Nieprawidłowa wartość dziesiętna encji (dopuszczalne: 0..255)";
 const std::string kBadEntity = ") : Nieprawidłowa (nie obsługiwana) encja!";
 const std::string kBadHex = "Nieprawidłowa liczba heksadecymalna!";
@@ -293,8 +294,8 @@ TEST(XmlParser, ParsedTreeLivesOnItsOwn) {
 // its method, and many.
 TEST(XmlParser, RepeatedAttributeOverwritesInPlaceAmongMany) {
   std::mt19937 rng(7);
-  for (const std::size_t distinct : {std::size_t{3}, std::size_t{8}, std::size_t{9}, std::size_t{40},
-                                     std::size_t{300}}) {
+  for (const std::size_t distinct :
+       {std::size_t{3}, std::size_t{8}, std::size_t{9}, std::size_t{40}, std::size_t{300}}) {
     SCOPED_TRACE("distinct names: " + std::to_string(distinct));
     std::vector<std::pair<std::string, std::string>> model;
     std::string doc = "<a";

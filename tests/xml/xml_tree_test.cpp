@@ -131,14 +131,28 @@ TEST(XmlTree, TextAsInteger) {
     std::int32_t value;
   };
   const Row rows[] = {
-      {"$1F", true, 31},         {" 12", true, 12},          {"-5", true, -5},
-      {"+7", true, 7},           {"0x1f", true, 31},         {"X10", true, 16},
-      {"-$10", true, -16},       {"2147483647", true, 2147483647},
-      {"-2147483648", true, INT32_MIN},                      {"$FFFFFFFF", true, -1},
-      {"0", true, 0},            {"12 ", false, 0},          {"", false, 0},
-      {"1.5", false, 0},         {"\t12", false, 0},         {"2147483648", false, 0},
-      {"-2147483649", false, 0}, {"$100000000", false, 0},   {"-", false, 0},
-      {"$", false, 0},           {"0x", false, 0},           {"- 1", false, 0},
+      {"$1F", true, 31},
+      {" 12", true, 12},
+      {"-5", true, -5},
+      {"+7", true, 7},
+      {"0x1f", true, 31},
+      {"X10", true, 16},
+      {"-$10", true, -16},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN},
+      {"$FFFFFFFF", true, -1},
+      {"0", true, 0},
+      {"12 ", false, 0},
+      {"", false, 0},
+      {"1.5", false, 0},
+      {"\t12", false, 0},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"$100000000", false, 0},
+      {"-", false, 0},
+      {"$", false, 0},
+      {"0x", false, 0},
+      {"- 1", false, 0},
       {"1e3", false, 0},
   };
   for (const Row& r : rows) {
@@ -165,9 +179,8 @@ TEST(XmlTree, TextAsInteger) {
 
 TEST(XmlTree, TextAsBoolean) {
   const std::pair<const char*, int> rows[] = {
-      {"yes", 1},  {"n", 0},  {"True", 1}, {"t", 1},  {"Y", 1},      {"FALSE", 0},
-      {"No", 0},   {"f", 0},  {" true", -1}, {"1", -1}, {"", -1},    {"true ", -1},
-      {"yess", -1},
+      {"yes", 1}, {"n", 0},      {"True", 1}, {"t", 1}, {"Y", 1},      {"FALSE", 0}, {"No", 0},
+      {"f", 0},   {" true", -1}, {"1", -1},   {"", -1}, {"true ", -1}, {"yess", -1},
   };
   for (const auto& [text, want] : rows) {
     SCOPED_TRACE(std::string("text: '") + text + "'");
@@ -190,7 +203,8 @@ TEST(XmlTree, TextAsExtended) {
   // The C locale's separator is the full stop.
   TOrvXMLNode n("n", xntNormal);
   const std::pair<const char*, long double> good[] = {
-      {"1.5", 1.5L}, {"-2", -2.0L}, {" 3.25 ", 3.25L}, {"1e3", 1000.0L}, {"+.5", 0.5L}, {"7.", 7.0L},
+      {"1.5", 1.5L},    {"-2", -2.0L}, {" 3.25 ", 3.25L},
+      {"1e3", 1000.0L}, {"+.5", 0.5L}, {"7.", 7.0L},
   };
   for (const auto& [text, value] : good) {
     n.SetText(text);
@@ -201,8 +215,8 @@ TEST(XmlTree, TextAsExtended) {
     EXPECT_EQ(ErrorOf([&] { n.TextAsExtended(); }), kConvert) << text;
   }
   const std::pair<long double, const char*> writes[] = {
-      {1.5L, "1.5"},   {100.0L, "100"},     {0.1L, "0.1"},  {-2.5L, "-2.5"},
-      {1e20L, "1E20"}, {1.5e-7L, "1.5E-7"}, {0.0L, "0"},    {1.0L / 3, "0.333333333333333"},
+      {1.5L, "1.5"},   {100.0L, "100"},     {0.1L, "0.1"}, {-2.5L, "-2.5"},
+      {1e20L, "1E20"}, {1.5e-7L, "1.5E-7"}, {0.0L, "0"},   {1.0L / 3, "0.333333333333333"},
   };
   for (const auto& [value, text] : writes) {
     n.SetTextAsExtended(value);

@@ -253,19 +253,19 @@ std::uint64_t PartialSize(std::uint64_t size) {
   return size / 2 + 123 < size ? size / 2 + 123 : size / 2;
 }
 
-TServiceSim::TServiceSim(TSimOptions options) : options_(options) {
+TServiceSim::TServiceSim(TSimOptions options) : Options_(options) {
   std::random_device random;
   char token[17];
   std::snprintf(token, sizeof token, "%08x%08x", random(), random());
-  cookie_ = token;
+  Cookie_ = token;
 }
 
 TServiceSim::~TServiceSim() { Stop(); }
 
 void TServiceSim::AddGenerated(const std::string& key, std::uint64_t size) {
-  std::lock_guard lock(mutex_);
-  files_[key] = TFile();
-  files_[key].Size = size;
+  std::lock_guard lock(Mutex_);
+  Files_[key] = TFile();
+  Files_[key].Size = size;
 }
 
 bool TServiceSim::AddFolder(const std::string& folder) {
@@ -275,8 +275,8 @@ bool TServiceSim::AddFolder(const std::string& folder) {
     const std::string path = folder + "/" + entry->d_name;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    std::lock_guard lock(mutex_);
-    TFile& file = files_[KeyOfName(entry->d_name)];
+    std::lock_guard lock(Mutex_);
+    TFile& file = Files_[KeyOfName(entry->d_name)];
     file = TFile();
     file.Size = static_cast<std::uint64_t>(st.st_size);
     file.Path = path;
@@ -286,29 +286,29 @@ bool TServiceSim::AddFolder(const std::string& folder) {
 }
 
 bool TServiceSim::SetFileAddress(const std::string& key, const std::string& url) {
-  std::lock_guard lock(mutex_);
-  const auto found = files_.find(key);
-  if (found == files_.end()) return false;
+  std::lock_guard lock(Mutex_);
+  const auto found = Files_.find(key);
+  if (found == Files_.end()) return false;
   found->second.Address = url;
   return true;
 }
 
 std::vector<std::string> TServiceSim::Keys() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(Mutex_);
   std::vector<std::string> keys;
-  for (const auto& entry : files_) keys.push_back(entry.first);
+  for (const auto& entry : Files_) keys.push_back(entry.first);
   return keys;
 }
 
 std::vector<std::string> TServiceSim::RequestLines() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
+  std::lock_guard lock(Mutex_);
+  return Requests_;
 }
 
 bool TServiceSim::ChangeFile(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  const auto found = files_.find(key);
-  if (found == files_.end()) return false;
+  std::lock_guard lock(Mutex_);
+  const auto found = Files_.find(key);
+  if (found == Files_.end()) return false;
   ++found->second.Generation;
   return true;
 }
@@ -333,83 +333,83 @@ std::string TServiceSim::Validator(const std::string& key) const {
 }
 
 std::uint64_t TServiceSim::BodyBytesSent(const std::string& key) const {
-  std::lock_guard lock(mutex_);
-  const auto found = files_.find(key);
-  return found == files_.end() ? 0 : found->second.BodyBytes;
+  std::lock_guard lock(Mutex_);
+  const auto found = Files_.find(key);
+  return found == Files_.end() ? 0 : found->second.BodyBytes;
 }
 
 std::vector<std::string> TServiceSim::FileRangeHeaders(const std::string& key) const {
-  std::lock_guard lock(mutex_);
-  const auto found = files_.find(key);
-  return found == files_.end() ? std::vector<std::string>() : found->second.Ranges;
+  std::lock_guard lock(Mutex_);
+  const auto found = Files_.find(key);
+  return found == Files_.end() ? std::vector<std::string>() : found->second.Ranges;
 }
 
 std::size_t TServiceSim::NoteFileRequest(const std::string& key, const std::string& range) {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string>& ranges = files_[key].Ranges;
+  std::lock_guard lock(Mutex_);
+  std::vector<std::string>& ranges = Files_[key].Ranges;
   ranges.push_back(range);
   return ranges.size() - 1;
 }
 
 bool TServiceSim::Find(const std::string& key, TFile& file) const {
-  std::lock_guard lock(mutex_);
-  const auto found = files_.find(key);
-  if (found == files_.end()) return false;
+  std::lock_guard lock(Mutex_);
+  const auto found = Files_.find(key);
+  if (found == Files_.end()) return false;
   file = found->second;
   return true;
 }
 
 std::uint16_t TServiceSim::Start(std::uint16_t port) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) return 0;
+  ListenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (ListenFd_ < 0) return 0;
   const int on = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(ListenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 64) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
-    ::close(listenFd_);
-    listenFd_ = -1;
+  if (::bind(ListenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(ListenFd_, 64) != 0 ||
+      ::getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::pipe2(WakePipe_, O_CLOEXEC) != 0) {
+    ::close(ListenFd_);
+    ListenFd_ = -1;
     return 0;
   }
-  port_ = ntohs(address.sin_port);
-  stopping_ = false;
-  acceptThread_ = std::thread([this] { AcceptLoop(); });
-  return port_;
+  Port_ = ntohs(address.sin_port);
+  Stopping_ = false;
+  AcceptThread_ = std::thread([this] { AcceptLoop(); });
+  return Port_;
 }
 
 void TServiceSim::Stop() {
-  if (listenFd_ < 0) return;
-  stopping_ = true;
+  if (ListenFd_ < 0) return;
+  Stopping_ = true;
   const char wake = 'x';
-  [[maybe_unused]] const ssize_t written = ::write(wakePipe_[1], &wake, 1);
-  if (acceptThread_.joinable()) acceptThread_.join();
+  [[maybe_unused]] const ssize_t written = ::write(WakePipe_[1], &wake, 1);
+  if (AcceptThread_.joinable()) AcceptThread_.join();
   {
-    std::lock_guard lock(mutex_);
-    for (const auto& connection : connections_) {
+    std::lock_guard lock(Mutex_);
+    for (const auto& connection : Connections_) {
       if (connection->Fd >= 0) ::shutdown(connection->Fd, SHUT_RDWR);
     }
   }
   ReapFinished(true);
-  ::close(listenFd_);
-  ::close(wakePipe_[0]);
-  ::close(wakePipe_[1]);
-  listenFd_ = -1;
+  ::close(ListenFd_);
+  ::close(WakePipe_[0]);
+  ::close(WakePipe_[1]);
+  ListenFd_ = -1;
 }
 
 void TServiceSim::ReapFinished(bool all) {
   std::list<std::unique_ptr<TConnection>> finished;
   {
-    std::lock_guard lock(mutex_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
+    std::lock_guard lock(Mutex_);
+    for (auto it = Connections_.begin(); it != Connections_.end();) {
       if (all || (*it)->Done.load()) {
         finished.push_back(std::move(*it));
-        it = connections_.erase(it);
+        it = Connections_.erase(it);
       } else {
         ++it;
       }
@@ -422,28 +422,28 @@ void TServiceSim::ReapFinished(bool all) {
 }
 
 void TServiceSim::AcceptLoop() {
-  while (!stopping_.load()) {
-    pollfd polled[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+  while (!Stopping_.load()) {
+    pollfd polled[2] = {{ListenFd_, POLLIN, 0}, {WakePipe_[0], POLLIN, 0}};
     if (::poll(polled, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (polled[1].revents != 0 || stopping_.load()) return;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (polled[1].revents != 0 || Stopping_.load()) return;
+    const int fd = ::accept4(ListenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ReapFinished(false);
     auto connection = std::make_unique<TConnection>();
     connection->Fd = fd;
     TConnection* raw = connection.get();
-    std::lock_guard lock(mutex_);
-    connections_.push_back(std::move(connection));
+    std::lock_guard lock(Mutex_);
+    Connections_.push_back(std::move(connection));
     raw->Thread = std::thread([this, fd, raw] {
       if (Serve(fd)) {
         // A reset needs the last close of the socket, so it cannot wait for the reaping.
-        Drain(fd, stopping_);
+        Drain(fd, Stopping_);
         const linger abort{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(Mutex_);
         ::close(fd);
         raw->Fd = -1;
       } else {
@@ -460,15 +460,15 @@ bool TServiceSim::Serve(int fd) {
   char buffer[4096];
   while (head.find("\r\n\r\n") == std::string::npos) {
     pollfd p{fd, POLLIN, 0};
-    if (head.size() > 65536 || ::poll(&p, 1, 10000) <= 0 || stopping_.load()) return false;
+    if (head.size() > 65536 || ::poll(&p, 1, 10000) <= 0 || Stopping_.load()) return false;
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got <= 0) return false;
     head.append(buffer, static_cast<std::size_t>(got));
   }
   const std::string requestLine = head.substr(0, head.find("\r\n"));
   {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(requestLine);
+    std::lock_guard lock(Mutex_);
+    Requests_.push_back(requestLine);
   }
   const std::size_t space1 = requestLine.find(' ');
   const std::size_t space2 = requestLine.find(' ', space1 + 1);
@@ -480,7 +480,7 @@ bool TServiceSim::Serve(int fd) {
   const bool head_only = method == "HEAD";
   std::string target = requestLine.substr(space1 + 1, space2 - space1 - 1);
   const std::string host = HeaderValue(head, "Host");
-  const bool hasSession = HeaderValue(head, "Cookie").find("sesja=" + cookie_) != std::string::npos;
+  const bool hasSession = HeaderValue(head, "Cookie").find("sesja=" + Cookie_) != std::string::npos;
   const auto reply = [&](const std::string& text) {
     SendText(fd, head_only ? text.substr(0, text.find("\r\n\r\n") + 4) : text);
   };
@@ -498,7 +498,7 @@ bool TServiceSim::Serve(int fd) {
       key = target.substr(kind.size(), end - kind.size());
       found = Find(key, file);
     }
-    const std::string session = "Set-Cookie: sesja=" + cookie_ + "; Path=/\r\n";
+    const std::string session = "Set-Cookie: sesja=" + Cookie_ + "; Path=/\r\n";
     if (!found) {
       reply(Response(200, "OK", session, HtmlPage("Kovaro", std::string(NotFoundPhrase))));
       return false;
@@ -631,13 +631,13 @@ bool TServiceSim::Serve(int fd) {
     headers += "\r\n";
     if (!SendText(fd, headers) || head_only) return false;
     const std::uint64_t cutAfter =
-        options_.CutAfter > 0 ? std::min(options_.CutAfter, length) : PartialSize(length);
+        Options_.CutAfter > 0 ? std::min(Options_.CutAfter, length) : PartialSize(length);
     const std::uint64_t count = breaks                     ? cutAfter
                                 : mode == TFileMode::Stall ? PartialSize(length)
                                                            : length;
     // A stalled transfer keeps the connection open and silent until the peer gives up.
     if (SendBody(fd, key, file, from, count, mode) && mode == TFileMode::Stall) {
-      Pause(fd, 24 * 3600 * 1000, stopping_);
+      Pause(fd, 24 * 3600 * 1000, Stopping_);
     }
     return breaks && mode == TFileMode::ResetOnce;
   }
@@ -650,7 +650,7 @@ bool TServiceSim::SendBody(int fd, const std::string& key, const TFile& file, st
                            std::uint64_t count, TFileMode mode) {
   const bool chunked = mode == TFileMode::Chunked || mode == TFileMode::SlowChunked;
   const bool slow = mode == TFileMode::Slow || mode == TFileMode::SlowChunked;
-  const std::size_t piece = slow                         ? options_.SlowPiece
+  const std::size_t piece = slow                         ? Options_.SlowPiece
                             : mode == TFileMode::Chunked ? 50000
                                                          : 1 << 20;
   std::vector<char> buffer(piece);
@@ -675,12 +675,12 @@ bool TServiceSim::SendBody(int fd, const std::string& key, const TFile& file, st
       ok = SendAll(fd, buffer.data(), n, &counted);
     }
     {
-      std::lock_guard lock(mutex_);
-      files_[key].BodyBytes += counted;
+      std::lock_guard lock(Mutex_);
+      Files_[key].BodyBytes += counted;
     }
     sent += n;
     if (ok && slow && sent < count) {
-      ok = Pause(fd, options_.SlowPauseMs, stopping_);
+      ok = Pause(fd, Options_.SlowPauseMs, Stopping_);
     }
   }
   if (source >= 0) ::close(source);

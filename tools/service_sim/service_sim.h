@@ -94,7 +94,7 @@ class TServiceSim {
   // Listens on 127.0.0.1; port 0 takes an ephemeral one. Returns the port, 0 on failure.
   std::uint16_t Start(std::uint16_t port);
   void Stop();
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return Port_; }
 
   // The request lines received so far, in order.
   std::vector<std::string> RequestLines() const;
@@ -125,7 +125,7 @@ class TServiceSim {
     std::vector<std::string> Ranges;
   };
   struct TConnection {
-    // -1 once the connection's thread has closed it itself (a reset); guarded by mutex_.
+    // -1 once the connection's thread has closed it itself (a reset); guarded by Mutex_.
     int Fd = -1;
     std::thread Thread;
     std::atomic<bool> Done{false};
@@ -142,17 +142,17 @@ class TServiceSim {
   bool SendBody(int fd, const std::string& key, const TFile& file, std::uint64_t offset,
                 std::uint64_t count, TFileMode mode);
 
-  TSimOptions options_;
-  mutable std::mutex mutex_;
-  std::map<std::string, TFile> files_;
-  std::vector<std::string> requests_;
-  std::list<std::unique_ptr<TConnection>> connections_;
-  std::string cookie_;
-  std::thread acceptThread_;
-  std::atomic<bool> stopping_{false};
-  int listenFd_ = -1;
-  int wakePipe_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
+  TSimOptions Options_;
+  mutable std::mutex Mutex_;
+  std::map<std::string, TFile> Files_;
+  std::vector<std::string> Requests_;
+  std::list<std::unique_ptr<TConnection>> Connections_;
+  std::string Cookie_;
+  std::thread AcceptThread_;
+  std::atomic<bool> Stopping_{false};
+  int ListenFd_ = -1;
+  int WakePipe_[2] = {-1, -1};
+  std::uint16_t Port_ = 0;
 };
 
 }  // namespace kovaro::sim

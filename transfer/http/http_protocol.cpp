@@ -52,8 +52,7 @@ std::string PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        HexValue(text[i + 1]) >= 0 &&
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
         HexValue(text[i + 2]) >= 0) {
       out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
       i += 2;
@@ -105,8 +104,8 @@ std::string WithoutLineBreaks(std::string_view text) {
 
 bool IsIpAddress(std::string_view host) {
   if (host.find(':') != std::string_view::npos) return true;
-  return !host.empty() &&
-         std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  return !host.empty() && std::all_of(host.begin(), host.end(),
+                                      [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 // RFC 6265, 5.1.3; both sides in lower case.
@@ -165,8 +164,8 @@ std::string Base64(std::string_view bytes) {
     out += table[v >> 12 & 63];
     out += "==";
   } else if (i + 2 == bytes.size()) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8;
+    const unsigned v =
+        static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
     out += table[v >> 18 & 63];
     out += table[v >> 12 & 63];
     out += table[v >> 6 & 63];
@@ -225,7 +224,8 @@ TUrlParts SplitUrl(std::string_view url) {
   }
   parts.Port = !portText.empty() ? std::string(portText) : (parts.Scheme == "https" ? "443" : "80");
   // An address without a host never means this machine.
-  parts.HostValid = wellFormed && !parts.Host.empty() && HostIsSafe(parts.Host) && PortIsValid(parts.Port);
+  parts.HostValid =
+      wellFormed && !parts.Host.empty() && HostIsSafe(parts.Host) && PortIsValid(parts.Port);
   return parts;
 }
 
@@ -251,7 +251,8 @@ void TCookieJar::TakeFrom(const std::vector<std::string>& headerLines, std::stri
     while (!attributes.empty()) {
       const auto next = attributes.find(';');
       const std::string_view attribute = Trim(attributes.substr(0, next));
-      attributes = next == std::string_view::npos ? std::string_view() : attributes.substr(next + 1);
+      attributes =
+          next == std::string_view::npos ? std::string_view() : attributes.substr(next + 1);
       const auto eq = attribute.find('=');
       if (eq == std::string_view::npos || !EqualNoCase(Trim(attribute.substr(0, eq)), "domain"))
         continue;
@@ -268,14 +269,15 @@ void TCookieJar::TakeFrom(const std::vector<std::string>& headerLines, std::stri
       cookie.HostOnly = false;
     }
 
-    const auto held = std::find_if(items_.begin(), items_.end(),
-                                   [&](const TCookie& item) { return EqualNoCase(item.Name, name); });
+    const auto held = std::find_if(Items_.begin(), Items_.end(), [&](const TCookie& item) {
+      return EqualNoCase(item.Name, name);
+    });
     if (value.empty()) {
-      if (held != items_.end()) items_.erase(held);
-    } else if (held != items_.end()) {
+      if (held != Items_.end()) Items_.erase(held);
+    } else if (held != Items_.end()) {
       *held = std::move(cookie);
     } else {
-      items_.push_back(std::move(cookie));
+      Items_.push_back(std::move(cookie));
     }
   }
 }
@@ -283,8 +285,9 @@ void TCookieJar::TakeFrom(const std::vector<std::string>& headerLines, std::stri
 std::string TCookieJar::CookieLineFor(std::string_view host) const {
   const std::string requestHost = ToLower(host);
   std::string line;
-  for (const TCookie& item : items_) {
-    const bool goes = item.HostOnly ? requestHost == item.Domain : DomainMatches(requestHost, item.Domain);
+  for (const TCookie& item : Items_) {
+    const bool goes =
+        item.HostOnly ? requestHost == item.Domain : DomainMatches(requestHost, item.Domain);
     if (!goes) continue;
     if (!line.empty()) line += "; ";
     line += item.Name + "=" + item.Value;
@@ -294,18 +297,19 @@ std::string TCookieJar::CookieLineFor(std::string_view host) const {
 
 std::vector<std::string> TCookieJar::Texts() const {
   std::vector<std::string> texts;
-  for (const TCookie& item : items_) texts.push_back(item.Name + "=" + item.Value);
+  for (const TCookie& item : Items_) texts.push_back(item.Name + "=" + item.Value);
   return texts;
 }
 
 std::vector<std::string> BuildRequestLines(std::string_view method, const TUrlParts& url,
-                                           std::string_view cookieLine,
-                                           std::string_view userAgent, std::string_view protocol,
-                                           int keepAliveTimeout, std::int64_t rangeFrom) {
+                                           std::string_view cookieLine, std::string_view userAgent,
+                                           std::string_view protocol, int keepAliveTimeout,
+                                           std::int64_t rangeFrom) {
   std::string upperMethod(method);
   for (char& c : upperMethod) c = Upper(c);
   std::vector<std::string> lines;
-  lines.push_back(WithoutLineBreaks(upperMethod + " " + url.Target + " HTTP/" + std::string(protocol)));
+  lines.push_back(
+      WithoutLineBreaks(upperMethod + " " + url.Target + " HTTP/" + std::string(protocol)));
   std::string host = url.Host.find(':') != std::string::npos ? "[" + url.Host + "]" : url.Host;
   if (url.Port != "80") host += ":" + url.Port;
   lines.push_back("Host: " + WithoutLineBreaks(host));
@@ -329,14 +333,15 @@ std::string JoinRequestLines(const std::vector<std::string>& lines) {
 THttpResponseReader::THttpResponseReader(bool headRequest, std::vector<std::string>& headers,
                                          TMemoryStream& document,
                                          std::atomic<std::int64_t>& downloadSize)
-    : head_(headRequest), headers_(headers), document_(document), downloadSize_(downloadSize) {}
+    : Head_(headRequest), Headers_(headers), Document_(document), DownloadSize_(downloadSize) {}
 
 THttpResponseReader::~THttpResponseReader() = default;
 
 std::size_t THttpResponseReader::WantBytes() const {
-  if (phase_ == rpBody && (body_ == bsLength || body_ == bsChunkData)) {
-    const std::size_t toBlockEnd = BlockSize - pending_;
-    return static_cast<std::size_t>(std::min<std::int64_t>(unitRemaining_, static_cast<std::int64_t>(toBlockEnd)));
+  if (Phase_ == rpBody && (Body_ == bsLength || Body_ == bsChunkData)) {
+    const std::size_t toBlockEnd = BlockSize - Pending_;
+    return static_cast<std::size_t>(
+        std::min<std::int64_t>(UnitRemaining_, static_cast<std::int64_t>(toBlockEnd)));
   }
   return BlockSize;
 }
@@ -344,53 +349,54 @@ std::size_t THttpResponseReader::WantBytes() const {
 void THttpResponseReader::Feed(const char* data, std::size_t size) {
   std::size_t i = 0;
   while (i < size) {
-    if (phase_ == rpDone) {
-      extra_ += size - i;
+    if (Phase_ == rpDone) {
+      Extra_ += size - i;
       return;
     }
-    if (skipLf_) {
-      skipLf_ = false;
+    if (SkipLf_) {
+      SkipLf_ = false;
       if (data[i] == '\n') {
         ++i;
         continue;
       }
     }
-    if (phase_ == rpBody && (body_ == bsLength || body_ == bsChunkData)) {
+    if (Phase_ == rpBody && (Body_ == bsLength || Body_ == bsChunkData)) {
       i += FeedUnit(data + i, size - i);
       continue;
     }
-    if (phase_ == rpBody && body_ == bsUntilClose) {
+    if (Phase_ == rpBody && Body_ == bsUntilClose) {
       TakeUntilClose(data + i, size - i);
       i = size;
       continue;
     }
     const char* begin = data + i;
-    const char* end = std::find_if(begin, data + size, [](char c) { return c == '\r' || c == '\n'; });
-    line_.append(begin, end);
-    if (phase_ != rpBody) headBytes_ += static_cast<std::size_t>(end - begin);
-    if (line_.size() > MaxLineBytes || headBytes_ > MaxHeadBytes) {
+    const char* end =
+        std::find_if(begin, data + size, [](char c) { return c == '\r' || c == '\n'; });
+    Line_.append(begin, end);
+    if (Phase_ != rpBody) HeadBytes_ += static_cast<std::size_t>(end - begin);
+    if (Line_.size() > MaxLineBytes || HeadBytes_ > MaxHeadBytes) {
       Stop(scFailed);
       return;
     }
     if (end == data + size) return;
-    skipLf_ = *end == '\r';
+    SkipLf_ = *end == '\r';
     i = static_cast<std::size_t>(end - data) + 1;
-    const std::string line = std::move(line_);
-    line_.clear();
+    const std::string line = std::move(Line_);
+    Line_.clear();
     TakeLine(line);
   }
 }
 
 void THttpResponseReader::TakeLine(std::string_view line) {
-  switch (phase_) {
+  switch (Phase_) {
     case rpStatus:
       if (line.empty()) return;
-      if (!statusSeen_ && !StartsNoCase(line, "HTTP/")) {
-        resultCode_ = 0;
-        reachedBody_ = true;
-        framing_ = bfUntilClose;
-        phase_ = rpBody;
-        body_ = bsUntilClose;
+      if (!StatusSeen_ && !StartsNoCase(line, "HTTP/")) {
+        ResultCode_ = 0;
+        ReachedBody_ = true;
+        Framing_ = bfUntilClose;
+        Phase_ = rpBody;
+        Body_ = bsUntilClose;
         OfferBody();
         TakeUntilClose(line.data(), line.size());
         TakeUntilClose("\r\n", 2);
@@ -402,10 +408,10 @@ void THttpResponseReader::TakeLine(std::string_view line) {
       HeaderLine(line);
       return;
     case rpBody:
-      if (body_ == bsChunkSize)
+      if (Body_ == bsChunkSize)
         ChunkSizeLine(line);
-      else if (body_ == bsChunkEnd)
-        body_ = bsChunkSize;
+      else if (Body_ == bsChunkEnd)
+        Body_ = bsChunkSize;
       return;
     case rpDone:
       return;
@@ -420,108 +426,110 @@ void THttpResponseReader::StatusLine(std::string_view line) {
     word = word.substr(0, word.find(' '));
   }
   std::int64_t code = 0;
-  const bool digitsOnly = !word.empty() && word.size() <= 9 &&
-                          std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digitsOnly =
+      !word.empty() && word.size() <= 9 &&
+      std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (digitsOnly) ParseDecimal(word, code);
-  phase_ = rpHeaders;
+  Phase_ = rpHeaders;
   // An interim answer leaves no trace: the reader waits for the final status line as before.
   if (code >= 100 && code <= 199 && code != 101) {
-    interim_ = true;
+    Interim_ = true;
     return;
   }
-  statusSeen_ = true;
-  headers_.emplace_back(line);
-  resultCode_ = static_cast<int>(code);
+  StatusSeen_ = true;
+  Headers_.emplace_back(line);
+  ResultCode_ = static_cast<int>(code);
 }
 
 void THttpResponseReader::HeaderLine(std::string_view line) {
-  if (interim_) {
+  if (Interim_) {
     if (line.empty()) {
-      interim_ = false;
-      phase_ = rpStatus;
+      Interim_ = false;
+      Phase_ = rpStatus;
     }
     return;
   }
   if (line.empty()) {
     FlushPendingHeader();
-    headers_.emplace_back();
+    Headers_.emplace_back();
     BeginBody();
     return;
   }
   const char first = line.front();
-  const bool continuation = first == ' ' || first == '\t' || first == '"' || first == ':' || first == '=';
-  if (continuation && hasPending_) {
+  const bool continuation =
+      first == ' ' || first == '\t' || first == '"' || first == ':' || first == '=';
+  if (continuation && HasPending_) {
     std::string joined(line);
     std::replace(joined.begin(), joined.end(), '\t', ' ');
-    pendingHeader_ += ' ';
-    pendingHeader_ += Trim(joined);
+    PendingHeader_ += ' ';
+    PendingHeader_ += Trim(joined);
     return;
   }
   FlushPendingHeader();
-  pendingHeader_ = line;
-  hasPending_ = true;
+  PendingHeader_ = line;
+  HasPending_ = true;
 }
 
 void THttpResponseReader::FlushPendingHeader() {
-  if (!hasPending_) return;
-  hasPending_ = false;
-  const std::string line(TrimRight(pendingHeader_));
-  pendingHeader_.clear();
-  headers_.push_back(line);
+  if (!HasPending_) return;
+  HasPending_ = false;
+  const std::string line(TrimRight(PendingHeader_));
+  PendingHeader_.clear();
+  Headers_.push_back(line);
   const std::string_view value = Trim(std::string_view(line).substr(line.find(':') + 1));
   if (StartsNoCase(line, "CONTENT-LENGTH:")) {
     std::int64_t length = 0;
     if (ParseDecimal(value, length)) {
-      hasLength_ = true;
-      length_ = length;
+      HasLength_ = true;
+      Length_ = length;
     }
   } else if (StartsNoCase(line, "TRANSFER-ENCODING:")) {
     std::string upper(value);
     for (char& c : upper) c = Upper(c);
-    if (upper.find("CHUNKED") != std::string::npos) chunked_ = true;
+    if (upper.find("CHUNKED") != std::string::npos) Chunked_ = true;
   }
 }
 
 void THttpResponseReader::BeginBody() {
-  reachedBody_ = true;
-  phase_ = rpBody;
-  if (hasLength_ && !chunked_) announced_ = std::max<std::int64_t>(length_, 0);
-  if (head_ || resultCode_ == 204 || resultCode_ == 304) {
-    framing_ = bfNone;
+  ReachedBody_ = true;
+  Phase_ = rpBody;
+  if (HasLength_ && !Chunked_) Announced_ = std::max<std::int64_t>(Length_, 0);
+  if (Head_ || ResultCode_ == 204 || ResultCode_ == 304) {
+    Framing_ = bfNone;
     OfferBody();
     Finish(true);
-  } else if (chunked_) {
-    framing_ = bfChunked;
-    body_ = bsChunkSize;
+  } else if (Chunked_) {
+    Framing_ = bfChunked;
+    Body_ = bsChunkSize;
     OfferBody();
-  } else if (hasLength_) {
-    framing_ = bfLength;
+  } else if (HasLength_) {
+    Framing_ = bfLength;
     OfferBody();
-    if (length_ <= 0) {
+    if (Length_ <= 0) {
       Finish(true);
-    } else if (!DocumentFits(length_)) {
+    } else if (!DocumentFits(Length_)) {
       FinishTooLarge();
     } else {
-      body_ = bsLength;
-      StartLengthUnit(length_);
+      Body_ = bsLength;
+      StartLengthUnit(Length_);
     }
   } else {
-    framing_ = bfUntilClose;
-    body_ = bsUntilClose;
+    Framing_ = bfUntilClose;
+    Body_ = bsUntilClose;
     OfferBody();
   }
 }
 
 void THttpResponseReader::OfferBody() {
-  if (sink_ == nullptr || !sink_->BeginBody(resultCode_, framing_, announced_)) return;
-  sunk_ = true;
-  if (!block_) block_.reset(new char[BlockSize]);
+  if (Sink_ == nullptr || !Sink_->BeginBody(ResultCode_, Framing_, Announced_)) return;
+  Sunk_ = true;
+  if (!Block_) Block_.reset(new char[BlockSize]);
 }
 
 bool THttpResponseReader::DocumentFits(std::int64_t more) const {
-  if (sunk_ || maxDocument_ == 0) return true;
-  const std::size_t held = document_.Size() + pending_;
-  return held <= maxDocument_ && more <= static_cast<std::int64_t>(maxDocument_ - held);
+  if (Sunk_ || MaxDocument_ == 0) return true;
+  const std::size_t held = Document_.Size() + Pending_;
+  return held <= MaxDocument_ && more <= static_cast<std::int64_t>(MaxDocument_ - held);
 }
 
 void THttpResponseReader::ChunkSizeLine(std::string_view line) {
@@ -535,7 +543,7 @@ void THttpResponseReader::ChunkSizeLine(std::string_view line) {
   } else if (!DocumentFits(size)) {
     FinishTooLarge();
   } else {
-    body_ = bsChunkData;
+    Body_ = bsChunkData;
     StartLengthUnit(size);
   }
 }
@@ -545,34 +553,34 @@ void THttpResponseReader::StartLengthUnit(std::int64_t length) {
   // huge length must not take memory before its bytes arrive. Chunks grow the usual way, so
   // that many small ones cost no reallocation each.
   constexpr std::int64_t maxReserveAhead = std::int64_t{64} << 20;
-  if (body_ == bsLength && !sunk_) {
-    const std::size_t size = document_.Size();
-    document_.SetExpectedSize(size + static_cast<std::size_t>(length));
-    document_.Reserve(size + static_cast<std::size_t>(std::min(length, maxReserveAhead)));
+  if (Body_ == bsLength && !Sunk_) {
+    const std::size_t size = Document_.Size();
+    Document_.SetExpectedSize(size + static_cast<std::size_t>(length));
+    Document_.Reserve(size + static_cast<std::size_t>(std::min(length, maxReserveAhead)));
   }
-  unitRemaining_ = length;
-  downloadSize_.store(length, std::memory_order_relaxed);
+  UnitRemaining_ = length;
+  DownloadSize_.store(length, std::memory_order_relaxed);
 }
 
 char* THttpResponseReader::PendingArea(std::size_t count) {
-  if (sunk_) return block_.get() + pending_;
-  return document_.StageArea(pending_, count);
+  if (Sunk_) return Block_.get() + Pending_;
+  return Document_.StageArea(Pending_, count);
 }
 
 bool THttpResponseReader::Deliver(std::size_t count) {
-  pending_ = kept_ = 0;
+  Pending_ = Kept_ = 0;
   if (count == 0) return true;
-  if (!sunk_) {
-    document_.Commit(count);
+  if (!Sunk_) {
+    Document_.Commit(count);
     return true;
   }
-  sinkError_ = sink_->Write(block_.get(), count);
-  return sinkError_ == 0;
+  SinkError_ = Sink_->Write(Block_.get(), count);
+  return SinkError_ == 0;
 }
 
 std::size_t THttpResponseReader::FeedUnit(const char* data, std::size_t size) {
   std::size_t consumed = 0;
-  while (consumed < size && phase_ == rpBody && (body_ == bsLength || body_ == bsChunkData)) {
+  while (consumed < size && Phase_ == rpBody && (Body_ == bsLength || Body_ == bsChunkData)) {
     const std::size_t take = std::min(WantBytes(), size - consumed);
     std::memcpy(PendingArea(take), data + consumed, take);
     consumed += take;
@@ -582,29 +590,31 @@ std::size_t THttpResponseReader::FeedUnit(const char* data, std::size_t size) {
 }
 
 char* THttpResponseReader::DirectBuffer() {
-  if (skipLf_ || phase_ != rpBody || (body_ != bsLength && body_ != bsChunkData)) return nullptr;
+  if (SkipLf_ || Phase_ != rpBody || (Body_ != bsLength && Body_ != bsChunkData)) return nullptr;
   return PendingArea(WantBytes());
 }
 
-void THttpResponseReader::FeedDirect(std::size_t count) { AdvanceUnit(std::min(count, WantBytes())); }
+void THttpResponseReader::FeedDirect(std::size_t count) {
+  AdvanceUnit(std::min(count, WantBytes()));
+}
 
 void THttpResponseReader::AdvanceUnit(std::size_t count) {
-  pending_ += count;
-  unitRemaining_ -= static_cast<std::int64_t>(count);
-  if (unitRemaining_ == 0) {
-    if (body_ == bsLength) {
+  Pending_ += count;
+  UnitRemaining_ -= static_cast<std::int64_t>(count);
+  if (UnitRemaining_ == 0) {
+    if (Body_ == bsLength) {
       Finish(true);
       return;
     }
-    body_ = bsChunkEnd;
-    kept_ = pending_;
+    Body_ = bsChunkEnd;
+    Kept_ = Pending_;
   }
-  if (pending_ == BlockSize && !Deliver(pending_)) Finish(false);
+  if (Pending_ == BlockSize && !Deliver(Pending_)) Finish(false);
 }
 
 void THttpResponseReader::TakeUntilClose(const char* data, std::size_t size) {
-  while (size > 0 && phase_ == rpBody) {
-    const std::size_t take = std::min(size, BlockSize - pending_);
+  while (size > 0 && Phase_ == rpBody) {
+    const std::size_t take = std::min(size, BlockSize - Pending_);
     if (!DocumentFits(static_cast<std::int64_t>(take))) {
       FinishTooLarge();
       return;
@@ -612,49 +622,49 @@ void THttpResponseReader::TakeUntilClose(const char* data, std::size_t size) {
     std::memcpy(PendingArea(take), data, take);
     data += take;
     size -= take;
-    pending_ += take;
-    kept_ = pending_;
+    Pending_ += take;
+    Kept_ = Pending_;
     // The document shows every byte at once; the sink takes whole blocks.
-    if ((!sunk_ || pending_ == BlockSize) && !Deliver(pending_)) Finish(false);
+    if ((!Sunk_ || Pending_ == BlockSize) && !Deliver(Pending_)) Finish(false);
   }
 }
 
 void THttpResponseReader::FinishTooLarge() {
-  tooLarge_ = true;
+  TooLarge_ = true;
   Finish(false);
 }
 
 void THttpResponseReader::Finish(bool complete) {
-  if (phase_ == rpDone) return;
+  if (Phase_ == rpDone) return;
   // After a refused write nothing more goes to the sink.
-  if (sinkError_ == 0 && !Deliver(complete ? pending_ : kept_)) complete = false;
-  pending_ = kept_ = 0;
-  complete_ = complete;
-  phase_ = rpDone;
-  document_.SetExpectedSize(0);
+  if (SinkError_ == 0 && !Deliver(complete ? Pending_ : Kept_)) complete = false;
+  Pending_ = Kept_ = 0;
+  Complete_ = complete;
+  Phase_ = rpDone;
+  Document_.SetExpectedSize(0);
 }
 
 void THttpResponseReader::Stop(TStopCause cause) {
-  switch (phase_) {
+  switch (Phase_) {
     case rpHeaders:
-      if (!interim_) {
+      if (!Interim_) {
         FlushPendingHeader();
-        headers_.emplace_back();
+        Headers_.emplace_back();
         break;
       }
       // Only an interim answer came: as if none had.
-      interim_ = false;
+      Interim_ = false;
       [[fallthrough]];
     case rpStatus:
-      document_.Append("\r\n", 2);
-      resultCode_ = 0;
+      Document_.Append("\r\n", 2);
+      ResultCode_ = 0;
       break;
     case rpBody:
-      Finish(body_ == bsUntilClose && cause == scClosed);
+      Finish(Body_ == bsUntilClose && cause == scClosed);
       return;
     case rpDone:
       return;
   }
-  framing_ = bfNone;
+  Framing_ = bfNone;
   Finish(false);
 }

@@ -21,9 +21,10 @@ enum TBodyFraming {
   bfUntilClose,  // neither: read until the server closed the connection
 };
 
-// Takes the body of a response in place of Document(), so a file of any size costs one block of memory.
+// Takes the body of a response in place of Document(), so a file of any size costs one block of
+// memory.
 class TBodySink {
-public:
+ public:
   virtual ~TBodySink() = default;
   // Once per response, when its body begins (after the final header lines): its status code,
   // framing and announced length (-1 when none). False leaves this body in Document() as usual
@@ -39,8 +40,8 @@ struct TUrlParts {
   std::string User;
   std::string Password;
   bool HasUserInfo = false;
-  std::string Host;  // without brackets for IPv6; empty when the address names none
-  std::string Port;  // as written, else the scheme's default
+  std::string Host;    // without brackets for IPv6; empty when the address names none
+  std::string Port;    // as written, else the scheme's default
   std::string Target;  // starts with "/", unsafe bytes percent-encoded
   // False when the host is empty or holds bytes that no host name can hold.
   bool HostValid = true;
@@ -60,7 +61,7 @@ std::string Base64(std::string_view bytes);
 // Held cookies, one value per name (names compared without case), each scoped to the host that
 // set it or, by a Domain attribute that domain-matches that host, to that domain.
 class TCookieJar {
-public:
+ public:
   struct TCookie {
     std::string Name;
     std::string Value;
@@ -73,27 +74,26 @@ public:
   // "name=value; ..." of the cookies that go to host, empty when none do.
   std::string CookieLineFor(std::string_view host) const;
   std::vector<std::string> Texts() const;
-  const std::vector<TCookie>& Items() const { return items_; }
+  const std::vector<TCookie>& Items() const { return Items_; }
 
-private:
-  std::vector<TCookie> items_;
+ private:
+  std::vector<TCookie> Items_;
 };
 
 // The request's lines, without line ends, in their fixed order; the last one is empty. A
 // rangeFrom of 0 or more asks for the body from that byte on.
 std::vector<std::string> BuildRequestLines(std::string_view method, const TUrlParts& url,
-                                           std::string_view cookieLine,
-                                           std::string_view userAgent, std::string_view protocol,
-                                           int keepAliveTimeout,
+                                           std::string_view cookieLine, std::string_view userAgent,
+                                           std::string_view protocol, int keepAliveTimeout,
                                            std::int64_t rangeFrom = -1);
 std::string JoinRequestLines(const std::vector<std::string>& lines);
 
 // Why the byte stream of a response ended before the reader asked for its end.
 enum TStopCause {
-  scClosed,   // the peer closed in order
+  scClosed,  // the peer closed in order
   scTimeout,
   scAborted,
-  scFailed,   // a reset or any other socket error
+  scFailed,  // a reset or any other socket error
 };
 
 // Reads one response from the byte runs it is fed. It writes the status and header lines,
@@ -105,7 +105,7 @@ enum TStopCause {
 // on: nothing of a body with a length, the finished chunks of a chunked one, everything of one
 // read until close.
 class THttpResponseReader {
-public:
+ public:
   enum TPhase { rpStatus, rpHeaders, rpBody, rpDone };
 
   THttpResponseReader(bool headRequest, std::vector<std::string>& headers, TMemoryStream& document,
@@ -116,8 +116,8 @@ public:
 
   // Both before the first Feed. The sink is offered the body (see TBodySink); a body left in the
   // document that would pass maxBytes (0: no cap) ends the response unfinished.
-  void SetSink(TBodySink* sink) { sink_ = sink; }
-  void SetMaxDocumentSize(std::size_t maxBytes) { maxDocument_ = maxBytes; }
+  void SetSink(TBodySink* sink) { Sink_ = sink; }
+  void SetMaxDocumentSize(std::size_t maxBytes) { MaxDocument_ = maxBytes; }
 
   // The largest read worth making now: at most 65536, and no further than the end of a block.
   std::size_t WantBytes() const;
@@ -131,24 +131,24 @@ public:
   // The stream ended before the response did.
   void Stop(TStopCause cause);
 
-  TPhase Phase() const { return phase_; }
-  bool Done() const { return phase_ == rpDone; }
-  int ResultCode() const { return resultCode_; }
-  TBodyFraming Framing() const { return framing_; }
-  bool Complete() const { return complete_; }
+  TPhase Phase() const { return Phase_; }
+  bool Done() const { return Phase_ == rpDone; }
+  int ResultCode() const { return ResultCode_; }
+  TBodyFraming Framing() const { return Framing_; }
+  bool Complete() const { return Complete_; }
   // A status line beginning with "HTTP/" came (an interim one that was skipped does not count).
-  bool StatusLineArrived() const { return statusSeen_; }
+  bool StatusLineArrived() const { return StatusSeen_; }
   // Content-Length of the final response, -1 when none or when the body is chunked; a negative
   // one reads as 0.
-  std::int64_t AnnouncedLength() const { return announced_; }
+  std::int64_t AnnouncedLength() const { return Announced_; }
   // The sink took this body.
-  bool Sunk() const { return sunk_; }
-  bool DocumentTooLarge() const { return tooLarge_; }
+  bool Sunk() const { return Sunk_; }
+  bool DocumentTooLarge() const { return TooLarge_; }
   // The error number of the sink's Write that ended the response, else 0.
-  int SinkError() const { return sinkError_; }
+  int SinkError() const { return SinkError_; }
   // True once the body began (so the connection is closed and the cookies are taken).
-  bool ReachedBody() const { return reachedBody_; }
-  std::size_t ExtraBytes() const { return extra_; }
+  bool ReachedBody() const { return ReachedBody_; }
+  std::size_t ExtraBytes() const { return Extra_; }
 
   static constexpr std::size_t BlockSize = 65536;
   // A status, header or chunk-size line, and the status and header lines together, may not
@@ -156,7 +156,7 @@ public:
   static constexpr std::size_t MaxLineBytes = std::size_t{8} << 20;
   static constexpr std::size_t MaxHeadBytes = std::size_t{32} << 20;
 
-private:
+ private:
   enum TBodyState { bsChunkSize, bsChunkData, bsChunkEnd, bsLength, bsUntilClose };
 
   void TakeLine(std::string_view line);
@@ -164,7 +164,7 @@ private:
   void HeaderLine(std::string_view line);
   void FlushPendingHeader();
   void BeginBody();
-  // Offers the body to the sink; framing_, resultCode_ and announced_ are set.
+  // Offers the body to the sink; Framing_, ResultCode_ and Announced_ are set.
   void OfferBody();
   void ChunkSizeLine(std::string_view line);
   void StartLengthUnit(std::int64_t length);
@@ -182,43 +182,43 @@ private:
   bool Deliver(std::size_t count);
   bool DocumentFits(std::int64_t more) const;
 
-  bool head_;
-  std::vector<std::string>& headers_;
-  TMemoryStream& document_;
-  std::atomic<std::int64_t>& downloadSize_;
+  bool Head_;
+  std::vector<std::string>& Headers_;
+  TMemoryStream& Document_;
+  std::atomic<std::int64_t>& DownloadSize_;
 
-  TPhase phase_ = rpStatus;
-  TBodyState body_ = bsLength;
-  TBodySink* sink_ = nullptr;
-  std::size_t maxDocument_ = 0;
+  TPhase Phase_ = rpStatus;
+  TBodyState Body_ = bsLength;
+  TBodySink* Sink_ = nullptr;
+  std::size_t MaxDocument_ = 0;
 
-  int resultCode_ = 0;
-  TBodyFraming framing_ = bfNone;
-  std::int64_t announced_ = -1;
-  bool sunk_ = false;
-  bool tooLarge_ = false;
-  int sinkError_ = 0;
-  bool complete_ = false;
-  bool reachedBody_ = false;
-  std::size_t extra_ = 0;
+  int ResultCode_ = 0;
+  TBodyFraming Framing_ = bfNone;
+  std::int64_t Announced_ = -1;
+  bool Sunk_ = false;
+  bool TooLarge_ = false;
+  int SinkError_ = 0;
+  bool Complete_ = false;
+  bool ReachedBody_ = false;
+  std::size_t Extra_ = 0;
 
-  std::string line_;
-  std::size_t headBytes_ = 0;
-  bool skipLf_ = false;
-  bool statusSeen_ = false;
+  std::string Line_;
+  std::size_t HeadBytes_ = 0;
+  bool SkipLf_ = false;
+  bool StatusSeen_ = false;
   // Inside the header lines of an interim answer, which are dropped.
-  bool interim_ = false;
-  std::string pendingHeader_;
-  bool hasPending_ = false;
-  bool chunked_ = false;
-  bool hasLength_ = false;
-  std::int64_t length_ = 0;
+  bool Interim_ = false;
+  std::string PendingHeader_;
+  bool HasPending_ = false;
+  bool Chunked_ = false;
+  bool HasLength_ = false;
+  std::int64_t Length_ = 0;
 
-  std::int64_t unitRemaining_ = 0;
+  std::int64_t UnitRemaining_ = 0;
   // Body bytes of the current block not yet handed on, and how many of them belong to finished
   // units (whole chunks, or any byte of a body read until close).
-  std::size_t pending_ = 0;
-  std::size_t kept_ = 0;
+  std::size_t Pending_ = 0;
+  std::size_t Kept_ = 0;
   // The sink's block, while the sink takes the body.
-  std::unique_ptr<char[]> block_;
+  std::unique_ptr<char[]> Block_;
 };

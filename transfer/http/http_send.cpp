@@ -27,11 +27,11 @@ TStopCause StopCauseOf(const TTCPBlockSocket& sock) {
 
 }  // namespace
 
-THTTPSend::THTTPSend() : readBuffer_(new char[THttpResponseReader::BlockSize]) {}
+THTTPSend::THTTPSend() : ReadBuffer_(new char[THttpResponseReader::BlockSize]) {}
 
 THTTPSend::~THTTPSend() = default;
 
-std::vector<std::string> THTTPSend::Cookies() const { return cookies_.Texts(); }
+std::vector<std::string> THTTPSend::Cookies() const { return Cookies_.Texts(); }
 
 bool THTTPSend::SendRequest(const std::string& method, const std::string& url) {
   try {
@@ -39,14 +39,14 @@ bool THTTPSend::SendRequest(const std::string& method, const std::string& url) {
   } catch (const std::exception&) {
     // Out of memory (or a sink that threw): the request fails, and a connection in an unknown
     // state is not used again.
-    complete_ = false;
+    Complete_ = false;
     try {
-      sock_.RaiseError(ENOMEM);
+      Sock_.RaiseError(ENOMEM);
     } catch (const std::exception&) {
     }
     // The socket is closed before its event is raised, so a throwing hook leaves it closed too.
     try {
-      sock_.CloseSocket();
+      Sock_.CloseSocket();
     } catch (const std::exception&) {
     }
     return false;
@@ -54,82 +54,84 @@ bool THTTPSend::SendRequest(const std::string& method, const std::string& url) {
 }
 
 void THTTPSend::TakeResponseFacts(const THttpResponseReader& reader) {
-  resultCode_ = reader.ResultCode();
-  framing_ = reader.Framing();
-  statusLineArrived_ = reader.StatusLineArrived();
-  announcedLength_ = reader.AnnouncedLength();
+  ResultCode_ = reader.ResultCode();
+  Framing_ = reader.Framing();
+  StatusLineArrived_ = reader.StatusLineArrived();
+  AnnouncedLength_ = reader.AnnouncedLength();
 }
 
 bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
-  resultCode_ = 500;
-  downloadSize_.store(0, std::memory_order_relaxed);
-  framing_ = bfNone;
-  complete_ = false;
-  statusLineArrived_ = false;
-  announcedLength_ = -1;
-  sinkError_ = 0;
-  documentTooLarge_ = false;
+  ResultCode_ = 500;
+  DownloadSize_.store(0, std::memory_order_relaxed);
+  Framing_ = bfNone;
+  Complete_ = false;
+  StatusLineArrived_ = false;
+  AnnouncedLength_ = -1;
+  SinkError_ = 0;
+  DocumentTooLarge_ = false;
 
   const TUrlParts parts = SplitUrl(url);
-  headers_ = BuildRequestLines(method, parts, cookies_.CookieLineFor(parts.Host), userAgent_, protocol_,
-                               KeepAliveTimeout(), rangeFrom_);
+  Headers_ = BuildRequestLines(method, parts, Cookies_.CookieLineFor(parts.Host), UserAgent_,
+                               Protocol_, KeepAliveTimeout(), RangeFrom_);
 
-  const bool reuse = parts.HostValid && sock_.Connected() && sock_.ConnectedHost() == parts.Host &&
-                     sock_.ConnectedPort() == parts.Port && !sock_.HasWaiting();
+  const bool reuse = parts.HostValid && Sock_.Connected() && Sock_.ConnectedHost() == parts.Host &&
+                     Sock_.ConnectedPort() == parts.Port && !Sock_.HasWaiting();
   if (!reuse) {
-    sock_.CloseSocket();
+    Sock_.CloseSocket();
     // No TLS, and a method that is not a plain word could rewrite the request line.
     if (parts.Scheme == "https" || !IsToken(method)) {
-      sock_.RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(parts.Host) + ":" + parts.Port);
-      sock_.RaiseError(EPROTONOSUPPORT);
+      Sock_.RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(parts.Host) + ":" + parts.Port);
+      Sock_.RaiseError(EPROTONOSUPPORT);
       return false;
     }
     // An address without a host, or with one no name can hold, fails like a name that does not
     // resolve.
     if (!parts.HostValid) {
-      sock_.RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(parts.Host) + ":" + EncodeUnsafeBytes(parts.Port));
-      sock_.RaiseError(EHOSTUNREACH);
+      Sock_.RaiseStatus(HR_ResolvingBegin,
+                        EncodeUnsafeBytes(parts.Host) + ":" + EncodeUnsafeBytes(parts.Port));
+      Sock_.RaiseError(EHOSTUNREACH);
       return false;
     }
-    if (!sock_.Connect(parts.Host, parts.Port, timeout_)) return false;
+    if (!Sock_.Connect(parts.Host, parts.Port, Timeout_)) return false;
   }
 
-  const std::string request = JoinRequestLines(headers_);
-  if (!sock_.SendAll(request.data(), request.size(), timeout_)) return false;
+  const std::string request = JoinRequestLines(Headers_);
+  if (!Sock_.SendAll(request.data(), request.size(), Timeout_)) return false;
 
-  headers_.clear();
-  document_.Clear();
+  Headers_.clear();
+  Document_.Clear();
   std::string upperMethod = method;
   for (char& c : upperMethod)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   const bool head = upperMethod == "HEAD";
-  THttpResponseReader reader(head, headers_, document_, downloadSize_);
-  reader.SetSink(sink_);
-  reader.SetMaxDocumentSize(maxDocumentSize_);
+  THttpResponseReader reader(head, Headers_, Document_, DownloadSize_);
+  reader.SetSink(Sink_);
+  reader.SetMaxDocumentSize(MaxDocumentSize_);
   while (!reader.Done()) {
     // Body bytes of a known length are read straight into where they wait for their block.
     char* direct = reader.DirectBuffer();
-    const std::size_t count = sock_.Recv(direct ? direct : readBuffer_.get(), reader.WantBytes(), timeout_);
+    const std::size_t count =
+        Sock_.Recv(direct ? direct : ReadBuffer_.get(), reader.WantBytes(), Timeout_);
     if (count == 0) {
-      reader.Stop(StopCauseOf(sock_));
+      reader.Stop(StopCauseOf(Sock_));
       break;
     }
     if (direct)
       reader.FeedDirect(count);
     else
-      reader.Feed(readBuffer_.get(), count);
+      reader.Feed(ReadBuffer_.get(), count);
     if (reader.ReachedBody()) TakeResponseFacts(reader);
   }
 
   TakeResponseFacts(reader);
-  complete_ = reader.Complete();
-  sinkError_ = reader.SinkError();
-  documentTooLarge_ = reader.DocumentTooLarge();
-  document_.SetPosition(0);
+  Complete_ = reader.Complete();
+  SinkError_ = reader.SinkError();
+  DocumentTooLarge_ = reader.DocumentTooLarge();
+  Document_.SetPosition(0);
   if (reader.ReachedBody()) {
-    sock_.DrainWaiting(MaxDrainBytes);
-    sock_.CloseSocket();
-    cookies_.TakeFrom(headers_, parts.Host);
+    Sock_.DrainWaiting(MaxDrainBytes);
+    Sock_.CloseSocket();
+    Cookies_.TakeFrom(Headers_, parts.Host);
   }
-  return complete_;
+  return Complete_;
 }

@@ -29,21 +29,21 @@ void AdviseHugePages(char* data, std::size_t capacity) {
 }  // namespace
 
 TMemoryStream::TMemoryStream(const TMemoryStream& other) {
-  if (other.size_ > 0) {
-    Reserve(other.size_);
-    std::memcpy(data_, other.data_, other.size_);
-    size_ = other.size_;
+  if (other.Size_ > 0) {
+    Reserve(other.Size_);
+    std::memcpy(Data_, other.Data_, other.Size_);
+    Size_ = other.Size_;
   }
-  position_ = other.position_;
+  Position_ = other.Position_;
 }
 
 TMemoryStream::TMemoryStream(TMemoryStream&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)),
-      position_(std::exchange(other.position_, 0)),
-      expected_(std::exchange(other.expected_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
+    : Data_(std::exchange(other.Data_, nullptr)),
+      Size_(std::exchange(other.Size_, 0)),
+      Capacity_(std::exchange(other.Capacity_, 0)),
+      Position_(std::exchange(other.Position_, 0)),
+      Expected_(std::exchange(other.Expected_, 0)),
+      Mapped_(std::exchange(other.Mapped_, false)) {}
 
 TMemoryStream& TMemoryStream::operator=(const TMemoryStream& other) {
   if (this != &other) {
@@ -56,12 +56,12 @@ TMemoryStream& TMemoryStream::operator=(const TMemoryStream& other) {
 TMemoryStream& TMemoryStream::operator=(TMemoryStream&& other) noexcept {
   if (this != &other) {
     Release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-    position_ = std::exchange(other.position_, 0);
-    expected_ = std::exchange(other.expected_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
+    Data_ = std::exchange(other.Data_, nullptr);
+    Size_ = std::exchange(other.Size_, 0);
+    Capacity_ = std::exchange(other.Capacity_, 0);
+    Position_ = std::exchange(other.Position_, 0);
+    Expected_ = std::exchange(other.Expected_, 0);
+    Mapped_ = std::exchange(other.Mapped_, false);
   }
   return *this;
 }
@@ -69,44 +69,44 @@ TMemoryStream& TMemoryStream::operator=(TMemoryStream&& other) noexcept {
 TMemoryStream::~TMemoryStream() { Release(); }
 
 void TMemoryStream::Release() {
-  if (mapped_)
-    ::munmap(data_, capacity_);
+  if (Mapped_)
+    ::munmap(Data_, Capacity_);
   else
-    std::free(data_);
-  data_ = nullptr;
-  mapped_ = false;
+    std::free(Data_);
+  Data_ = nullptr;
+  Mapped_ = false;
 }
 
-void TMemoryStream::SetPosition(std::size_t position) { position_ = std::min(position, size_); }
+void TMemoryStream::SetPosition(std::size_t position) { Position_ = std::min(position, Size_); }
 
 std::size_t TMemoryStream::Read(void* destination, std::size_t count) {
-  const std::size_t n = std::min(count, size_ - position_);
-  if (n > 0) std::memcpy(destination, data_ + position_, n);
-  position_ += n;
+  const std::size_t n = std::min(count, Size_ - Position_);
+  if (n > 0) std::memcpy(destination, Data_ + Position_, n);
+  Position_ += n;
   return n;
 }
 
 void TMemoryStream::Write(const void* source, std::size_t count) {
   if (count == 0) return;
-  const std::size_t end = position_ + count;
-  if (end > capacity_) Grow(end);
-  std::memcpy(data_ + position_, source, count);
-  position_ = end;
-  size_ = std::max(size_, end);
+  const std::size_t end = Position_ + count;
+  if (end > Capacity_) Grow(end);
+  std::memcpy(Data_ + Position_, source, count);
+  Position_ = end;
+  Size_ = std::max(Size_, end);
 }
 
 void TMemoryStream::Append(const void* source, std::size_t count) {
   if (count == 0) return;
-  const std::size_t end = size_ + count;
-  if (end > capacity_) Grow(end);
-  std::memcpy(data_ + size_, source, count);
-  size_ = end;
+  const std::size_t end = Size_ + count;
+  if (end > Capacity_) Grow(end);
+  std::memcpy(Data_ + Size_, source, count);
+  Size_ = end;
 }
 
 char* TMemoryStream::StageArea(std::size_t offset, std::size_t count) {
-  const std::size_t end = size_ + offset + count;
-  if (end > capacity_) Grow(end);
-  return data_ + size_ + offset;
+  const std::size_t end = Size_ + offset + count;
+  if (end > Capacity_) Grow(end);
+  return Data_ + Size_ + offset;
 }
 
 void TMemoryStream::Stage(std::size_t offset, const void* source, std::size_t count) {
@@ -114,42 +114,42 @@ void TMemoryStream::Stage(std::size_t offset, const void* source, std::size_t co
   std::memcpy(StageArea(offset, count), source, count);
 }
 
-void TMemoryStream::Commit(std::size_t count) { size_ = std::min(size_ + count, capacity_); }
+void TMemoryStream::Commit(std::size_t count) { Size_ = std::min(Size_ + count, Capacity_); }
 
 void TMemoryStream::Clear() {
   Release();
-  size_ = capacity_ = position_ = expected_ = 0;
+  Size_ = Capacity_ = Position_ = Expected_ = 0;
 }
 
 void TMemoryStream::Reserve(std::size_t capacity) {
-  if (capacity <= capacity_) return;
+  if (capacity <= Capacity_) return;
   if (capacity < MapThreshold) {
-    void* grown = std::realloc(data_, capacity);
+    void* grown = std::realloc(Data_, capacity);
     if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<char*>(grown);
-    capacity_ = capacity;
+    Data_ = static_cast<char*>(grown);
+    Capacity_ = capacity;
     return;
   }
   const std::size_t rounded = RoundToHugePage(capacity);
   void* grown = nullptr;
-  if (mapped_) {
-    grown = ::mremap(data_, capacity_, rounded, MREMAP_MAYMOVE);
+  if (Mapped_) {
+    grown = ::mremap(Data_, Capacity_, rounded, MREMAP_MAYMOVE);
     if (grown == MAP_FAILED) throw std::bad_alloc();
   } else {
     grown = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (grown == MAP_FAILED) throw std::bad_alloc();
     // Staged bytes past the end count too.
-    if (capacity_ > 0) std::memcpy(grown, data_, capacity_);
-    std::free(data_);
-    mapped_ = true;
+    if (Capacity_ > 0) std::memcpy(grown, Data_, Capacity_);
+    std::free(Data_);
+    Mapped_ = true;
   }
-  data_ = static_cast<char*>(grown);
-  capacity_ = rounded;
-  AdviseHugePages(data_, capacity_);
+  Data_ = static_cast<char*>(grown);
+  Capacity_ = rounded;
+  AdviseHugePages(Data_, Capacity_);
 }
 
 void TMemoryStream::Grow(std::size_t needed) {
-  std::size_t target = needed + std::min(std::max(capacity_, MinCapacity), MaxGrowthAhead);
-  if (expected_ >= needed) target = std::min(target, expected_);
+  std::size_t target = needed + std::min(std::max(Capacity_, MinCapacity), MaxGrowthAhead);
+  if (Expected_ >= needed) target = std::min(target, Expected_);
   Reserve(target);
 }

@@ -8,7 +8,7 @@
 // A large buffer grows by remapping its pages, never by copying, so a body is never held twice
 // while it grows.
 class TMemoryStream {
-public:
+ public:
   TMemoryStream() = default;
   TMemoryStream(const TMemoryStream& other);
   TMemoryStream(TMemoryStream&& other) noexcept;
@@ -16,11 +16,11 @@ public:
   TMemoryStream& operator=(TMemoryStream&& other) noexcept;
   ~TMemoryStream();
 
-  const char* Data() const { return data_; }
-  std::size_t Size() const { return size_; }
-  std::string_view View() const { return {data_ ? data_ : "", size_}; }
+  const char* Data() const { return Data_; }
+  std::size_t Size() const { return Size_; }
+  std::string_view View() const { return {Data_ ? Data_ : "", Size_}; }
 
-  std::size_t Position() const { return position_; }
+  std::size_t Position() const { return Position_; }
   // Clamped to the size.
   void SetPosition(std::size_t position);
 
@@ -42,21 +42,21 @@ public:
   // Empties the stream and releases its memory.
   void Clear();
 
-  std::size_t Capacity() const { return capacity_; }
+  std::size_t Capacity() const { return Capacity_; }
   // Makes room for at least capacity bytes in one step.
   void Reserve(std::size_t capacity);
   // The size the caller expects the stream to reach; growth never goes past it while it holds,
   // so an announced body is stored without spare room.
-  void SetExpectedSize(std::size_t size) { expected_ = size; }
+  void SetExpectedSize(std::size_t size) { Expected_ = size; }
 
-private:
+ private:
   void Grow(std::size_t needed);
   void Release();
 
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-  std::size_t position_ = 0;
-  std::size_t expected_ = 0;
-  bool mapped_ = false;
+  char* Data_ = nullptr;
+  std::size_t Size_ = 0;
+  std::size_t Capacity_ = 0;
+  std::size_t Position_ = 0;
+  std::size_t Expected_ = 0;
+  bool Mapped_ = false;
 };

@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <system_error>
@@ -25,11 +25,13 @@ constexpr std::size_t MaxPiece = 65536;
 class TDeadline {
  public:
   explicit TDeadline(int timeoutMs)
-      : Bounded_(timeoutMs >= 0), End_(Clock::now() + std::chrono::milliseconds(Bounded_ ? timeoutMs : 0)) {}
+      : Bounded_(timeoutMs >= 0),
+        End_(Clock::now() + std::chrono::milliseconds(Bounded_ ? timeoutMs : 0)) {}
   // For poll: the milliseconds left (0 once passed), -1 without a bound.
   int LeftMs() const {
     if (!Bounded_) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(End_ - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(End_ - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
   }
 
@@ -70,27 +72,27 @@ struct TLookup {
 };
 }  // namespace
 
-TTCPBlockSocket::TTCPBlockSocket() { wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+TTCPBlockSocket::TTCPBlockSocket() { WakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 TTCPBlockSocket::~TTCPBlockSocket() {
-  if (fd_ >= 0) ::close(fd_);
-  if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (Fd_ >= 0) ::close(Fd_);
+  if (WakeFd_ >= 0) ::close(WakeFd_);
 }
 
 void TTCPBlockSocket::RaiseStatus(THookSocketReason reason, const std::string& value) {
-  if (onStatus_) onStatus_(this, reason, value);
+  if (OnStatus_) OnStatus_(this, reason, value);
 }
 
 void TTCPBlockSocket::RaiseError(int error) {
-  lastError_ = error;
+  LastError_ = error;
   RaiseStatus(HR_Error, std::to_string(error) + "," + std::generic_category().message(error));
 }
 
 void TTCPBlockSocket::Abort() {
-  aborted_.store(true, std::memory_order_release);
-  if (wakeFd_ >= 0) {
+  Aborted_.store(true, std::memory_order_release);
+  if (WakeFd_ >= 0) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(WakeFd_, &one, sizeof one);
   }
 }
 
@@ -102,14 +104,14 @@ bool TTCPBlockSocket::WaitFor(short events, int timeoutMs) {
       return false;
     }
     const int wait = deadline.LeftMs();
-    pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
-    const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, wait);
+    pollfd fds[2] = {{Fd_, events, 0}, {WakeFd_, POLLIN, 0}};
+    const int ready = ::poll(fds, WakeFd_ >= 0 ? 2 : 1, wait);
     if (ready < 0) {
       if (errno == EINTR) continue;
       RaiseError(errno);
       return false;
     }
-    if (Aborted() || (wakeFd_ >= 0 && (fds[1].revents & POLLIN))) {
+    if (Aborted() || (WakeFd_ >= 0 && (fds[1].revents & POLLIN))) {
       RaiseError(ECANCELED);
       return false;
     }
@@ -122,7 +124,7 @@ bool TTCPBlockSocket::WaitFor(short events, int timeoutMs) {
 }
 
 bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port, int timeoutMs) {
-  lastError_ = 0;
+  LastError_ = 0;
   RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(host) + ":" + EncodeUnsafeBytes(port));
   // A host or port no resolver should see fails like a name that does not resolve; an empty
   // host would mean this machine, which no input named.
@@ -149,8 +151,8 @@ bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port, 
     const TDeadline deadline(timeoutMs);
     for (;;) {
       const int wait = deadline.LeftMs();
-      pollfd fds[2] = {{lookup->DoneFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, wait);
+      pollfd fds[2] = {{lookup->DoneFd, POLLIN, 0}, {WakeFd_, POLLIN, 0}};
+      const int ready = ::poll(fds, WakeFd_ >= 0 ? 2 : 1, wait);
       if (Aborted()) {
         RaiseError(ECANCELED);
         return false;
@@ -180,41 +182,42 @@ bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port, 
       break;
     }
   char numeric[NI_MAXHOST] = "";
-  ::getnameinfo(chosen->ai_addr, chosen->ai_addrlen, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST);
+  ::getnameinfo(chosen->ai_addr, chosen->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
+                NI_NUMERICHOST);
   RaiseStatus(HR_ResolvingEnd, std::string(numeric) + ":" + port);
 
-  fd_ = ::socket(chosen->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) {
+  Fd_ = ::socket(chosen->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (Fd_ < 0) {
     RaiseError(errno);
     return false;
   }
   RaiseStatus(HR_SocketCreate, chosen->ai_family == AF_INET6 ? "IPv6" : "IPv4");
-  int result = ::connect(fd_, chosen->ai_addr, chosen->ai_addrlen);
+  int result = ::connect(Fd_, chosen->ai_addr, chosen->ai_addrlen);
   int error = result == 0 ? 0 : errno;
   if (error == EINPROGRESS) {
     if (!WaitFor(POLLOUT, timeoutMs)) {
-      ::close(fd_);
-      fd_ = -1;
+      ::close(Fd_);
+      Fd_ = -1;
       return false;
     }
     socklen_t length = sizeof error;
-    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
+    ::getsockopt(Fd_, SOL_SOCKET, SO_ERROR, &error, &length);
   }
   if (error != 0) {
-    ::close(fd_);
-    fd_ = -1;
+    ::close(Fd_);
+    Fd_ = -1;
     RaiseError(error);
     return false;
   }
-  host_ = host;
-  port_ = port;
+  Host_ = host;
+  Port_ = port;
   RaiseStatus(HR_Connect, host + ":" + port);
   return true;
 }
 
 bool TTCPBlockSocket::SendAll(const char* data, std::size_t size, int timeoutMs) {
-  lastError_ = 0;
-  if (fd_ < 0) {
+  LastError_ = 0;
+  if (Fd_ < 0) {
     RaiseError(ENOTCONN);
     return false;
   }
@@ -226,7 +229,7 @@ bool TTCPBlockSocket::SendAll(const char* data, std::size_t size, int timeoutMs)
         RaiseError(ECANCELED);
         return false;
       }
-      const ssize_t n = ::send(fd_, data + sent, piece - sent, MSG_NOSIGNAL);
+      const ssize_t n = ::send(Fd_, data + sent, piece - sent, MSG_NOSIGNAL);
       if (n >= 0) {
         sent += static_cast<std::size_t>(n);
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -244,9 +247,9 @@ bool TTCPBlockSocket::SendAll(const char* data, std::size_t size, int timeoutMs)
 }
 
 std::size_t TTCPBlockSocket::Recv(char* buffer, std::size_t size, int timeoutMs) {
-  lastError_ = 0;
-  peerClosed_ = false;
-  if (fd_ < 0) {
+  LastError_ = 0;
+  PeerClosed_ = false;
+  if (Fd_ < 0) {
     RaiseError(ENOTCONN);
     return 0;
   }
@@ -255,13 +258,13 @@ std::size_t TTCPBlockSocket::Recv(char* buffer, std::size_t size, int timeoutMs)
     return 0;
   }
   for (bool waited = false;;) {
-    const ssize_t n = ::recv(fd_, buffer, std::min(size, MaxPiece), 0);
+    const ssize_t n = ::recv(Fd_, buffer, std::min(size, MaxPiece), 0);
     if (n > 0) {
       RaiseStatus(HR_ReadCount, std::to_string(n));
       return static_cast<std::size_t>(n);
     }
     if (n == 0) {
-      peerClosed_ = true;
+      PeerClosed_ = true;
       RaiseError(ECONNRESET);
       return 0;
     }
@@ -277,11 +280,11 @@ std::size_t TTCPBlockSocket::Recv(char* buffer, std::size_t size, int timeoutMs)
 }
 
 void TTCPBlockSocket::DrainWaiting(std::size_t limit) {
-  if (fd_ < 0) return;
+  if (Fd_ < 0) return;
   std::vector<char> buffer(MaxPiece);
   std::size_t total = 0;
   while (total < limit) {
-    const ssize_t n = ::recv(fd_, buffer.data(), std::min(MaxPiece, limit - total), MSG_DONTWAIT);
+    const ssize_t n = ::recv(Fd_, buffer.data(), std::min(MaxPiece, limit - total), MSG_DONTWAIT);
     if (n <= 0) return;
     RaiseStatus(HR_ReadCount, std::to_string(n));
     total += static_cast<std::size_t>(n);
@@ -289,15 +292,15 @@ void TTCPBlockSocket::DrainWaiting(std::size_t limit) {
 }
 
 bool TTCPBlockSocket::HasWaiting() const {
-  if (fd_ < 0) return false;
-  pollfd fd{fd_, POLLIN, 0};
+  if (Fd_ < 0) return false;
+  pollfd fd{Fd_, POLLIN, 0};
   return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR));
 }
 
 void TTCPBlockSocket::CloseSocket() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  host_.clear();
-  port_.clear();
+  if (Fd_ >= 0) ::close(Fd_);
+  Fd_ = -1;
+  Host_.clear();
+  Port_.clear();
   RaiseStatus(HR_SocketClose, "");
 }

@@ -26,21 +26,21 @@ enum THookSocketReason {
 class TTCPBlockSocket;
 
 // Called synchronously on the thread that runs the request.
-using THookSocketStatus =
-    std::function<void(TTCPBlockSocket* Sender, THookSocketReason Reason, const std::string& Value)>;
+using THookSocketStatus = std::function<void(TTCPBlockSocket* Sender, THookSocketReason Reason,
+                                             const std::string& Value)>;
 
 // One TCP connection at a time over POSIX sockets, reporting every step to its status hook.
 // Every wait can be cut short from another thread by Abort().
 class TTCPBlockSocket {
-public:
+ public:
   TTCPBlockSocket();
   ~TTCPBlockSocket();
   TTCPBlockSocket(const TTCPBlockSocket&) = delete;
   TTCPBlockSocket& operator=(const TTCPBlockSocket&) = delete;
 
-  const THookSocketStatus& OnStatus() const { return onStatus_; }
+  const THookSocketStatus& OnStatus() const { return OnStatus_; }
   // An empty function removes the hook.
-  void SetOnStatus(THookSocketStatus hook) { onStatus_ = std::move(hook); }
+  void SetOnStatus(THookSocketStatus hook) { OnStatus_ = std::move(hook); }
 
   // Resolves host and connects; raises HR_ResolvingBegin .. HR_Connect, or HR_Error. The wait for
   // the name and the wait for the connection are each bounded by timeoutMs (negative: no bound).
@@ -58,33 +58,33 @@ public:
   // Raises HR_SocketClose, also when no connection is open.
   void CloseSocket();
 
-  bool Connected() const { return fd_ >= 0; }
-  const std::string& ConnectedHost() const { return host_; }
-  const std::string& ConnectedPort() const { return port_; }
+  bool Connected() const { return Fd_ >= 0; }
+  const std::string& ConnectedHost() const { return Host_; }
+  const std::string& ConnectedPort() const { return Port_; }
   // The error number of the last failed operation (0 when none failed).
-  int LastError() const { return lastError_; }
+  int LastError() const { return LastError_; }
   // The last Recv ended because the peer closed its side in order (a read returned 0). Its
   // HR_Error names ECONNRESET, as a reset would, so this is the one way to tell them apart.
-  bool PeerClosed() const { return peerClosed_; }
+  bool PeerClosed() const { return PeerClosed_; }
 
   // Callable from any thread: ends the current wait and every later one.
   void Abort();
-  bool Aborted() const { return aborted_.load(std::memory_order_acquire); }
+  bool Aborted() const { return Aborted_.load(std::memory_order_acquire); }
 
   void RaiseStatus(THookSocketReason reason, const std::string& value);
   // Records the error number and raises HR_Error with it and its text.
   void RaiseError(int error);
 
-private:
+ private:
   // Waits for the socket to become ready for events; false after raising HR_Error.
   bool WaitFor(short events, int timeoutMs);
 
-  THookSocketStatus onStatus_;
-  int fd_ = -1;
-  int wakeFd_ = -1;
-  std::atomic<bool> aborted_{false};
-  int lastError_ = 0;
-  bool peerClosed_ = false;
-  std::string host_;
-  std::string port_;
+  THookSocketStatus OnStatus_;
+  int Fd_ = -1;
+  int WakeFd_ = -1;
+  std::atomic<bool> Aborted_{false};
+  int LastError_ = 0;
+  bool PeerClosed_ = false;
+  std::string Host_;
+  std::string Port_;
 };
