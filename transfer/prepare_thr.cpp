@@ -90,7 +90,7 @@ void TPrepareThr::Resolve() {
   };
 
   Run_.PostStatus(status_text::Starting);
-  http.SendRequest("GET", input.LinkText);
+  http.SendRequest("GET", input.PageUrl);
   if (http.Sock().Aborted()) return finish({});
   const int code = http.ResultCode();
   if (code == 301 || code == 302 || code == 404) return finish(PageFailureText(code));
