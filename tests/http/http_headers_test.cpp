@@ -59,7 +59,8 @@ TEST(HttpHeaders, ContentRange) {
 
 TEST(HttpHeaders, CodesThatCarryTheFileOrRedirect) {
   for (const int code : {301, 302, 303, 307, 308}) EXPECT_TRUE(IsRedirectCode(code)) << code;
-  for (const int code : {200, 300, 304, 305, 306, 309, 404}) EXPECT_FALSE(IsRedirectCode(code)) << code;
+  for (const int code : {200, 300, 304, 305, 306, 309, 404})
+    EXPECT_FALSE(IsRedirectCode(code)) << code;
   for (const int code : {200, 206, 299}) EXPECT_TRUE(IsSuccessCode(code)) << code;
   for (const int code : {0, 199, 300, 416}) EXPECT_FALSE(IsSuccessCode(code)) << code;
 }
