@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "transfer/download_run.h"
+#include "transfer/http/http_headers.h"
 #include "transfer/http/http_send.h"
-#include "transfer/location.h"
 #include "transfer/status_texts.h"
 #include "xml/orvxmlparser.h"
 
