@@ -34,7 +34,7 @@ struct OwnedList;
 class TOrvXMLParameter {
  public:
   TOrvXMLParameter(std::string_view name, std::string_view value) : Name(name), Value(value) {}
-  // A parse cuts what it reads from pages of its own, the rest is on the heap (node_arena.cpp).
+  // A block of a parse's pages or of the heap; delete frees either kind (node_arena.cpp).
   static void* operator new(std::size_t size);
   static void operator delete(void* p) noexcept;
 
@@ -183,7 +183,7 @@ class TOrvXMLNode : public TOrvBaseXmlNode {
  public:
   TOrvXMLNode(std::string_view name, TXMLNodeType nodeType);
   ~TOrvXMLNode() override;
-  // A parse cuts what it reads from pages of its own, the rest is on the heap (node_arena.cpp).
+  // A block of a parse's pages or of the heap; delete frees either kind (node_arena.cpp).
   static void* operator new(std::size_t size);
   static void operator delete(void* p) noexcept;
 
