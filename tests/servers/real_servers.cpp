@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,8 +14,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -169,18 +167,20 @@ bool TRealServer::Launch(const std::string& root, int backendPort) {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string output = Folder_ + "/output.log";
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const int error = ::posix_spawn(&Pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    Pid_ = -1;
-    return false;
+  // Opened before the fork: the child of a process with threads may only make plain calls.
+  const int output =
+      ::open((Folder_ + "/output.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  Pid_ = ::fork();
+  if (Pid_ == 0) {
+    // A test that crashes or is killed takes its server with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::dup2(output, 1);
+    ::dup2(output, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
   }
+  ::close(output);
+  if (Pid_ < 0) return false;
   // Ready when the port accepts while the server still runs; a server that lost its port ends.
   const auto deadline = TClock::now() + std::chrono::seconds(30);
   int status = 0;
