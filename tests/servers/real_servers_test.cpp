@@ -2,9 +2,11 @@
 // loopback; the page and the file-information document come from the service simulator.
 #include "tests/servers/real_servers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -120,7 +122,21 @@ std::string ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::string& bytes, bool append = false) {
   std::ofstream(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc)) << bytes;
+}
+
+// A file the servers serve: readable by their workers, and last modified an hour ago, since
+// Apache gives a file changed within the last second only a weak ETag, which never matches an
+// If-Range.
+void Publish(const fs::path& path) {
   ::chmod(path.c_str(), 0644);
+  const timespec anHourAgo{::time(nullptr) - 3600, 0};
+  const timespec times[2] = {anHourAgo, anHourAgo};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+void Publish(const fs::path& path, const std::string& bytes) {
+  WriteFile(path, bytes);
+  Publish(path);
 }
 
 // The one place that starts a run and reads its end: the cases need only whether the run says
@@ -185,7 +201,7 @@ class RealServerTest : public ::testing::TestWithParam<TServerKind> {
 
   // The server holds content under the key's path, and the key's document names it there.
   static void Serve(const std::string& key, const std::string& content) {
-    WriteFile(Shared->Www.string() + PathOf(key), content);
+    Publish(Shared->Www.string() + PathOf(key), content);
     Shared->Sim.AddGenerated(key, 1);
     Shared->Sim.SetFileAddress(key, Server().Url(PathOf(key)));
   }
@@ -254,7 +270,7 @@ TEST_P(RealServerTest, FileShrunkOnTheServerArrivesNewAndWhole) {
     const std::int64_t kept = CutRun(key, content, CutAfter);
     const std::int64_t newSize = belowKept ? kept / 2 : (kept + FileSize) / 2;
     const std::string shorter = Bytes(key + "-new", static_cast<std::size_t>(newSize));
-    WriteFile(Shared->Www.string() + PathOf(key), shorter);
+    Publish(Shared->Www.string() + PathOf(key), shorter);
 
     EXPECT_TRUE(Download(key, Folder_));
     EXPECT_TRUE(FileHolds(Final(key), shorter));
@@ -288,9 +304,9 @@ TEST_P(RealServerTest, WholePartIsCommittedWithoutItsBodySentAgain) {
 TEST_P(RealServerTest, BodyCompressedUnaskedFailsAndKeepsTheEarlierFile) {
   const std::string key = Key("gz");
   const fs::path served = Shared->Www / "gz" / (key + ".bin");
-  WriteFile(served, Bytes(key, FileSize));
+  Publish(served, Bytes(key, FileSize));
   ASSERT_EQ(std::system(("gzip -kfn '" + served.string() + "'").c_str()), 0);
-  ::chmod((served.string() + ".gz").c_str(), 0644);
+  Publish(served.string() + ".gz");
   Shared->Sim.AddGenerated(key, 1);
   Shared->Sim.SetFileAddress(key, Server().Url("/gz/" + key + ".bin"));
   const std::string earlier = "an earlier download of this song";
