@@ -184,7 +184,8 @@ class RealServerTest : public ::testing::TestWithParam<TServerKind> {
     ASSERT_NE(Shared, nullptr);
     ASSERT_TRUE(Server().Running());
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Folder_ = Shared->Root / "downloads" / (std::string(info->name()) + "-" + Server().Name());
+    // The name ends in the server's: "Case/nginx".
+    Folder_ = Shared->Root / "downloads" / info->name();
     fs::create_directories(Folder_);
   }
 
