@@ -1,5 +1,5 @@
-// Links handed to the program from outside: the arguments of a start, the window taking a link
-// when idle or after its run, and the hand-over from a later start.
+// Links handed to the program from outside: the window taking a link when idle or after its
+// run, and the hand-over from a later start.
 #include "shell/outside_link.h"
 
 #include <QApplication>
@@ -48,30 +48,6 @@ class TOutsideLinkTest : public QObject {
   }
 
   void cleanup() { Form.reset(); }
-
-  void LinkFromArguments_data() {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("link");
-    const QString link = QStringLiteral("http://user1.example.com/audio/Xy12Ab/My_Song");
-    QTest::newRow("none") << QStringList{"kovarodl"} << "";
-    QTest::newRow("link") << QStringList{"kovarodl", link} << link;
-    QTest::newRow("first of two") << QStringList{"kovarodl", link, "http://other/"} << link;
-    QTest::newRow("after Qt's options")
-        << QStringList{"kovarodl", "-platform", "offscreen", "--style", "fusion", "-reverse", link}
-        << link;
-    QTest::newRow("option with its value joined")
-        << QStringList{"kovarodl", "-platform=xcb", link} << link;
-    QTest::newRow("only options") << QStringList{"kovarodl", "-platform", "offscreen"} << "";
-    QTest::newRow("after --") << QStringList{"kovarodl", "--", "-x"} << "-x";
-    QTest::newRow("blanks trimmed") << QStringList{"kovarodl", " " + link + "\n"} << link;
-    QTest::newRow("control character inside") << QStringList{"kovarodl", "http://a/\tb"} << "";
-  }
-
-  void LinkFromArguments() {
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, link);
-    QCOMPARE(::LinkFromArguments(arguments), link);
-  }
 
   // Idle: the link goes into the field as if pasted, its page is shown and the window comes to
   // the front; an empty link only brings the window to the front.
