@@ -8,6 +8,7 @@
 
 #include "shell/a_code_main.h"
 #include "shell/command_line.h"
+#include "shell/download_queue.h"
 #include "shell/outside_link.h"
 #include "shell/single_instance.h"
 
@@ -63,7 +64,10 @@ int ProgramMain(int argc, char** argv, const TSettings& settings) {
       QIcon::fromTheme(DesktopFileName, QIcon(QStringLiteral(":/kovarodl/icon.png"))));
   guard.Listen();
 
-  TMainForm form(settings);
+  TSettings windowSettings = settings;
+  if (windowSettings.QueueFile.isEmpty())
+    windowSettings.QueueFile = QueueFilePath(TSingleInstanceGuard::KeyFor(InstanceName));
+  TMainForm form(windowSettings);
   QObject::connect(&guard, &TSingleInstanceGuard::MessageReceived, &form, &TMainForm::AcceptLink);
   form.show();
   for (const QString& link : links) form.AcceptLink(link);

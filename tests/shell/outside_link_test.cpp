@@ -76,29 +76,6 @@ class TOutsideLinkTest : public QObject {
     QVERIFY(!form.isMinimized());
   }
 
-  // Busy: the run goes on untouched; the last link handed over fills the field when it ends.
-  void BusyWindowKeepsTheLinkForTheRunsEnd() {
-    TMainForm& form = MakeForm();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const QString running = Link(QStringLiteral("slow-song"), QStringLiteral("Running"));
-    const QString next = Link(QStringLiteral("slow-song"), QStringLiteral("Next"));
-    form.KovaroUrlEdit->setText(running);
-    form.DownloadBtn->click();
-    QVERIFY(form.Busy());
-    form.AcceptLink(Link(QStringLiteral("slow-song"), QStringLiteral("Dropped")));
-    form.AcceptLink(next);
-    QCOMPARE(form.KovaroUrlEdit->text(), running);
-    QCOMPARE(form.PageControl1->currentWidget(), form.Pobieranie);
-
-    QVERIFY(QTest::qWaitFor([&] { return !form.Busy(); }, 30000));
-    QCOMPARE(form.StatusBar1->currentMessage(), QStringLiteral("Pobieranie zakończone sukcesem!"));
-    QVERIFY(QFileInfo::exists(QStringLiteral("Pobrane Pliki/Running.mp3")));
-    QCOMPARE(form.KovaroUrlEdit->text(), next);
-    QVERIFY(form.DownloadBtn->isEnabled());
-    QVERIFY(form.PendingLink().isEmpty());
-  }
-
   // A later start's message reaches the running window as the main block connects them.
   void LaterStartHandsItsLinkToTheWindow() {
     QTemporaryDir runtime;
