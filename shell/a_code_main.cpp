@@ -14,9 +14,11 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -91,6 +93,17 @@ QByteArray EncodePathSegment(const QByteArray& bytes) {
   return out;
 }
 
+// Five tabs must end before the folder button that lies over the tab row: each tab keeps its
+// style's look with less room beside its caption.
+class TNarrowTabsStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    const int value = QProxyStyle::pixelMetric(metric, option, widget);
+    return metric == PM_TabBarTabHSpace ? std::max(0, value - 14) : value;
+  }
+};
+
 QLineEdit* MakeEdit(QWidget* page, const char* name, const QRect& geometry) {
   auto* edit = new QLineEdit(page);
   edit->setObjectName(QLatin1String(name));
@@ -146,6 +159,9 @@ void TMainForm::CreateControls() {
   PageControl1->setGeometry(0, 0, 425, 97);
   PageControl1->setUsesScrollButtons(false);
   PageControl1->setElideMode(Qt::ElideNone);
+  auto* tabsStyle = new TNarrowTabsStyle;
+  tabsStyle->setParent(this);
+  PageControl1->tabBar()->setStyle(tabsStyle);
 
   KovaroDL = new QWidget;
   KovaroDL->setObjectName(QStringLiteral("KovaroDL"));
@@ -272,7 +288,7 @@ void TMainForm::CreateQueuePage() {
   QueueList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   QueueList->header()->setSectionResizeMode(1, QHeaderView::Interactive);
   QueueList->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-  QueueList->setColumnWidth(1, 170);
+  QueueList->setColumnWidth(1, 215);
   QueueList->installEventFilter(this);
   column->addWidget(QueueList);
   auto* buttons = new QHBoxLayout;
@@ -283,6 +299,8 @@ void TMainForm::CreateQueuePage() {
     target->setObjectName(QLatin1String(name));
     target->setToolTip(tip);
     target->setCursor(Qt::PointingHandCursor);
+    // As wide as the caption needs: five buttons share the window's width.
+    target->setFixedWidth(target->fontMetrics().horizontalAdvance(caption) + 16);
     buttons->addWidget(target);
   };
   button(QueueStartBtn, "QueueStartBtn", QStringLiteral("Pobierz"),
@@ -295,6 +313,7 @@ void TMainForm::CreateQueuePage() {
          QStringLiteral("Usuń z listy pobrane, nieudane i anulowane"));
   button(QueueStopBtn, "QueueStopBtn", QStringLiteral("Anuluj wszystko"),
          QStringLiteral("Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)"));
+  buttons->addStretch();
   column->addLayout(buttons);
   PageControl1->addTab(Kolejka, QStringLiteral("Kolejka"));
 

@@ -49,7 +49,8 @@ bool WriteAtomically(const QString& path, const QByteArray& bytes) {
   if (fd < 0) return false;
   qsizetype done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+    const ssize_t n =
+        ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
@@ -295,15 +296,13 @@ bool PluralFew(int n) {
 }  // namespace
 
 QString QueueSummary(int done, int failed) {
-  const QString files = done == 1        ? QStringLiteral("plik")
+  const QString files = done == 1         ? QStringLiteral("plik")
                         : PluralFew(done) ? QStringLiteral("pliki")
                                           : QStringLiteral("plików");
   QString text = QStringLiteral("Pobrano %1 %2").arg(done).arg(files);
   if (failed > 0) {
-    text += QStringLiteral(", %1 %2")
-                .arg(failed)
-                .arg(PluralFew(failed) ? QStringLiteral("nie udały się")
-                                       : QStringLiteral("nie udało się"));
+    text += QStringLiteral(", %1 %2").arg(failed).arg(
+        PluralFew(failed) ? QStringLiteral("nie udały się") : QStringLiteral("nie udało się"));
   }
   return text;
 }

@@ -1,8 +1,10 @@
 // The whole program pointed at a service simulator on this machine: KOVARODL_SIM_PORT names its
-// port. KOVARODL_SIM_CLICK=1 presses "Pobierz" once the window is up, as a user would. Lets the
-// suites run the real program against the simulator.
+// port. KOVARODL_SIM_CLICK=1 presses "Pobierz" once the window is up, as a user would, and
+// KOVARODL_SIM_PAGE=N shows the page N (for screenshots). Lets the suites run the real program
+// against the simulator.
 #include <QApplication>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <cstdlib>
 #include <string>
@@ -13,10 +15,14 @@
 
 namespace {
 void ClickWhenShown() {
-  if (qEnvironmentVariable("KOVARODL_SIM_CLICK") != QLatin1String("1")) return;
   QTimer::singleShot(0, [] {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (auto* form = qobject_cast<TMainForm*>(widget)) form->DownloadBtn->click();
+      auto* form = qobject_cast<TMainForm*>(widget);
+      if (form == nullptr) continue;
+      if (qEnvironmentVariable("KOVARODL_SIM_CLICK") == QLatin1String("1"))
+        form->DownloadBtn->click();
+      if (qEnvironmentVariableIsSet("KOVARODL_SIM_PAGE"))
+        form->PageControl1->setCurrentIndex(qEnvironmentVariableIntValue("KOVARODL_SIM_PAGE"));
     }
   });
 }

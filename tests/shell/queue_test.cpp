@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,7 +117,8 @@ class TQueueTest : public QObject {
     QCOMPARE(FileRequests().mid(before.size()).last(3), (QStringList{"a", "b", "c"}));
     QCOMPARE(FileContent(Downloaded("Pierwszy.mp3")), Generated("slow-first", 600000));
     for (const QString key : {"a", "b", "c"})
-      QCOMPARE(FileContent(Downloaded(key.toUpper() + ".mp3")), Generated(key.toStdString(), 100000));
+      QCOMPARE(FileContent(Downloaded(key.toUpper() + ".mp3")),
+               Generated(key.toStdString(), 100000));
     QCOMPARE(States(form), QList<TDownloadQueue::TState>(4, TDownloadQueue::qsDone));
     QVERIFY(form.QueueCountLabel->isHidden());
   }
@@ -159,7 +161,12 @@ class TQueueTest : public QObject {
     form.AcceptLink(Link("page404-gone", "Brak"));
     form.AcceptLink(Link("a", "Usuniety"));
     form.AcceptLink(Link("b", "Zostaje"));
-    form.PageControl1->setCurrentWidget(form.Kolejka);
+    // The fifth tab is whole, clear of the folder button, and a click on it shows its page.
+    const QRect tab = form.PageControl1->tabBar()->tabRect(4);
+    QVERIFY2(form.PageControl1->tabBar()->mapTo(&form, tab.topRight()).x() < form.BitBtn1->x(),
+             qPrintable(QString::number(tab.right())));
+    QTest::mouseClick(form.PageControl1->tabBar(), Qt::LeftButton, {}, tab.center());
+    QCOMPARE(form.PageControl1->currentWidget(), form.Kolejka);
     QCOMPARE(form.height(), 112 + 168);
     QCOMPARE(form.QueueList->topLevelItemCount(), 4);
     QVERIFY(form.QueueList->topLevelItem(0)->text(1).startsWith(QStringLiteral("pobieranie")));
@@ -176,9 +183,9 @@ class TQueueTest : public QObject {
 
     QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
     QVERIFY(!QFileInfo::exists(Downloaded("Usuniety.mp3")));
-    QCOMPARE(States(form), (QList<TDownloadQueue::TState>{TDownloadQueue::qsDone,
-                                                          TDownloadQueue::qsFailed,
-                                                          TDownloadQueue::qsDone}));
+    QCOMPARE(States(form),
+             (QList<TDownloadQueue::TState>{TDownloadQueue::qsDone, TDownloadQueue::qsFailed,
+                                            TDownloadQueue::qsDone}));
     QCOMPARE(form.QueueList->topLevelItem(1)->text(1),
              QStringLiteral("błąd: Nie ma strony pliku (kod 404)."));
     QVERIFY(!form.QueueList->topLevelItem(0)->text(2).isEmpty());
@@ -224,7 +231,8 @@ class TQueueTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&form));
     form.KovaroUrlEdit->setText(QStringLiteral("to nie link"));
     QTest::keyClick(form.KovaroUrlEdit, Qt::Key_Return);
-    QCOMPARE(form.StatusBar1->currentMessage(), QStringLiteral("To nie jest link do pliku w serwisie."));
+    QCOMPARE(form.StatusBar1->currentMessage(),
+             QStringLiteral("To nie jest link do pliku w serwisie."));
     QVERIFY(!form.Busy());
 
     form.Edit2->setText(QStringLiteral("stare"));
