@@ -347,13 +347,15 @@ void TMainForm::ShowQueue() {
     const TDownloadQueue::TEntry& entry = entries[i];
     QTreeWidgetItem* item = QueueList->topLevelItem(i);
     if (item == nullptr) item = new QTreeWidgetItem(QueueList);
-    const TLinkParts parts = RecogniseLink(entry.Link.toStdString(), Settings_.ServiceDomain);
-    const QString title =
-        parts.Recognised
-            ? QString::fromStdString(FileTitle(entry.Link.toStdString(), parts.LinkKey))
-            : entry.Link;
+    // The title is worked out once for each link the row shows.
+    if (item->data(0, Qt::UserRole).toString() != entry.Link) {
+      const TLinkParts parts = RecogniseLink(entry.Link.toStdString(), Settings_.ServiceDomain);
+      item->setData(0, Qt::UserRole, entry.Link);
+      item->setText(0, parts.Recognised ? QString::fromStdString(FileTitle(
+                                              entry.Link.toStdString(), parts.LinkKey))
+                                        : entry.Link);
+    }
     const QString state = TDownloadQueue::StateText(entry);
-    item->setText(0, title);
     item->setToolTip(0, entry.Link + QStringLiteral("\n") + entry.Folder);
     item->setText(1, state);
     item->setToolTip(1, state);
@@ -536,6 +538,9 @@ void TMainForm::StartEntry(int index, bool fromField) {
     return;
   }
   TRunInput input = RunInputFor(entry.Link.toStdString(), parts, Settings_);
+  // A link restored from an earlier session goes where it was queued for, as the window's own
+  // folder would be made at start.
+  QDir().mkpath(entry.Folder);
   input.DownloadFolder = entry.Folder.toStdString();
   Run_ = std::make_unique<TDownloadRun>(std::move(input));
   connect(Run_.get(), &TDownloadRun::StatusChanged, StatusBar1,
