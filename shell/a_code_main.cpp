@@ -351,8 +351,8 @@ void TMainForm::ShowQueue() {
     if (item->data(0, Qt::UserRole).toString() != entry.Link) {
       const TLinkParts parts = RecogniseLink(entry.Link.toStdString(), Settings_.ServiceDomain);
       item->setData(0, Qt::UserRole, entry.Link);
-      item->setText(0, parts.Recognised ? QString::fromStdString(FileTitle(
-                                              entry.Link.toStdString(), parts.LinkKey))
+      item->setText(0, parts.Recognised ? QString::fromStdString(
+                                              FileTitle(entry.Link.toStdString(), parts.LinkKey))
                                         : entry.Link);
     }
     const QString state = TDownloadQueue::StateText(entry);
