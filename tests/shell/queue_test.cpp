@@ -20,6 +20,7 @@
 
 #include "shell/a_code_main.h"
 #include "shell/download_queue.h"
+#include "shell/single_instance.h"
 #include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
 
@@ -294,6 +295,28 @@ class TQueueTest : public QObject {
     QCOMPARE(FileContent(Downloaded("Przerwany.mp3")), Generated("slow-big", 2000000));
     QCOMPARE(FileContent(Downloaded("Drugi.mp3")), Generated("a", 100000));
     QCOMPARE(FileContent(Downloaded("Trzeci.mp3")), Generated("b", 100000));
+  }
+
+  // A later start with several links hands each over to the running copy, in order.
+  void LaterStartHandsOverEveryLink() {
+    const QString runtime = WorkDir->filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(runtime));
+    TSingleInstanceGuard first(QStringLiteral("KovaroDL"), runtime);
+    QVERIFY(first.IsFirst());
+    first.Listen();
+    QStringList received;
+    connect(&first, &TSingleInstanceGuard::MessageReceived, this,
+            [&received](const QString& link) { received << link; });
+    QProcess later;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    later.setProcessEnvironment(env);
+    const QStringList links{Link("a", "Jeden"), Link("b", "Dwa"), Link("c", "Trzy")};
+    later.start(QStringLiteral(KOVARODL_SIM_EXE), links);
+    QVERIFY(QTest::qWaitFor([&] { return later.state() == QProcess::NotRunning; }, 30000));
+    QCOMPARE(later.exitCode(), 0);
+    QTRY_COMPARE(received, links);
   }
 
   // A damaged queue file is set aside, not deleted, and the window says so.
