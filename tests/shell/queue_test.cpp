@@ -211,7 +211,7 @@ class TQueueTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&form));
     form.KovaroUrlEdit->setText(Link("slow-big", "Anulowany"));
     form.DownloadBtn->click();
-    form.AcceptLink(Link("slow-first", "Nastepny"));
+    form.AcceptLink(Link("slow-big", "Nastepny"));
     form.AcceptLink(Link("a", "Nigdy"));
     QTest::keyClick(&form, Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(form.Queue().Current() == 1, 30000);
