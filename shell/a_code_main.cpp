@@ -6,22 +6,31 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 #include <climits>
 #include <utility>
 
 #include "shell/desktop_services.h"
+#include "shell/download_queue.h"
 #include "shell/link_recognition.h"
+#include "shell/outside_link.h"
+#include "shell/run_end_adapter.h"
 #include "transfer/transfer_stats.h"
 
 using namespace kovaro;
@@ -33,6 +42,10 @@ const QString VersionText = QStringLiteral("1.0.0");
 const QString DownloadFolderName = QStringLiteral("Pobrane Pliki");
 const QString DotWordsText =
     QStringLiteral("Wpisz słowa do wyszukania: same kropki niczego nie znajdą.");
+const QString NotALinkText = QStringLiteral("To nie jest link do pliku w serwisie.");
+// The window's height on the first four pages, and what the page "Kolejka" adds to it.
+constexpr int BaseHeight = 112;
+constexpr int QueueExtraHeight = 168;
 
 // "." and ".." would leave their path segment (URL handling turns even %2E%2E back into a
 // dot segment), and no search is made of dots alone.
@@ -80,6 +93,17 @@ QByteArray EncodePathSegment(const QByteArray& bytes) {
   return out;
 }
 
+// Five tabs must end before the folder button that lies over the tab row: each tab keeps its
+// style's look with less room beside its caption.
+class TNarrowTabsStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    const int value = QProxyStyle::pixelMetric(metric, option, widget);
+    return metric == PM_TabBarTabHSpace ? std::max(0, value - 14) : value;
+  }
+};
+
 QLineEdit* MakeEdit(QWidget* page, const char* name, const QRect& geometry) {
   auto* edit = new QLineEdit(page);
   edit->setObjectName(QLatin1String(name));
@@ -110,6 +134,7 @@ TMainForm::TMainForm(TSettings settings, QWidget* parent)
       Settings_(std::move(settings)) {
   InitResources();
   Desktop_ = new TDesktopServices(TDesktopServices::SessionBusAddress(), this);
+  Queue_ = new TDownloadQueue(Settings_.QueueFile, this);
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(DesignedCaption);
   CreateControls();
@@ -134,6 +159,9 @@ void TMainForm::CreateControls() {
   PageControl1->setGeometry(0, 0, 425, 97);
   PageControl1->setUsesScrollButtons(false);
   PageControl1->setElideMode(Qt::ElideNone);
+  auto* tabsStyle = new TNarrowTabsStyle;
+  tabsStyle->setParent(this);
+  PageControl1->tabBar()->setStyle(tabsStyle);
 
   KovaroDL = new QWidget;
   KovaroDL->setObjectName(QStringLiteral("KovaroDL"));
@@ -166,15 +194,19 @@ void TMainForm::CreateControls() {
   QFont readOutFont = font;
   readOutFont.setFamilies({QStringLiteral("Nimbus Sans Narrow"),
                            QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+  // Read-only, but still selectable so the figures can be copied.
   for (QLineEdit* readOut : {Edit2, Edit3, Edit6, Edit4}) {
     readOut->setFont(readOutFont);
     readOut->setTextMargins(0, 0, 0, 0);
+    readOut->setReadOnly(true);
   }
   CancelBtn = new QPushButton(QStringLiteral("Anuluj"), Pobieranie);
   CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
   CancelBtn->setGeometry(322, 37, 89, 23);
   CancelBtn->setCursor(Qt::PointingHandCursor);
-  CancelBtn->setToolTip(QStringLiteral("Przerwij pobieranie i usuń plik częściowy (Esc)"));
+  CancelBtn->setToolTip(
+      QStringLiteral("Przerwij pobieranie i usuń plik częściowy (Esc); kolejka idzie dalej.\n"
+                     "Shift+Esc zatrzymuje też kolejkę."));
   CancelBtn->hide();
   PageControl1->addTab(Pobieranie, QStringLiteral("Pobieranie"));
 
@@ -195,12 +227,17 @@ void TMainForm::CreateControls() {
   Image4->setCursor(Qt::PointingHandCursor);
   Image4->installEventFilter(this);
   PageControl1->addTab(Info, QStringLiteral("Info"));
+  CreateQueuePage();
 
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
   StatusBar1->setGeometry(0, 96, 425, 16);
   StatusBar1->setSizeGripEnabled(false);
   StatusBar1->showMessage(QStringLiteral("Wklej link do pliku i kliknij „Pobierz”."));
+  QueueCountLabel = new QLabel(StatusBar1);
+  QueueCountLabel->setObjectName(QStringLiteral("QueueCountLabel"));
+  StatusBar1->addPermanentWidget(QueueCountLabel);
+  QueueCountLabel->hide();
 
   // Lies over the right-hand end of the tab row, so every page shows it.
   BitBtn1 = new QPushButton(QStringLiteral("Pobrane Pliki"), this);
@@ -220,6 +257,7 @@ void TMainForm::CreateControls() {
   setTabOrder(Edit6, Edit1);
   setTabOrder(Edit1, Button1);
   setTabOrder(Button1, BitBtn1);
+  setTabOrder(BitBtn1, QueueList);
 
   connect(DownloadBtn, &QPushButton::clicked, this, &TMainForm::DownloadBtnClick);
   connect(CancelBtn, &QPushButton::clicked, this, &TMainForm::CancelBtnClick);
@@ -227,7 +265,147 @@ void TMainForm::CreateControls() {
   connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
   connect(BitBtn1, &QPushButton::clicked, this, &TMainForm::BitBtn1Click);
   connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
+  connect(PageControl1, &QTabWidget::currentChanged, this, &TMainForm::FitToPage);
+  connect(Queue_, &TDownloadQueue::Changed, this, &TMainForm::ShowQueue);
   Timer1->start();
+}
+
+void TMainForm::CreateQueuePage() {
+  Kolejka = new QWidget;
+  Kolejka->setObjectName(QStringLiteral("Kolejka"));
+  auto* column = new QVBoxLayout(Kolejka);
+  column->setContentsMargins(4, 4, 4, 4);
+  column->setSpacing(4);
+  QueueList = new QTreeWidget(Kolejka);
+  QueueList->setObjectName(QStringLiteral("QueueList"));
+  QueueList->setColumnCount(3);
+  QueueList->setHeaderLabels(
+      {QStringLiteral("Tytuł"), QStringLiteral("Stan"), QStringLiteral("Rozmiar")});
+  QueueList->setRootIsDecorated(false);
+  QueueList->setUniformRowHeights(true);
+  QueueList->setSelectionMode(QAbstractItemView::SingleSelection);
+  QueueList->header()->setStretchLastSection(false);
+  QueueList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  QueueList->header()->setSectionResizeMode(1, QHeaderView::Interactive);
+  QueueList->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+  QueueList->setColumnWidth(1, 215);
+  QueueList->installEventFilter(this);
+  column->addWidget(QueueList);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(3);
+  const auto button = [&](QPushButton*& target, const char* name, const QString& caption,
+                          const QString& tip) {
+    target = new QPushButton(caption, Kolejka);
+    target->setObjectName(QLatin1String(name));
+    target->setToolTip(tip);
+    target->setCursor(Qt::PointingHandCursor);
+    // As wide as the caption needs: five buttons share the window's width.
+    target->setFixedWidth(target->fontMetrics().horizontalAdvance(caption) + 16);
+    buttons->addWidget(target);
+  };
+  button(QueueStartBtn, "QueueStartBtn", QStringLiteral("Pobierz"),
+         QStringLiteral("Pobierz czekające linki po kolei"));
+  button(QueueRemoveBtn, "QueueRemoveBtn", QStringLiteral("Usuń"),
+         QStringLiteral("Usuń zaznaczony link z kolejki (Delete)"));
+  button(QueueRetryBtn, "QueueRetryBtn", QStringLiteral("Ponów"),
+         QStringLiteral("Pobierz jeszcze raz zaznaczony link, który się nie udał"));
+  button(QueueClearBtn, "QueueClearBtn", QStringLiteral("Wyczyść zakończone"),
+         QStringLiteral("Usuń z listy pobrane, nieudane i anulowane"));
+  button(QueueStopBtn, "QueueStopBtn", QStringLiteral("Anuluj wszystko"),
+         QStringLiteral("Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)"));
+  buttons->addStretch();
+  column->addLayout(buttons);
+  PageControl1->addTab(Kolejka, QStringLiteral("Kolejka"));
+
+  connect(QueueStartBtn, &QPushButton::clicked, this, &TMainForm::StartQueue);
+  connect(QueueRemoveBtn, &QPushButton::clicked, this, &TMainForm::RemoveSelected);
+  connect(QueueRetryBtn, &QPushButton::clicked, this, &TMainForm::RetrySelected);
+  connect(QueueClearBtn, &QPushButton::clicked, this, [this] { Queue_->ClearFinished(); });
+  connect(QueueStopBtn, &QPushButton::clicked, this, &TMainForm::StopAll);
+  connect(QueueList, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ShowQueue);
+}
+
+void TMainForm::FitToPage() {
+  const int height = BaseHeight + (PageControl1->currentWidget() == Kolejka ? QueueExtraHeight : 0);
+  if (this->height() == height) return;
+  setFixedSize(425, height);
+  PageControl1->setGeometry(0, 0, 425, height - BaseHeight + 97);
+  StatusBar1->setGeometry(0, height - 16, 425, 16);
+}
+
+int TMainForm::SelectedEntry() const {
+  const QList<QTreeWidgetItem*> selected = QueueList->selectedItems();
+  return selected.isEmpty() ? -1 : QueueList->indexOfTopLevelItem(selected.first());
+}
+
+void TMainForm::ShowQueue() {
+  const QVector<TDownloadQueue::TEntry>& entries = Queue_->Entries();
+  const QSignalBlocker blocker(QueueList);
+  while (QueueList->topLevelItemCount() > entries.size())
+    delete QueueList->takeTopLevelItem(QueueList->topLevelItemCount() - 1);
+  for (int i = 0; i < entries.size(); ++i) {
+    const TDownloadQueue::TEntry& entry = entries[i];
+    QTreeWidgetItem* item = QueueList->topLevelItem(i);
+    if (item == nullptr) item = new QTreeWidgetItem(QueueList);
+    // The title is worked out once for each link the row shows.
+    if (item->data(0, Qt::UserRole).toString() != entry.Link) {
+      const TLinkParts parts = RecogniseLink(entry.Link.toStdString(), Settings_.ServiceDomain);
+      item->setData(0, Qt::UserRole, entry.Link);
+      item->setText(0, parts.Recognised ? QString::fromStdString(
+                                              FileTitle(entry.Link.toStdString(), parts.LinkKey))
+                                        : entry.Link);
+    }
+    const QString state = TDownloadQueue::StateText(entry);
+    item->setToolTip(0, entry.Link + QStringLiteral("\n") + entry.Folder);
+    item->setText(1, state);
+    item->setToolTip(1, state);
+    item->setText(2, entry.Size >= 0 ? QLocale::system().formattedDataSize(
+                                           entry.Size, 1, QLocale::DataSizeSIFormat)
+                                     : QString());
+  }
+  const int selected = SelectedEntry();
+  const bool selectedFinished =
+      selected >= 0 && (entries[selected].State == TDownloadQueue::qsFailed ||
+                        entries[selected].State == TDownloadQueue::qsCancelled);
+  const int waiting = Queue_->WaitingCount();
+  QueueStartBtn->setEnabled(!Busy_ && waiting > 0);
+  QueueRemoveBtn->setEnabled(selected >= 0 &&
+                             entries[selected].State != TDownloadQueue::qsDownloading);
+  QueueRetryBtn->setEnabled(selectedFinished);
+  QueueClearBtn->setEnabled(std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+    return entry.State != TDownloadQueue::qsWaiting && entry.State != TDownloadQueue::qsDownloading;
+  }));
+  QueueStopBtn->setEnabled(Busy_ || waiting > 0);
+  QueueCountLabel->setText(QStringLiteral("W kolejce: %1").arg(waiting));
+  QueueCountLabel->setVisible(waiting > 0);
+}
+
+void TMainForm::RemoveSelected() {
+  const int selected = SelectedEntry();
+  Queue_->Remove(selected);
+  if (QueueList->topLevelItemCount() > 0)
+    QueueList->setCurrentItem(
+        QueueList->topLevelItem(std::min(selected, QueueList->topLevelItemCount() - 1)));
+}
+
+void TMainForm::RetrySelected() {
+  Queue_->Retry(SelectedEntry());
+  StartQueue();
+}
+
+void TMainForm::StartQueue() {
+  if (Busy_) return;
+  const int next = Queue_->NextWaiting();
+  if (next >= 0) StartEntry(next, false);
+}
+
+void TMainForm::StopAll() {
+  StopAll_ = Busy_;
+  if (Busy_ && Run_) {
+    Run_->Cancel();
+  } else {
+    Queue_->ClearWaiting();
+  }
 }
 
 void TMainForm::FormCreate() {
@@ -241,6 +419,22 @@ void TMainForm::FormCreate() {
   FileTypeLabel->hide();
   KovaroUrlEditChange();
   QDir::current().mkdir(DownloadFolderName);
+  // The queue of an earlier session waits for the user's "Pobierz" on its page.
+  switch (Queue_->Load()) {
+    case TDownloadQueue::lrDamaged:
+      StatusBar1->showMessage(
+          QStringLiteral("Plik kolejki był uszkodzony: odłożono go jako %1; kolejka jest pusta.")
+              .arg(QFileInfo(Queue_->SetAsidePath()).fileName()));
+      break;
+    case TDownloadQueue::lrLoaded:
+      if (Queue_->WaitingCount() > 0)
+        StatusBar1->showMessage(
+            QStringLiteral("Przywrócono kolejkę: kliknij „Pobierz” na stronie „Kolejka”."));
+      break;
+    case TDownloadQueue::lrEmpty:
+      break;
+  }
+  ShowQueue();
 }
 
 void TMainForm::LockControls() {
@@ -270,12 +464,20 @@ bool TMainForm::ParseLink(const QString& text) {
   if (!parts.Recognised) return false;
   LinkKey = parts.LinkKey;
   LinkBaseUrl = parts.LinkBaseUrl;
-  LinkPageUrl_ = parts.PageUrl;
   IsAudio = parts.IsAudio;
   return true;
 }
 
 void TMainForm::KovaroUrlEditChange() {
+  // A text with several links (a paste, a drop): the first stays in the field, the rest wait.
+  if (!Busy_) {
+    const QStringList links = LinksInText(KovaroUrlEdit->text(), Settings_.ServiceDomain);
+    if (links.size() > 1) {
+      for (const QString& link : links.mid(1)) Queue_->Add(link, DownloadFolder());
+      KovaroUrlEdit->setText(links.first());
+      return;
+    }
+  }
   const bool recognised = ParseLink(KovaroUrlEdit->text());
   DownloadBtn->setEnabled(recognised);
   if (!IsAudio) {
@@ -290,7 +492,11 @@ void TMainForm::KovaroUrlEditChange() {
 bool TMainForm::KovaroUrlEditKeyPress(QKeyEvent* event) {
   if (event->text() == QLatin1String(" ")) return true;
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    if (DownloadBtn->isEnabled()) DownloadBtn->click();
+    if (DownloadBtn->isEnabled()) {
+      DownloadBtn->click();
+    } else if (!Busy_) {
+      StatusBar1->showMessage(NotALinkText);
+    }
     return true;
   }
   return false;
@@ -299,21 +505,58 @@ bool TMainForm::KovaroUrlEditKeyPress(QKeyEvent* event) {
 void TMainForm::DownloadBtnClick() {
   // A second press cannot start a second run: the window locks itself before the run starts.
   if (Busy_) return;
+  const QString link = KovaroUrlEdit->text();
+  int index = Queue_->Add(link, DownloadFolder(), true);
+  if (index < 0) {
+    const QVector<TDownloadQueue::TEntry>& entries = Queue_->Entries();
+    for (index = 0; index < entries.size(); ++index) {
+      if (entries[index].State == TDownloadQueue::qsWaiting && entries[index].Link == link) break;
+    }
+  }
+  StartEntry(index, true);
+}
+
+void TMainForm::StartEntry(int index, bool fromField) {
+  const TDownloadQueue::TEntry entry = Queue_->Entries().value(index);
+  FieldFromOutside_ = false;
   Run_.reset();
   Busy_ = true;
+  if (KovaroUrlEdit->text() != entry.Link) KovaroUrlEdit->setText(entry.Link);
   LockControls();
-  Run_ = std::make_unique<TDownloadRun>(
-      RunInputFor(KovaroUrlEdit->text().toStdString(),
-                  {true, IsAudio, LinkBaseUrl, LinkKey, LinkPageUrl_}, Settings_));
+  const TLinkParts parts = RecogniseLink(entry.Link.toStdString(), Settings_.ServiceDomain);
+  // A figure of an earlier download must never stand beside this one's status.
+  for (QLineEdit* readOut : {Edit2, Edit3, Edit6, Edit4}) {
+    readOut->clear();
+    readOut->setToolTip({});
+  }
+  Queue_->Start(index);
+  if (!parts.Recognised) {
+    // A queued text that is no link of the service (a damaged list) fails by itself.
+    QTimer::singleShot(0, this, [this] {
+      RunFinished({TOutcomeKind::okInternalError, 0}, NotALinkText);
+    });
+    return;
+  }
+  TRunInput input = RunInputFor(entry.Link.toStdString(), parts, Settings_);
+  // A link restored from an earlier session goes where it was queued for, as the window's own
+  // folder would be made at start.
+  QDir().mkpath(entry.Folder);
+  input.DownloadFolder = entry.Folder.toStdString();
+  Run_ = std::make_unique<TDownloadRun>(std::move(input));
   connect(Run_.get(), &TDownloadRun::StatusChanged, StatusBar1,
           [this](const QString& text) { StatusBar1->showMessage(text); });
   connect(Run_.get(), &TDownloadRun::ProgressChanged, this, &TMainForm::ShowRunProgress);
   connect(Run_.get(), &TDownloadRun::BodyCompleted, this,
           [this] { SetApplicationTitle(BaseTitle); });
-  connect(Run_.get(), &TDownloadRun::Finished, this, &TMainForm::RunFinished);
+  // TEMPORARY: the run's end as an outcome, until the run tells it so itself.
+  connect(Run_.get(), &TDownloadRun::Finished, this, [this](TRunEnd end, const QString& text) {
+    RunFinished(OutcomeOfRunEnd(end, text), text);
+  });
   Run_->Start();
   CancelBtn->show();
-  PageControl1->setCurrentWidget(Pobieranie);
+  if (fromField) PageControl1->setCurrentWidget(Pobieranie);
+  if (fromField || PageControl1->currentWidget() == Pobieranie) CancelBtn->setFocus();
+  ShowQueue();
 }
 
 void TMainForm::CancelBtnClick() {
@@ -339,6 +582,8 @@ void TMainForm::ShowRunProgress(const TRunProgress& progress) {
         static_cast<int>(static_cast<long double>(progress.Position) / progress.Maximum * INT_MAX));
   }
   ShowProgressOutside(progress.Position, progress.Maximum);
+  Queue_->SetProgress(Queue_->Current(), progress.Maximum,
+                      TitlePercent(progress.Position, progress.Maximum));
   if (ApplicationActive()) {
     SetApplicationTitle(BaseTitle);
   } else {
@@ -359,16 +604,40 @@ void TMainForm::ShowTimerFigures(const TTickFigures& figures) {
   ShowReadOut(Edit6, texts.Remaining);
 }
 
-void TMainForm::RunFinished(TRunEnd end, const QString& text) {
+void TMainForm::RunFinished(const TRunOutcome& outcome, const QString& text) {
   Busy_ = false;
   CancelBtn->hide();
   // A busy bar of a body without announced size comes to rest.
   if (DownloadPB->maximum() == 0) DownloadPB->setRange(0, 100);
   UnlockControls();
   if (!text.isEmpty()) StatusBar1->showMessage(text);
-  ShowEndOutside(RunFileName(), text, end == TRunEnd::Success);
-  // A link handed over during the run is the next one; it only fills the field.
-  TakePendingLink();
+  Queue_->Finish(Queue_->Current(), outcome, text);
+  const bool success = outcome.Kind == TOutcomeKind::okSuccess;
+  ++BatchRan_;
+  BatchDone_ += success;
+  BatchFailed_ += !success && outcome.Kind != TOutcomeKind::okCancelled;
+  if (std::exchange(StopAll_, false)) Queue_->ClearWaiting();
+  if (Queue_->NextWaiting() >= 0) {
+    // Not from inside the ending run's own signal: starting the next one destroys that run.
+    ContinuePending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      ContinuePending_ = false;
+      StartQueue();
+    });
+    return;
+  }
+  if (BatchRan_ == 1) {
+    ShowEndOutside(RunFileName(), text, success);
+  } else {
+    Desktop_->ClearProgress();
+    if (!ApplicationActive())
+      Desktop_->Notify(DesignedCaption, QueueSummary(BatchDone_, BatchFailed_));
+  }
+  BatchRan_ = BatchDone_ = BatchFailed_ = 0;
+  // The next link can be pasted straight away.
+  KovaroUrlEdit->setFocus();
+  KovaroUrlEdit->selectAll();
+  ShowQueue();
 }
 
 void TMainForm::Button1Click() {
@@ -412,6 +681,11 @@ void TMainForm::ShowTitle() {
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == KovaroUrlEdit && event->type() == QEvent::KeyPress)
     return KovaroUrlEditKeyPress(static_cast<QKeyEvent*>(event));
+  if (watched == QueueList && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    RemoveSelected();
+    return true;
+  }
   if (watched == Image4 && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
       Image4->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
@@ -423,7 +697,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && Busy_) {
-    CancelBtnClick();
+    if (event->modifiers() & Qt::ShiftModifier) {
+      StopAll();
+    } else {
+      CancelBtnClick();
+    }
     return;
   }
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -463,18 +741,16 @@ QString TMainForm::RunFileName() const {
 
 void TMainForm::AcceptLink(const QString& link) {
   if (!link.isEmpty()) {
-    // The last link handed over while busy is the one kept.
-    PendingLink_ = link;
-    TakePendingLink();
+    if (Busy_ || ContinuePending_ || (FieldFromOutside_ && KovaroUrlEdit->text() != link)) {
+      Queue_->Add(link, DownloadFolder());
+    } else {
+      KovaroUrlEdit->setText(link);
+      FieldFromOutside_ = true;
+      PageControl1->setCurrentWidget(KovaroDL);
+      KovaroUrlEdit->setFocus();
+    }
   }
   BringToFront();
-}
-
-void TMainForm::TakePendingLink() {
-  if (PendingLink_.isEmpty() || Busy()) return;
-  KovaroUrlEdit->setText(std::exchange(PendingLink_, QString()));
-  PageControl1->setCurrentWidget(KovaroDL);
-  KovaroUrlEdit->setFocus();
 }
 
 void TMainForm::BringToFront() {

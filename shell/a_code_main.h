@@ -11,6 +11,7 @@
 
 #include "shell/settings.h"
 #include "transfer/download_run.h"
+#include "transfer/run_outcome.h"
 
 class QByteArray;
 class QFile;
@@ -21,10 +22,13 @@ class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class QTimer;
+class QTreeWidget;
 class TDesktopServices;
+class TDownloadQueue;
 
-// The one window of the program: four pages, the download-folder button and the status bar. It
-// drives one download run at a time and shows what the run tells through its signals.
+// The one window of the program: five pages, the download-folder button and the status bar. It
+// drives one download run at a time, the links of its queue one after another, and shows what
+// the run tells through its signals.
 class TMainForm : public QWidget {
   Q_OBJECT
 
@@ -65,12 +69,16 @@ class TMainForm : public QWidget {
   QString RunFileName() const;
 
   // A link from outside (a start with a link, or a later start handing it over): into the link
-  // field when idle, kept for the end of the run when busy; the window comes to the front. An
-  // empty link only brings the window to the front.
+  // field when idle; into the queue when busy or while the field holds an earlier link from
+  // outside that was not started yet. The window comes to the front. An empty link only brings
+  // the window to the front.
   void AcceptLink(const QString& link);
-  // Puts a kept link into the link field; called when a run ends.
-  void TakePendingLink();
-  QString PendingLink() const { return PendingLink_; }
+
+  TDownloadQueue& Queue() const { return *Queue_; }
+  // Starts the next waiting link of the queue when idle (the page "Kolejka"'s "Pobierz").
+  void StartQueue();
+  // Stops the current download and empties the waiting queue.
+  void StopAll();
 
   // Every shell "open" goes through here so tests can watch it without starting a browser.
   std::function<bool(const QUrl&)> OpenUrl;
@@ -102,19 +110,27 @@ class TMainForm : public QWidget {
   QStatusBar* StatusBar1 = nullptr;
   QPushButton* BitBtn1 = nullptr;
   QTimer* Timer1 = nullptr;
+  // The page "Kolejka": the queue's links, and what can be done with them.
+  QWidget* Kolejka = nullptr;
+  QTreeWidget* QueueList = nullptr;
+  QPushButton* QueueStartBtn = nullptr;
+  QPushButton* QueueRemoveBtn = nullptr;
+  QPushButton* QueueRetryBtn = nullptr;
+  QPushButton* QueueClearBtn = nullptr;
+  QPushButton* QueueStopBtn = nullptr;
+  // "W kolejce: N" after the status bar's text while links wait.
+  QLabel* QueueCountLabel = nullptr;
 
   // Written by link recognition, taken by the next run.
   bool IsAudio = false;
   QString BaseTitle;
   std::string LinkBaseUrl;
   std::string LinkKey;
-  // The recognised link's page on the service's host.
-  std::string LinkPageUrl_;
 
   // What the run tells, shown in the controls.
   void ShowRunProgress(const TRunProgress& progress);
   void ShowTimerFigures(const TTickFigures& figures);
-  void RunFinished(TRunEnd end, const QString& text);
+  void RunFinished(const TRunOutcome& outcome, const QString& text);
 
  public slots:
   void FormCreate();
@@ -138,6 +154,15 @@ class TMainForm : public QWidget {
   void ShowTitle();
   void SetLinkFieldColor();
   void BringToFront();
+  void CreateQueuePage();
+  // Starts the queue's entry; fromField: the user's "Pobierz" on the first page.
+  void StartEntry(int index, bool fromField);
+  void ShowQueue();
+  void FitToPage();
+  // The selected row of the queue's list, -1 when none.
+  int SelectedEntry() const;
+  void RemoveSelected();
+  void RetrySelected();
 
   TSettings Settings_;
   std::unique_ptr<TDownloadRun> Run_;
@@ -145,6 +170,16 @@ class TMainForm : public QWidget {
   QString ApplicationTitle_;
   QString Caption_;
   bool Centred_ = false;
-  QString PendingLink_;
   TDesktopServices* Desktop_ = nullptr;
+  TDownloadQueue* Queue_ = nullptr;
+  // The link field holds a link from outside that the user has not started yet.
+  bool FieldFromOutside_ = false;
+  // A second control asked to stop the whole queue.
+  bool StopAll_ = false;
+  // The queue's next link starts on the next turn of the event loop.
+  bool ContinuePending_ = false;
+  // Downloads of the queue since it last ran empty.
+  int BatchDone_ = 0;
+  int BatchFailed_ = 0;
+  int BatchRan_ = 0;
 };

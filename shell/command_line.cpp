@@ -7,32 +7,51 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "shell/link_recognition.h"
+#include "shell/outside_link.h"
+#include "shell/run_end_adapter.h"
 #include "transfer/download_run.h"
+
+const char VersionLine[] = "KovaroDL 1.0.0\n";
 
 namespace {
 
 const char HelpText[] =
-    "Użycie: kovarodl [LINK]\n"
-    "        kovarodl --cli LINK...\n"
+    "Użycie: kovarodl [LINK...]\n"
+    "        kovarodl [--cli] [-q] [-P FOLDER] [-i PLIK] [--] LINK...\n"
     "\n"
-    "Bez --cli otwiera okno programu. Z --cli pobiera pliki spod podanych linków po kolei,\n"
-    "bez okna, do folderu \"Pobrane Pliki\" w bieżącym katalogu; komunikaty i postęp\n"
-    "(co sekundę) wypisuje na standardowe wyjście błędów. Ctrl+C przerywa pobieranie.\n"
+    "Bez opcji otwiera okno programu (albo przekazuje linki oknu, które już działa).\n"
+    "Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu\n"
+    "\"Pobrane Pliki\" w bieżącym katalogu; komunikaty i postęp wypisuje na standardowe\n"
+    "wyjście błędów. Ctrl+C przerywa pobieranie; plik częściowy zostaje do wznowienia.\n"
     "\n"
-    "Kody wyjścia:\n"
+    "Opcje (-i, -P i -q włączają --cli):\n"
+    "  --cli        pobieranie bez okna\n"
+    "  -i PLIK      linki z pliku, po jednym w wierszu (puste i zaczynające się od #\n"
+    "               pomija); -i - czyta standardowe wejście\n"
+    "  -P FOLDER    zapis do FOLDERU (tworzonego, gdy go nie ma) zamiast \"Pobrane Pliki\"\n"
+    "  -q           wypisuje tylko niepowodzenia\n"
+    "  --version    wersja programu\n"
+    "  -h, --help   ta pomoc\n"
+    "  --           koniec opcji: dalej same linki\n"
+    "\n"
+    "Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):\n"
     "  0    wszystkie pliki pobrane w całości\n"
-    "  1    co najmniej jeden link nierozpoznany albo plik niepobrany\n"
+    "  1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w serwisie)\n"
     "  2    błędne wywołanie (brak linków, nieznana opcja)\n"
-    "  130  przerwane (Ctrl+C lub sygnał zakończenia)\n";
+    "  3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)\n"
+    "  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)\n"
+    "  7    błąd protokołu (uszkodzona albo niechciana odpowiedź)\n"
+    "  8    serwer odpowiedział błędem (także \"nie odnaleziono pliku\")\n"
+    "  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem\n";
 
 // The write end of the pipe that turns a signal into an event of the loop.
 int SignalPipeWrite = -1;
@@ -87,97 +106,289 @@ class TInterruptWatch {
   bool Interrupted_ = false;
 };
 
-void Print(std::FILE* messages, const QString& text) {
-  std::fputs(text.toUtf8().constData(), messages);
-  std::fputc('\n', messages);
-  std::fflush(messages);
+// Status texts and progress on messages. On a terminal the progress is one line redrawn in
+// place a few times a second and cleared before anything else is printed; elsewhere it is a
+// plain line every few seconds. Quiet prints failures only.
+class TProgressPrinter {
+ public:
+  // Redraws a second on a terminal; ticks between plain lines elsewhere.
+  static constexpr int RedrawsPerSecond = 4;
+  static constexpr int SecondsPerPlainLine = 5;
+
+  TProgressPrinter(std::FILE* out, bool quiet)
+      : Out_(out), Terminal_(::isatty(::fileno(out)) == 1), Quiet_(quiet) {}
+
+  bool Terminal() const { return Terminal_; }
+
+  // A status text, or a failure, which quiet prints too.
+  void Line(const QString& text, bool failure = false) {
+    if (Quiet_ && !failure) return;
+    Clear();
+    std::fputs(text.toUtf8().constData(), Out_);
+    std::fputc('\n', Out_);
+    std::fflush(Out_);
+  }
+
+  // The latest figures of the body: the one place that reads them.
+  void SetFigures(const TRunProgress& progress) {
+    Figures_ = progress;
+    HaveFigures_ = Changed_ = true;
+  }
+  // The one-second tick's figures (speed and remaining time).
+  void SetTick(const TTickFigures& tick) {
+    Timed_ = TimerTextsOf(tick);
+    if (!Terminal_ && ++Ticks_ % SecondsPerPlainLine == 0) Show();
+  }
+  // A terminal's redraw.
+  void Redraw() {
+    if (Terminal_) Show();
+  }
+  // The body is complete: a terminal shows its figures at once, whatever the pace.
+  void BodyEnded() { Redraw(); }
+  // The run has ended: elsewhere its last figures are told once, a terminal's line goes.
+  void RunEnded() {
+    if (!Terminal_ && Changed_) Show();
+    Clear();
+  }
+  // A new download: no figures yet.
+  void Reset() {
+    Clear();
+    HaveFigures_ = Changed_ = false;
+    Timed_ = {};
+    Ticks_ = 0;
+  }
+  void Clear() {
+    if (!Drawn_) return;
+    std::fputs("\r\x1b[K", Out_);
+    std::fflush(Out_);
+    Drawn_ = false;
+  }
+
+ private:
+  void Show() {
+    if (Quiet_ || !HaveFigures_) return;
+    Changed_ = false;
+    const kovaro::TProgressTexts shown = ProgressTextsOf(Figures_);
+    std::string line = "  " + shown.Megabytes + " | " + shown.Percent;
+    if (!Timed_.Speed.empty()) line += " | " + Timed_.Speed + " | " + Timed_.Remaining;
+    if (Terminal_) {
+      std::fputs(("\r" + line + "\x1b[K").c_str(), Out_);
+      Drawn_ = true;
+    } else {
+      std::fputs((line + "\n").c_str(), Out_);
+    }
+    std::fflush(Out_);
+  }
+
+  std::FILE* Out_;
+  bool Terminal_;
+  bool Quiet_;
+  TRunProgress Figures_;
+  bool HaveFigures_ = false;
+  // Figures that have come since the last line.
+  bool Changed_ = false;
+  kovaro::TTimerTexts Timed_;
+  int Ticks_ = 0;
+  bool Drawn_ = false;
+};
+
+void PrintLine(std::FILE* out, const QString& text) {
+  std::fputs(text.toUtf8().constData(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
 }
 
-// "4,5 MB z 9 MB | 50 % | 126 KB/s | 25,9487 s", from the latest figures of the run.
-QString ProgressLine(const TRunProgress& progress, const TTickFigures& tick) {
-  const kovaro::TProgressTexts shown = ProgressTextsOf(progress);
-  const kovaro::TTimerTexts timed = TimerTextsOf(tick);
-  return QString::fromStdString("  " + shown.Megabytes + " | " + shown.Percent + " | " +
-                                timed.Speed + " | " + timed.Remaining);
+void PrintWrong(std::FILE* out, const QString& fault) {
+  PrintLine(out, QStringLiteral("kovarodl: %1 (zobacz: kovarodl --help)").arg(fault));
+}
+
+// The links of a list: one a line, blank lines and lines starting with "#" skipped.
+QStringList LinksOfList(const QByteArray& bytes) {
+  QStringList links;
+  for (const QByteArray& raw : bytes.split('\n')) {
+    const QString line = QString::fromUtf8(raw).trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+    links << line;
+  }
+  return links;
+}
+
+// Reads a list; false when it cannot be read.
+bool ReadList(const QString& name, std::FILE* input, QStringList& links) {
+  QFile file;
+  const bool opened = name == QLatin1String("-")
+                          ? file.open(input, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
+                          : (file.setFileName(name), file.open(QIODevice::ReadOnly));
+  if (!opened) return false;
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return false;
+  links << LinksOfList(bytes);
+  return true;
+}
+
+// One download; returns its outcome.
+TRunOutcome Download(const QString& link, const TLinkParts& parts, const TCommandLineCall& call,
+                     const TSettings& settings, TProgressPrinter& printer, TDownloadRun*& current) {
+  TRunInput input = RunInputFor(link.toStdString(), parts, settings);
+  if (!call.Folder.isEmpty()) input.DownloadFolder = QDir(call.Folder).absolutePath().toStdString();
+  TDownloadRun run(std::move(input));
+  current = &run;
+
+  QEventLoop loop;
+  TRunOutcome outcome;
+  printer.Reset();
+  QObject::connect(&run, &TDownloadRun::StatusChanged, &loop,
+                   [&printer](const QString& text) { printer.Line(text); });
+  QObject::connect(&run, &TDownloadRun::ProgressChanged, &loop,
+                   [&printer](const TRunProgress& figures) { printer.SetFigures(figures); });
+  QObject::connect(&run, &TDownloadRun::BodyCompleted, &loop, [&printer] { printer.BodyEnded(); });
+  QObject::connect(&run, &TDownloadRun::Finished, &loop, [&](TRunEnd end, const QString& text) {
+    outcome = OutcomeOfRunEnd(end, text);
+    printer.RunEnded();
+    if (!text.isEmpty()) {
+      const bool failed = outcome.Kind != TOutcomeKind::okSuccess;
+      printer.Line(call.Quiet && failed ? link + QStringLiteral(": ") + text : text, failed);
+    }
+    loop.quit();
+  });
+  QTimer tick;
+  tick.setInterval(1000);
+  QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+    if (const std::optional<TTickFigures> figures = run.Tick()) printer.SetTick(*figures);
+  });
+  QTimer redraw;
+  redraw.setInterval(1000 / TProgressPrinter::RedrawsPerSecond);
+  QObject::connect(&redraw, &QTimer::timeout, &loop, [&printer] { printer.Redraw(); });
+  tick.start();
+  if (printer.Terminal()) redraw.start();
+  run.Start();
+  loop.exec();
+  current = nullptr;
+  return outcome;
 }
 
 }  // namespace
 
-bool IsCommandLineRun(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--cli") == 0 || std::strcmp(argv[i], "--help") == 0 ||
-        std::strcmp(argv[i], "-h") == 0) {
-      return true;
+TCommandLineCall ParseCall(const QStringList& arguments) {
+  TCommandLineCall call;
+  const auto wrong = [&call](const QString& fault) {
+    call.Mode = TCommandLineCall::cmWrong;
+    call.Fault = fault;
+    return call;
+  };
+  bool commandLine = false;
+  bool optionsEnd = false;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (optionsEnd || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
+      call.Links << argument;
+      continue;
+    }
+    if (argument == QLatin1String("--")) {
+      optionsEnd = true;
+    } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+      call.Mode = TCommandLineCall::cmHelp;
+      return call;
+    } else if (argument == QLatin1String("--version")) {
+      call.Mode = TCommandLineCall::cmVersion;
+      return call;
+    } else if (argument == QLatin1String("--cli")) {
+      commandLine = true;
+    } else if (argument == QLatin1String("-q")) {
+      call.Quiet = commandLine = true;
+    } else if (argument.startsWith(QLatin1String("-i")) ||
+               argument.startsWith(QLatin1String("-P"))) {
+      QString value = argument.mid(2);
+      if (value.isEmpty()) {
+        if (i + 1 >= arguments.size())
+          return wrong(QStringLiteral("opcja %1 wymaga argumentu").arg(argument));
+        value = arguments[++i];
+      }
+      if (argument[1] == QLatin1Char('i')) {
+        call.Lists << value;
+      } else {
+        call.Folder = value;
+      }
+      commandLine = true;
+    } else {
+      QStringView option =
+          QStringView(argument).mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+      const qsizetype equals = option.indexOf(QLatin1Char('='));
+      const int values = QtOptionValues(equals < 0 ? option : option.left(equals));
+      if (values < 0) return wrong(QStringLiteral("nieznana opcja „%1”").arg(argument));
+      if (values == 1 && equals < 0) {
+        if (i + 1 >= arguments.size())
+          return wrong(QStringLiteral("opcja %1 wymaga argumentu").arg(argument));
+        ++i;
+      }
     }
   }
-  return false;
+  if (commandLine) call.Mode = TCommandLineCall::cmCommandLine;
+  return call;
 }
 
-int RunCommandLine(const QStringList& arguments, const TSettings& settings, std::FILE* messages) {
-  QStringList links;
-  for (const QString& argument : arguments) {
-    if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+int RunCommandLine(const QStringList& arguments, const TSettings& settings, std::FILE* messages,
+                   std::FILE* input) {
+  return RunCommandLine(ParseCall(arguments), settings, messages, input);
+}
+
+int RunCommandLine(const TCommandLineCall& call, const TSettings& settings, std::FILE* messages,
+                   std::FILE* input) {
+  switch (call.Mode) {
+    case TCommandLineCall::cmHelp:
       std::fputs(HelpText, stdout);
       return ceAllArrived;
-    }
-    if (argument == QLatin1String("--cli")) continue;
-    if (argument.startsWith(QLatin1Char('-'))) {
-      Print(messages, QStringLiteral("Nieznana opcja: %1").arg(argument));
-      std::fputs(HelpText, messages);
+    case TCommandLineCall::cmVersion:
+      std::fputs(VersionLine, stdout);
+      return ceAllArrived;
+    case TCommandLineCall::cmWrong:
+      PrintWrong(messages, call.Fault);
       return ceUsage;
-    }
-    links << argument;
-  }
-  if (links.isEmpty()) {
-    std::fputs(HelpText, messages);
-    return ceUsage;
+    case TCommandLineCall::cmWindow:
+    case TCommandLineCall::cmCommandLine:
+      break;
   }
 
+  QStringList links = call.Links;
+  for (const QString& list : call.Lists) {
+    if (!ReadList(list, input, links)) {
+      PrintLine(messages, QStringLiteral("Nie można odczytać listy linków: %1").arg(list));
+      return ceGenericFailure;
+    }
+  }
+  if (links.isEmpty()) {
+    if (call.Lists.isEmpty()) {
+      PrintWrong(messages, QStringLiteral("brak linków"));
+      return ceUsage;
+    }
+    PrintLine(messages, QStringLiteral("Brak linków do pobrania."));
+    return ceGenericFailure;
+  }
+  if (!call.Folder.isEmpty()) QDir().mkpath(call.Folder);
+
+  TProgressPrinter printer(messages, call.Quiet);
   TDownloadRun* current = nullptr;
   TInterruptWatch interrupt([&current] {
     if (current != nullptr) current->Abort();
   });
-  int failures = 0;
+  int code = ceAllArrived;
   for (const QString& link : links) {
     if (interrupt.Interrupted()) break;
-    Print(messages, link);
+    printer.Line(link);
     const TLinkParts parts = RecogniseLink(link.toStdString(), settings.ServiceDomain);
     if (!parts.Recognised) {
-      Print(messages, QStringLiteral("Nie rozpoznano linku do pliku."));
-      ++failures;
+      printer.Line(call.Quiet ? link + QStringLiteral(": Nie rozpoznano linku do pliku.")
+                              : QStringLiteral("Nie rozpoznano linku do pliku."),
+                   true);
+      code = CombineExitCodes(code, ceGenericFailure);
       continue;
     }
-    TDownloadRun run(RunInputFor(link.toStdString(), parts, settings));
-    current = &run;
-
-    QEventLoop loop;
-    TRunProgress progress;
-    TRunEnd end = TRunEnd::Failure;
-    QObject::connect(&run, &TDownloadRun::StatusChanged, &loop,
-                     [messages](const QString& text) { Print(messages, text); });
-    QObject::connect(&run, &TDownloadRun::ProgressChanged, &loop,
-                     [&progress](const TRunProgress& figures) { progress = figures; });
-    QObject::connect(&run, &TDownloadRun::Finished, &loop, [&](TRunEnd how, const QString& text) {
-      end = how;
-      if (!text.isEmpty()) Print(messages, text);
-      loop.quit();
-    });
-    QTimer tick;
-    tick.setInterval(1000);
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-      if (const std::optional<TTickFigures> figures = run.Tick()) {
-        Print(messages, ProgressLine(progress, *figures));
-      }
-    });
-    tick.start();
-    run.Start();
-    loop.exec();
-    current = nullptr;
-    if (end != TRunEnd::Success) ++failures;
+    const TRunOutcome outcome = Download(link, parts, call, settings, printer, current);
+    if (outcome.Kind != TOutcomeKind::okAborted) code = CombineExitCodes(code, ExitCodeOf(outcome));
   }
   if (interrupt.Interrupted()) {
-    Print(messages, QStringLiteral("Przerwano."));
+    printer.Line(QStringLiteral("Przerwano."), true);
     return ceInterrupted;
   }
-  return failures == 0 ? ceAllArrived : ceSomeFailed;
+  return code;
 }

@@ -1,11 +1,11 @@
 #include "shell/outside_link.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
-namespace {
+#include "shell/link_recognition.h"
 
-// Options of Qt's application classes that take the next argument as their value.
-bool TakesValue(QStringView option) {
+int QtOptionValues(QStringView option) {
   static const QSet<QString> withValue = {QStringLiteral("platform"),
                                           QStringLiteral("platformpluginpath"),
                                           QStringLiteral("platformtheme"),
@@ -20,11 +20,17 @@ bool TakesValue(QStringView option) {
                                           QStringLiteral("geometry"),
                                           QStringLiteral("name"),
                                           QStringLiteral("title"),
-                                          QStringLiteral("dialogs")};
-  return withValue.contains(option.toString());
+                                          QStringLiteral("dialogs"),
+                                          QStringLiteral("visual")};
+  static const QSet<QString> flags = {QStringLiteral("reverse"),      QStringLiteral("widgetcount"),
+                                      QStringLiteral("nograb"),       QStringLiteral("dograb"),
+                                      QStringLiteral("sync"),         QStringLiteral("testability"),
+                                      QStringLiteral("qmljsdebugger")};
+  const QString name = option.toString();
+  if (withValue.contains(name)) return 1;
+  if (flags.contains(name)) return 0;
+  return -1;
 }
-
-}  // namespace
 
 QString OutsideLink(const QString& text) {
   const QString link = text.trimmed();
@@ -34,21 +40,11 @@ QString OutsideLink(const QString& text) {
   return link;
 }
 
-QString LinkFromArguments(const QStringList& arguments) {
-  bool optionsEnd = false;
-  for (qsizetype i = 1; i < arguments.size(); ++i) {
-    const QString& argument = arguments[i];
-    if (!optionsEnd && argument == QLatin1String("--")) {
-      optionsEnd = true;
-      continue;
-    }
-    if (!optionsEnd && argument.startsWith(QLatin1Char('-'))) {
-      QStringView option =
-          QStringView(argument).mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
-      if (!option.contains(QLatin1Char('=')) && TakesValue(option)) ++i;
-      continue;
-    }
-    return OutsideLink(argument);
+QStringList LinksInText(const QString& text, const std::string& serviceDomain) {
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  QStringList links;
+  for (const QString& word : text.split(blanks, Qt::SkipEmptyParts)) {
+    if (RecogniseLink(word.toStdString(), serviceDomain).Recognised) links << word;
   }
-  return {};
+  return links;
 }

@@ -12,6 +12,8 @@
 struct TSettings {
   std::string ServiceDomain = kovaro::config::ServiceDomain;
   std::string HomePageUrl = kovaro::config::HomePageUrl;
+  // The window's queue file; empty keeps the queue in memory only (the default, for tests).
+  QString QueueFile;
 };
 
 // The built-in values.

@@ -34,10 +34,7 @@ QString DisplayKey() {
 }
 
 QString BasePath(const QString& name, const QString& dir) {
-  return QDir(dir).filePath(QStringLiteral("%1-%2-%3")
-                                .arg(name)
-                                .arg(static_cast<qulonglong>(getuid()))
-                                .arg(DisplayKey()));
+  return QDir(dir).filePath(TSingleInstanceGuard::KeyFor(name));
 }
 
 // A message is the header, the link (possibly empty) and a line break.
@@ -103,6 +100,13 @@ QString TSingleInstanceGuard::RuntimeDir() {
   const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
   if (cache.isEmpty() || !QDir().mkpath(cache)) return {};
   return PrivateFolder(QDir(cache).filePath(QStringLiteral("kovarodl")));
+}
+
+QString TSingleInstanceGuard::KeyFor(const QString& name) {
+  return QStringLiteral("%1-%2-%3")
+      .arg(name)
+      .arg(static_cast<qulonglong>(getuid()))
+      .arg(DisplayKey());
 }
 
 QString TSingleInstanceGuard::ServerNameFor(const QString& name, const QString& dir) {

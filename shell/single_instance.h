@@ -47,6 +47,8 @@ class TSingleInstanceGuard : public QObject {
   // folder; when that name is taken by something unsafe, the private folder kovarodl in the
   // user's cache folder; empty when neither is safe.
   static QString RuntimeDir();
+  // The guard's name with the user and the display: what is kept once per guard is named so.
+  static QString KeyFor(const QString& name);
   // Where the first copy named name listens, without taking the lock.
   static QString ServerNameFor(const QString& name, const QString& dir = RuntimeDir());
   // Creates path with mode 0700 when it is missing; returns it only when it is a directory, not

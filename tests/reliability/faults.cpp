@@ -412,7 +412,7 @@ TRow RunCase(const TCase& c) {
   ResetPeakRss();
   QElapsedTimer clock;
   clock.start();
-  const TRunOutcome outcome = RunOnce(*form, link, 120000, c.During);
+  const TWindowRunResult outcome = RunOnce(*form, link, 120000, c.During);
   const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
   const std::int64_t growth = PeakRssKiB() - rssBefore;
 

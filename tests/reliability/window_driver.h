@@ -20,7 +20,7 @@
 
 namespace reliability {
 
-struct TRunOutcome {
+struct TWindowRunResult {
   QString Status;
   bool Ended = false;
   bool Idle = false;
@@ -52,9 +52,9 @@ inline bool WindowIdle(TMainForm& form) {
 
 // Pastes the link, presses the button, runs during() once the run has started, and waits for
 // the run's end.
-inline TRunOutcome RunOnce(TMainForm& form, const QString& link, int limitMs = 60000,
-                           const std::function<void(TMainForm&)>& during = {}) {
-  TRunOutcome outcome;
+inline TWindowRunResult RunOnce(TMainForm& form, const QString& link, int limitMs = 60000,
+                                const std::function<void(TMainForm&)>& during = {}) {
+  TWindowRunResult outcome;
   form.KovaroUrlEdit->setText(link);
   if (!form.DownloadBtn->isEnabled()) {
     outcome.Status = QStringLiteral("<link not recognised>");

@@ -37,6 +37,10 @@ class CommandLineTest : public ::testing::Test {
     Sim->AddGenerated("nolength-a", 100000);
     Sim->AddGenerated("cut-a", 300000);
     Sim->AddGenerated("slow-a", 3000000);
+    Sim->AddGenerated("big", 4000000);
+    for (const char* key : {"page404-a", "page301-a", "page500-a", "badxml-a", "noaddr-a",
+                            "redirect2-a", "file404-a"})
+      Sim->AddGenerated(key, 1000);
     Port = Sim->Start(0);
   }
   static void TearDownTestSuite() {
@@ -58,10 +62,15 @@ class CommandLineTest : public ::testing::Test {
     return WorkDir.filePath(QStringLiteral("Pobrane Pliki/") + name);
   }
 
-  // Runs the command line in-process; returns its exit code and keeps what it printed.
-  int Run(const QStringList& arguments) {
+  // Runs the command line in-process; returns its exit code and keeps what it printed. input is
+  // what "-i -" reads.
+  int Run(const QStringList& arguments, const QByteArray& input = {}) {
     std::FILE* messages = std::tmpfile();
-    const int code = RunCommandLine(arguments, sim_downloads::Settings(Port), messages);
+    std::FILE* in = std::tmpfile();
+    std::fwrite(input.constData(), 1, static_cast<std::size_t>(input.size()), in);
+    std::rewind(in);
+    const int code = RunCommandLine(arguments, sim_downloads::Settings(Port), messages, in);
+    std::fclose(in);
     std::rewind(messages);
     Printed.clear();
     char buffer[4096];
@@ -95,7 +104,8 @@ TEST_F(CommandLineTest, DownloadsEveryLinkByteIdentical) {
 TEST_F(CommandLineTest, FailuresCountButTheRestIsDownloaded) {
   const int code = Run({QStringLiteral("--cli"), QStringLiteral("http://example.org/nic"),
                         Link("audio", "cut-a", "Uciety"), Link("audio", "song", "Cala")});
-  EXPECT_EQ(code, ceSomeFailed);
+  // A network failure (4) wins over the link that was not recognised (1).
+  EXPECT_EQ(code, ceNetworkFailure);
   EXPECT_NE(Printed.find("Nie rozpoznano linku do pliku."), std::string::npos);
   EXPECT_NE(Printed.find(status_text::CutShort), std::string::npos);
   EXPECT_FALSE(QFileInfo::exists(Downloaded("Uciety.mp3")));
@@ -107,7 +117,146 @@ TEST_F(CommandLineTest, UsageErrors) {
   EXPECT_EQ(
       Run({QStringLiteral("--cli"), QStringLiteral("--nieznana"), Link("audio", "song", "t")}),
       ceUsage);
+  // One line that names the option and points to the help.
+  EXPECT_EQ(Printed, "kovarodl: nieznana opcja „--nieznana” (zobacz: kovarodl --help)\n");
   EXPECT_FALSE(QFileInfo::exists(Downloaded("t.mp3")));
+  EXPECT_EQ(Run({QStringLiteral("-i")}), ceUsage);
+  EXPECT_NE(Printed.find("-i"), std::string::npos);
+}
+
+// The exit code comes from how each download ended; with several failures, apart from 0 and 1,
+// the lowest code wins.
+TEST_F(CommandLineTest, ExitCodesFollowTheFault) {
+  struct TCase {
+    QStringList Keys;
+    int Code;
+  };
+  const TCase cases[] = {
+      {{"song"}, ceAllArrived},
+      {{"brak"}, ceServerError},  // the service's "not found"
+      {{"page404-a"}, ceServerError},
+      {{"page500-a"}, ceServerError},
+      {{"file404-a"}, ceServerError},
+      {{"page301-a"}, ceProtocolError},  // an unwanted answer
+      {{"badxml-a"}, ceProtocolError},
+      {{"noaddr-a"}, ceProtocolError},
+      {{"redirect2-a"}, ceProtocolError},
+      {{"?"}, ceGenericFailure},  // not a link of the service
+      {{"?", "page404-a"}, ceServerError},
+      {{"page404-a", "badxml-a", "song"}, ceProtocolError},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Keys.join(' ').toStdString());
+    QStringList arguments{QStringLiteral("--cli")};
+    for (const QString& key : c.Keys)
+      arguments << (key == "?" ? QStringLiteral("nie-link") : Link("audio", key, key + "_t"));
+    EXPECT_EQ(Run(arguments), c.Code) << Printed;
+  }
+}
+
+TEST(ExitCodes, CombineAsScriptsExpect) {
+  struct TCase {
+    int Sofar, Next, Combined;
+  };
+  const TCase cases[] = {{0, 0, 0}, {0, 1, 1}, {1, 0, 1},     {1, 8, 8},     {8, 1, 8},
+                         {8, 4, 4}, {3, 7, 3}, {0, 130, 130}, {3, 130, 130}, {130, 0, 130}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Sofar) + "+" + std::to_string(c.Next));
+    EXPECT_EQ(CombineExitCodes(c.Sofar, c.Next), c.Combined);
+  }
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okCannotWrite, 28}), ceFileError);
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okFileServerCode, 503}), ceServerError);
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okFileServerCode, 204}), ceProtocolError);
+}
+
+TEST(CommandLineCall, ParsesOptions) {
+  struct TCase {
+    QStringList Arguments;
+    TCommandLineCall::TMode Mode;
+    QStringList Links;
+    QStringList Lists;
+    QString Folder;
+    bool Quiet;
+  };
+  using C = TCommandLineCall;
+  const QString link = QStringLiteral("http://user1.example.com/audio/Xy12Ab/My_Song");
+  const TCase cases[] = {
+      {{}, C::cmWindow, {}, {}, "", false},
+      {{link, "L2"}, C::cmWindow, {link, "L2"}, {}, "", false},
+      {{"-platform", "offscreen", "--style", "fusion", "-reverse", link},
+       C::cmWindow,
+       {link},
+       {},
+       "",
+       false},
+      {{"-platform=xcb", link}, C::cmWindow, {link}, {}, "", false},
+      {{"--", "-x", "--cli"}, C::cmWindow, {"-x", "--cli"}, {}, "", false},
+      {{"--cli", link}, C::cmCommandLine, {link}, {}, "", false},
+      {{"-i", "lista.txt"}, C::cmCommandLine, {}, {"lista.txt"}, "", false},
+      {{"-i-", "-ia"}, C::cmCommandLine, {}, {"-", "a"}, "", false},
+      {{"-P", "x y", link}, C::cmCommandLine, {link}, {}, "x y", false},
+      {{"-q", link}, C::cmCommandLine, {link}, {}, "", true},
+      {{"--cli", "--", "-q"}, C::cmCommandLine, {"-q"}, {}, "", false},
+      {{"--cli", "--version"}, C::cmVersion, {}, {}, "", false},
+      {{"-h", "--bad"}, C::cmHelp, {}, {}, "", false},
+      {{"--bad", "--version"}, C::cmWrong, {}, {}, "", false},
+      {{"-P"}, C::cmWrong, {}, {}, "", false},
+      {{"-platform"}, C::cmWrong, {}, {}, "", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+    const TCommandLineCall call = ParseCall(c.Arguments);
+    EXPECT_EQ(call.Mode, c.Mode);
+    if (c.Mode == C::cmWrong) {
+      EXPECT_FALSE(call.Fault.isEmpty());
+      continue;
+    }
+    EXPECT_EQ(call.Links, c.Links);
+    EXPECT_EQ(call.Lists, c.Lists);
+    EXPECT_EQ(call.Folder, c.Folder);
+    EXPECT_EQ(call.Quiet, c.Quiet);
+  }
+}
+
+// "-i" takes links from a file and from standard input (blank lines and "#" lines skipped),
+// after the links of the command line; "-P" saves into its folder, created when missing.
+TEST_F(CommandLineTest, ListsAndFolder) {
+  QFile list(WorkDir.filePath(QStringLiteral("lista.txt")));
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.write(("# album\n\n  " + Link("audio", "song", "Z_pliku") + "  \n").toUtf8());
+  list.close();
+  const QByteArray input = (Link("audio", "nolength-a", "Z_wejscia") + "\n#\n").toUtf8();
+  const int code =
+      Run({QStringLiteral("-i"), list.fileName(), QStringLiteral("-i-"), QStringLiteral("-P"),
+           QStringLiteral("a/b"), Link("film", "chunked-a", "Z_argumentu")},
+          input);
+  EXPECT_EQ(code, ceAllArrived) << Printed;
+  const QString folder = WorkDir.filePath(QStringLiteral("a/b/"));
+  EXPECT_EQ(FileContent(folder + "Z pliku.mp3"), Generated("song", 300000));
+  EXPECT_EQ(FileContent(folder + "Z wejscia.mp3"), Generated("nolength-a", 100000));
+  EXPECT_EQ(FileContent(folder + "Z argumentu.mp3"), Generated("chunked-a", 200000));
+  EXPECT_FALSE(QFileInfo::exists(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))));
+  // In turn: the command line's link first, then the lists in their order.
+  const std::size_t argument = Printed.find("Z_argumentu");
+  const std::size_t fromFile = Printed.find("Z_pliku");
+  const std::size_t fromInput = Printed.find("Z_wejscia");
+  EXPECT_LT(argument, fromFile);
+  EXPECT_LT(fromFile, fromInput);
+  EXPECT_NE(fromInput, std::string::npos);
+
+  EXPECT_EQ(Run({QStringLiteral("-i"), QStringLiteral("brak.txt")}), ceGenericFailure);
+  EXPECT_EQ(Run({QStringLiteral("-i"), QStringLiteral("-")}, "# nic\n"), ceGenericFailure);
+}
+
+// "-q" prints the failures only, each with its link; the exit code stays.
+TEST_F(CommandLineTest, QuietPrintsOnlyFailures) {
+  EXPECT_EQ(Run({QStringLiteral("-q"), Link("audio", "song", "Cicho"),
+                 Link("audio", "page404-a", "Brak")}),
+            ceServerError);
+  EXPECT_EQ(
+      Printed,
+      (Link("audio", "page404-a", "Brak") + ": Nie ma strony pliku (kod 404).\n").toStdString());
+  EXPECT_TRUE(QFileInfo::exists(Downloaded("Cicho.mp3")));
 }
 
 // Ctrl+C ends the run as closing the window does: the unfinished file stays for the next run,
@@ -147,30 +296,89 @@ TEST_F(CommandLineTest, FileHeldByAnotherWriterIsLeftAlone) {
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   const int code = Run({QStringLiteral("--cli"), Link("audio", "song", "Zajety")});
   ::close(fd);
-  EXPECT_EQ(code, ceSomeFailed);
+  EXPECT_EQ(code, ceFileError);
   EXPECT_NE(Printed.find(status_text::AlreadyDownloading), std::string::npos) << Printed;
   EXPECT_EQ(FileContent(QString::fromStdString(part)), QByteArray("cudze"));
   EXPECT_FALSE(QFileInfo::exists(Downloaded("Zajety.mp3")));
 }
 
-// The real program: no display is needed, and the help tells the exit codes.
-TEST(CommandLineProgram, HelpTellsTheExitCodes) {
-  QProcess program;
+// The environment of a real program started without any display.
+QProcessEnvironment WithoutDisplay() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove(QStringLiteral("DISPLAY"));
   env.remove(QStringLiteral("WAYLAND_DISPLAY"));
   env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-  program.setProcessEnvironment(env);
+  return env;
+}
+
+// The real program: the help, the version and a wrong call need no display and start nothing.
+TEST(CommandLineProgram, HelpVersionAndWrongCallsWithoutDisplay) {
+  QProcess program;
+  program.setProcessEnvironment(WithoutDisplay());
   program.start(QStringLiteral(KOVARODL_EXE), {QStringLiteral("--help")});
   ASSERT_TRUE(program.waitForFinished(30000));
   EXPECT_EQ(program.exitCode(), 0);
   const QString help = QString::fromUtf8(program.readAllStandardOutput());
-  for (const char* code : {"  0 ", "  1 ", "  2 ", "  130 "}) {
+  for (const char* code : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  7 ", "  8 ", "  130 "}) {
     EXPECT_TRUE(help.contains(QLatin1String(code))) << code;
   }
+
+  program.start(QStringLiteral(KOVARODL_EXE), {QStringLiteral("--version")});
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_EQ(program.readAllStandardOutput(), QByteArray("KovaroDL 1.0.0\n"));
+
+  program.start(QStringLiteral(KOVARODL_EXE), {QStringLiteral("--wersja")});
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitCode(), 2);
+  const QByteArray fault = program.readAllStandardError();
+  EXPECT_EQ(fault.count('\n'), 1) << fault.constData();
+  EXPECT_TRUE(fault.contains("--wersja") && fault.contains("--help")) << fault.constData();
+
   program.start(QStringLiteral(KOVARODL_EXE), {QStringLiteral("--cli")});
   ASSERT_TRUE(program.waitForFinished(30000));
   EXPECT_EQ(program.exitCode(), 2);
+}
+
+// The real program's progress: on a terminal one line redrawn in place and cleared before the
+// next text; in a pipe plain lines only.
+TEST_F(CommandLineTest, ProgressOnATerminalAndInAPipe) {
+  // Large enough to arrive in several reads, so the line is drawn before the body ends.
+  const QString link = Link("audio", "big", "Terminal");
+  QProcessEnvironment env = WithoutDisplay();
+  env.insert(QStringLiteral("KOVARODL_SIM_PORT"), QString::number(Port));
+
+  QProcess terminal;
+  terminal.setProcessEnvironment(env);
+  terminal.setWorkingDirectory(WorkDir.path());
+  terminal.start(QStringLiteral("script"),
+                 {QStringLiteral("-qfec"),
+                  QStringLiteral("'%1' --cli '%2'").arg(QStringLiteral(KOVARODL_SIM_EXE), link),
+                  QStringLiteral("/dev/null")});
+  ASSERT_TRUE(terminal.waitForFinished(60000));
+  EXPECT_EQ(terminal.exitCode(), 0);
+  const std::string shown = terminal.readAllStandardOutput().toStdString();
+  EXPECT_NE(shown.find("\r  "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\x1b[K"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(std::string("\r\x1b[K") + status_text::Success), std::string::npos) << shown;
+  EXPECT_EQ(FileContent(Downloaded("Terminal.mp3")), Generated("big", 4000000));
+
+  // The link comes on standard input this time.
+  QProcess pipe;
+  pipe.setProcessEnvironment(env);
+  pipe.setWorkingDirectory(WorkDir.path());
+  pipe.start(QStringLiteral(KOVARODL_SIM_EXE), {QStringLiteral("-i"), QStringLiteral("-")});
+  pipe.write((Link("audio", "song", "Potok") + "\n").toUtf8());
+  pipe.closeWriteChannel();
+  ASSERT_TRUE(pipe.waitForFinished(60000));
+  EXPECT_EQ(pipe.exitCode(), 0);
+  const std::string plain = pipe.readAllStandardError().toStdString();
+  EXPECT_EQ(plain.find('\r'), std::string::npos) << plain;
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+  EXPECT_NE(plain.find(" | "), std::string::npos) << plain;
+  EXPECT_NE(plain.find(status_text::Success), std::string::npos) << plain;
+  EXPECT_EQ(FileContent(Downloaded("Potok.mp3")), Generated("song", 300000));
 }
 
 }  // namespace

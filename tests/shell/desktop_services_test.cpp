@@ -22,6 +22,7 @@
 #include <string>
 
 #include "shell/a_code_main.h"
+#include "shell/download_queue.h"
 #include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
 
@@ -269,6 +270,26 @@ class TDesktopServicesTest : public QObject {
                QStringLiteral("org.example.kovarodl"));
     }
     if (!progress) QVERIFY(Watcher.Updates.isEmpty());
+  }
+
+  // Several downloads of the queue are told once, when the queue runs empty, not file by file;
+  // the taskbar progress goes at the end.
+  void QueueEndsInOneNotification() {
+    auto form = MakeForm(false);
+    form->KovaroUrlEdit->setText(Link("slow-song", "Pierwszy"));
+    form->DownloadBtn->click();
+    form->AcceptLink(Link("page404-a", "Brak"));
+    form->AcceptLink(Link("slow-song", "Trzeci"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return !form->Busy() && form->Queue().WaitingCount() == 0 && form->Queue().Current() < 0;
+        },
+        60000));
+    QTRY_COMPARE(Notifications.Calls.size(), 1);
+    QCOMPARE(Notifications.Calls.first().Body, QStringLiteral("Pobrano 2 pliki, 1 nie udało się"));
+    QTRY_VERIFY(!Watcher.Updates.isEmpty() && !Watcher.Updates.last().Visible);
+    QTest::qWait(300);
+    QCOMPARE(Notifications.Calls.size(), 1);
   }
 
   // A window closed during a run leaves no progress on the taskbar.

@@ -1,5 +1,5 @@
-// Links handed to the program from outside: the arguments of a start, the window taking a link
-// when idle or after its run, and the hand-over from a later start.
+// Links handed to the program from outside: the window taking a link when idle or after its
+// run, and the hand-over from a later start.
 #include "shell/outside_link.h"
 
 #include <QApplication>
@@ -49,30 +49,6 @@ class TOutsideLinkTest : public QObject {
 
   void cleanup() { Form.reset(); }
 
-  void LinkFromArguments_data() {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("link");
-    const QString link = QStringLiteral("http://user1.example.com/audio/Xy12Ab/My_Song");
-    QTest::newRow("none") << QStringList{"kovarodl"} << "";
-    QTest::newRow("link") << QStringList{"kovarodl", link} << link;
-    QTest::newRow("first of two") << QStringList{"kovarodl", link, "http://other/"} << link;
-    QTest::newRow("after Qt's options")
-        << QStringList{"kovarodl", "-platform", "offscreen", "--style", "fusion", "-reverse", link}
-        << link;
-    QTest::newRow("option with its value joined")
-        << QStringList{"kovarodl", "-platform=xcb", link} << link;
-    QTest::newRow("only options") << QStringList{"kovarodl", "-platform", "offscreen"} << "";
-    QTest::newRow("after --") << QStringList{"kovarodl", "--", "-x"} << "-x";
-    QTest::newRow("blanks trimmed") << QStringList{"kovarodl", " " + link + "\n"} << link;
-    QTest::newRow("control character inside") << QStringList{"kovarodl", "http://a/\tb"} << "";
-  }
-
-  void LinkFromArguments() {
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, link);
-    QCOMPARE(::LinkFromArguments(arguments), link);
-  }
-
   // Idle: the link goes into the field as if pasted, its page is shown and the window comes to
   // the front; an empty link only brings the window to the front.
   void IdleWindowTakesTheLinkAndComesToFront() {
@@ -98,29 +74,6 @@ class TOutsideLinkTest : public QObject {
     form.AcceptLink(QString());
     QCOMPARE(form.KovaroUrlEdit->text(), link);
     QVERIFY(!form.isMinimized());
-  }
-
-  // Busy: the run goes on untouched; the last link handed over fills the field when it ends.
-  void BusyWindowKeepsTheLinkForTheRunsEnd() {
-    TMainForm& form = MakeForm();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const QString running = Link(QStringLiteral("slow-song"), QStringLiteral("Running"));
-    const QString next = Link(QStringLiteral("slow-song"), QStringLiteral("Next"));
-    form.KovaroUrlEdit->setText(running);
-    form.DownloadBtn->click();
-    QVERIFY(form.Busy());
-    form.AcceptLink(Link(QStringLiteral("slow-song"), QStringLiteral("Dropped")));
-    form.AcceptLink(next);
-    QCOMPARE(form.KovaroUrlEdit->text(), running);
-    QCOMPARE(form.PageControl1->currentWidget(), form.Pobieranie);
-
-    QVERIFY(QTest::qWaitFor([&] { return !form.Busy(); }, 30000));
-    QCOMPARE(form.StatusBar1->currentMessage(), QStringLiteral("Pobieranie zakończone sukcesem!"));
-    QVERIFY(QFileInfo::exists(QStringLiteral("Pobrane Pliki/Running.mp3")));
-    QCOMPARE(form.KovaroUrlEdit->text(), next);
-    QVERIFY(form.DownloadBtn->isEnabled());
-    QVERIFY(form.PendingLink().isEmpty());
   }
 
   // A later start's message reaches the running window as the main block connects them.

@@ -1,0 +1,308 @@
+#include "shell/download_queue.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <array>
+#include <utility>
+
+namespace {
+
+constexpr std::array<std::pair<TDownloadQueue::TState, const char*>, 5> StateNames = {{
+    {TDownloadQueue::qsWaiting, "waiting"},
+    {TDownloadQueue::qsDownloading, "downloading"},
+    {TDownloadQueue::qsDone, "done"},
+    {TDownloadQueue::qsFailed, "failed"},
+    {TDownloadQueue::qsCancelled, "cancelled"},
+}};
+
+bool StateOfName(const QString& name, TDownloadQueue::TState& state) {
+  for (const auto& [value, text] : StateNames) {
+    if (name == QLatin1String(text)) {
+      state = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+QString NameOfState(TDownloadQueue::TState state) {
+  for (const auto& [value, text] : StateNames) {
+    if (value == state) return QLatin1String(text);
+  }
+  return QStringLiteral("waiting");
+}
+
+// Writes bytes to path so that either the old or the new content stands after any crash.
+bool WriteAtomically(const QString& path, const QByteArray& bytes) {
+  const QByteArray target = QFile::encodeName(path);
+  const QByteArray temporary = target + ".tmp";
+  const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      ::unlink(temporary.constData());
+      return false;
+    }
+    done += n;
+  }
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!synced || ::rename(temporary.constData(), target.constData()) != 0) {
+    ::unlink(temporary.constData());
+    return false;
+  }
+  // The rename itself lasts only once the folder is on the disk.
+  const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
+TDownloadQueue::TDownloadQueue(QString path, QObject* parent)
+    : QObject(parent), Path_(std::move(path)) {}
+
+TDownloadQueue::TLoadResult TDownloadQueue::Load() {
+  Entries_.clear();
+  if (Path_.isEmpty()) return lrEmpty;
+  QFile file(Path_);
+  if (!file.exists()) return lrEmpty;
+  bool valid = file.open(QIODevice::ReadOnly);
+  QVector<TEntry> entries;
+  if (valid) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    valid = error.error == QJsonParseError::NoError && document.isObject() &&
+            document.object().value(QStringLiteral("entries")).isArray();
+    for (const QJsonValue& value : document.object().value(QStringLiteral("entries")).toArray()) {
+      const QJsonObject object = value.toObject();
+      TEntry entry;
+      entry.Link = object.value(QStringLiteral("link")).toString();
+      entry.Folder = object.value(QStringLiteral("folder")).toString();
+      entry.Reason = object.value(QStringLiteral("reason")).toString();
+      entry.Size = static_cast<std::int64_t>(object.value(QStringLiteral("size")).toDouble(-1));
+      if (!value.isObject() || entry.Link.isEmpty() || !QDir::isAbsolutePath(entry.Folder) ||
+          !StateOfName(object.value(QStringLiteral("state")).toString(), entry.State)) {
+        valid = false;
+        break;
+      }
+      // Interrupted: it waits again, before every other waiting link.
+      if (entry.State == qsDownloading) {
+        entry.State = qsWaiting;
+        entries.insert(0, entry);
+      } else {
+        entries.append(entry);
+      }
+    }
+  }
+  if (!valid) {
+    SetAside_ = Path_ + QStringLiteral(".damaged-") +
+                QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QFile::rename(Path_, SetAside_);
+    return lrDamaged;
+  }
+  Entries_ = std::move(entries);
+  return Entries_.isEmpty() ? lrEmpty : lrLoaded;
+}
+
+int TDownloadQueue::WaitingCount() const {
+  int count = 0;
+  for (const TEntry& entry : Entries_) count += entry.State == qsWaiting;
+  return count;
+}
+
+int TDownloadQueue::NextWaiting() const {
+  for (int i = 0; i < Count(); ++i) {
+    if (Entries_[i].State == qsWaiting) return i;
+  }
+  return -1;
+}
+
+int TDownloadQueue::Current() const {
+  for (int i = 0; i < Count(); ++i) {
+    if (Entries_[i].State == qsDownloading) return i;
+  }
+  return -1;
+}
+
+int TDownloadQueue::Add(const QString& link, const QString& folder, bool first) {
+  for (const TEntry& entry : Entries_) {
+    if (entry.State == qsWaiting && entry.Link == link) return -1;
+  }
+  TEntry entry;
+  entry.Link = link;
+  entry.Folder = QDir(folder).absolutePath();
+  int index = Count();
+  if (first) {
+    const int next = NextWaiting();
+    if (next >= 0) index = next;
+  }
+  Entries_.insert(index, entry);
+  Save();
+  return index;
+}
+
+void TDownloadQueue::Start(int index) {
+  if (index < 0 || index >= Count()) return;
+  TEntry& entry = Entries_[index];
+  entry.State = qsDownloading;
+  entry.Reason.clear();
+  entry.Percent = 0;
+  Save();
+}
+
+void TDownloadQueue::SetProgress(int index, std::int64_t size, int percent) {
+  if (index < 0 || index >= Count()) return;
+  TEntry& entry = Entries_[index];
+  if (entry.Size == size && entry.Percent == percent) return;
+  const bool sizeChanged = entry.Size != size;
+  entry.Size = size;
+  entry.Percent = percent;
+  // The size is kept; the percentage only shown.
+  if (sizeChanged) {
+    Save();
+  } else {
+    emit Changed();
+  }
+}
+
+void TDownloadQueue::Finish(int index, const TRunOutcome& outcome, const QString& text) {
+  if (index < 0 || index >= Count()) return;
+  TEntry& entry = Entries_[index];
+  entry.Percent = -1;
+  entry.Reason.clear();
+  switch (outcome.Kind) {
+    case TOutcomeKind::okSuccess:
+      entry.State = qsDone;
+      break;
+    case TOutcomeKind::okCancelled:
+      entry.State = qsCancelled;
+      break;
+    // Stopped from outside (the window closes): it waits to be continued.
+    case TOutcomeKind::okAborted:
+      entry.State = qsWaiting;
+      break;
+    default:
+      entry.State = qsFailed;
+      entry.Reason = text;
+      break;
+  }
+  Save();
+}
+
+void TDownloadQueue::Remove(int index) {
+  if (index < 0 || index >= Count() || Entries_[index].State == qsDownloading) return;
+  Entries_.removeAt(index);
+  Save();
+}
+
+void TDownloadQueue::Retry(int index) {
+  if (index < 0 || index >= Count()) return;
+  const TState state = Entries_[index].State;
+  if (state != qsFailed && state != qsCancelled) return;
+  TEntry entry = Entries_.takeAt(index);
+  entry.State = qsWaiting;
+  entry.Reason.clear();
+  for (const TEntry& other : Entries_) {
+    if (other.State == qsWaiting && other.Link == entry.Link) {
+      Save();
+      return;
+    }
+  }
+  Entries_.append(entry);
+  Save();
+}
+
+void TDownloadQueue::ClearFinished() {
+  Entries_.removeIf([](const TEntry& entry) {
+    return entry.State == qsDone || entry.State == qsFailed || entry.State == qsCancelled;
+  });
+  Save();
+}
+
+void TDownloadQueue::ClearWaiting() {
+  Entries_.removeIf([](const TEntry& entry) { return entry.State == qsWaiting; });
+  Save();
+}
+
+QString TDownloadQueue::StateText(const TEntry& entry) {
+  switch (entry.State) {
+    case qsWaiting:
+      return QStringLiteral("czeka");
+    case qsDownloading:
+      return entry.Percent >= 0 ? QStringLiteral("pobieranie: %1%").arg(entry.Percent)
+                                : QStringLiteral("pobieranie");
+    case qsDone:
+      return QStringLiteral("pobrany");
+    case qsFailed:
+      return QStringLiteral("błąd: ") + entry.Reason;
+    case qsCancelled:
+      return QStringLiteral("anulowany");
+  }
+  return {};
+}
+
+void TDownloadQueue::Save() {
+  if (!Path_.isEmpty()) {
+    QJsonArray entries;
+    for (const TEntry& entry : Entries_) {
+      QJsonObject object{{QStringLiteral("link"), entry.Link},
+                         {QStringLiteral("folder"), entry.Folder},
+                         {QStringLiteral("state"), NameOfState(entry.State)}};
+      if (!entry.Reason.isEmpty()) object.insert(QStringLiteral("reason"), entry.Reason);
+      if (entry.Size >= 0) object.insert(QStringLiteral("size"), static_cast<double>(entry.Size));
+      entries.append(object);
+    }
+    QDir().mkpath(QFileInfo(Path_).absolutePath());
+    WriteAtomically(Path_, QJsonDocument(QJsonObject{{QStringLiteral("entries"), entries}})
+                               .toJson(QJsonDocument::Indented));
+  }
+  emit Changed();
+}
+
+QString QueueFilePath(const QString& instanceKey) {
+  QString state = qEnvironmentVariable("XDG_STATE_HOME");
+  if (state.isEmpty() || !QDir::isAbsolutePath(state))
+    state = QDir::homePath() + QStringLiteral("/.local/state");
+  return state + QStringLiteral("/kovarodl/") + instanceKey + QStringLiteral(".queue");
+}
+
+namespace {
+// 1 plik, 2-4 pliki (but 12-14 plików), 5 and more plików.
+bool PluralFew(int n) {
+  const int last = n % 10;
+  const int lastTwo = n % 100;
+  return last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14);
+}
+}  // namespace
+
+QString QueueSummary(int done, int failed) {
+  const QString files = done == 1         ? QStringLiteral("plik")
+                        : PluralFew(done) ? QStringLiteral("pliki")
+                                          : QStringLiteral("plików");
+  QString text = QStringLiteral("Pobrano %1 %2").arg(done).arg(files);
+  if (failed > 0) {
+    text += QStringLiteral(", %1 %2").arg(failed).arg(
+        PluralFew(failed) ? QStringLiteral("nie udały się") : QStringLiteral("nie udało się"));
+  }
+  return text;
+}

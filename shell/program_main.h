@@ -1,0 +1,7 @@
+#pragma once
+
+#include "shell/settings.h"
+
+// The whole program behind main(): the command line, the single-instance guard and the window.
+// Tests start it with settings that point at a simulator.
+int ProgramMain(int argc, char** argv, const TSettings& settings);

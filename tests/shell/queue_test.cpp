@@ -1,0 +1,367 @@
+// The window's queue: links handed over while busy, a paste of several links, the page
+// "Kolejka", the queue file across a crash, and the keyboard around a download.
+#include <signal.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <memory>
+
+#include "shell/a_code_main.h"
+#include "shell/download_queue.h"
+#include "shell/single_instance.h"
+#include "tests/support/sim_downloads.h"
+#include "tools/service_sim/service_sim.h"
+
+using sim_downloads::FileContent;
+using sim_downloads::Generated;
+
+class TQueueTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<kovaro::sim::TServiceSim> Sim;
+  std::uint16_t Port = 0;
+  std::unique_ptr<QTemporaryDir> WorkDir;
+  std::unique_ptr<TMainForm> Form;
+
+  QString Link(const QString& key, const QString& title) const {
+    return sim_downloads::Link(Port, QStringLiteral("audio"), key, title);
+  }
+  QString Downloaded(const QString& name) const {
+    return WorkDir->filePath(QStringLiteral("Pobrane Pliki/") + name);
+  }
+  QString QueueFile() const { return WorkDir->filePath(QStringLiteral("state/kovarodl/q.queue")); }
+
+  TMainForm& MakeForm(const QString& queueFile = {}) {
+    TSettings settings = sim_downloads::Settings(Port);
+    settings.QueueFile = queueFile;
+    Form = std::make_unique<TMainForm>(settings);
+    Form->OpenUrl = [](const QUrl&) { return true; };
+    Form->show();
+    return *Form;
+  }
+
+  // The order in which the files were asked for, by key.
+  QStringList FileRequests() const {
+    QStringList keys;
+    for (const std::string& line : Sim->RequestLines()) {
+      const QString text = QString::fromStdString(line);
+      if (text.startsWith(QLatin1String("GET /pliki/")))
+        keys << text.section(QLatin1Char('/'), 2, 2).section(QLatin1Char(' '), 0, 0);
+    }
+    return keys;
+  }
+
+  static bool Settled(const TMainForm& form) {
+    return !form.Busy() && form.Queue().WaitingCount() == 0 && form.Queue().Current() < 0;
+  }
+
+  static QList<TDownloadQueue::TState> States(const TMainForm& form) {
+    QList<TDownloadQueue::TState> states;
+    for (const TDownloadQueue::TEntry& entry : form.Queue().Entries()) states << entry.State;
+    return states;
+  }
+
+ private slots:
+  void initTestCase() {
+    Sim = std::make_unique<kovaro::sim::TServiceSim>(kovaro::sim::TSimOptions{16384, 15});
+    Sim->AddGenerated("slow-first", 600000);
+    Sim->AddGenerated("slow-big", 2000000);
+    for (const char* key : {"a", "b", "c"}) Sim->AddGenerated(key, 100000);
+    Sim->AddGenerated("page404-gone", 1000);
+    Port = Sim->Start(0);
+    QVERIFY(Port != 0);
+  }
+
+  void init() {
+    WorkDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(WorkDir->isValid());
+    QVERIFY(QDir::setCurrent(WorkDir->path()));
+  }
+
+  void cleanup() {
+    Form.reset();
+    QDir::setCurrent(QDir::tempPath());
+    WorkDir.reset();
+  }
+
+  // Links handed to a busy window wait their turn, in order and once each, and all arrive whole.
+  void LinksHandedOverWhileBusyAreAllDownloaded() {
+    TMainForm& form = MakeForm();
+    form.KovaroUrlEdit->setText(Link("slow-first", "Pierwszy"));
+    form.DownloadBtn->click();
+    QVERIFY(form.Busy());
+    const QStringList before = FileRequests();
+    form.AcceptLink(Link("a", "A"));
+    form.AcceptLink(Link("b", "B"));
+    form.AcceptLink(Link("a", "A"));
+    form.AcceptLink(Link("c", "C"));
+    QCOMPARE(form.Queue().WaitingCount(), 3);
+    QCOMPARE(form.QueueCountLabel->text(), QStringLiteral("W kolejce: 3"));
+    QVERIFY(form.QueueCountLabel->isVisible());
+    QCOMPARE(form.StatusBar1->currentMessage().contains(QLatin1String("W kolejce")), false);
+
+    QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
+    // After the first, each once and in the order handed over.
+    QCOMPARE(FileRequests().mid(before.size()).last(3), (QStringList{"a", "b", "c"}));
+    QCOMPARE(FileContent(Downloaded("Pierwszy.mp3")), Generated("slow-first", 600000));
+    for (const QString key : {"a", "b", "c"})
+      QCOMPARE(FileContent(Downloaded(key.toUpper() + ".mp3")),
+               Generated(key.toStdString(), 100000));
+    QCOMPARE(States(form), QList<TDownloadQueue::TState>(4, TDownloadQueue::qsDone));
+    QVERIFY(form.QueueCountLabel->isHidden());
+  }
+
+  // An idle window takes the first link into the field; links after it, before the user starts
+  // it, wait behind it. A paste of several links does the same; "Pobierz" starts them all.
+  void IdleWindowAndPasteOfSeveralLinks() {
+    TMainForm& form = MakeForm();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.AcceptLink(Link("a", "Z_zewnatrz"));
+    form.AcceptLink(Link("b", "Za_nim"));
+    QCOMPARE(form.KovaroUrlEdit->text(), Link("a", "Z_zewnatrz"));
+    QCOMPARE(form.Queue().WaitingCount(), 1);
+
+    form.KovaroUrlEdit->clear();
+    QGuiApplication::clipboard()->setText(Link("c", "Wklejony_1") + "\n" + Link("a", "Wklejony_2") +
+                                          "  \t" + Link("b", "Wklejony_3") + "\n");
+    form.KovaroUrlEdit->setFocus();
+    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(form.KovaroUrlEdit->text(), Link("c", "Wklejony_1"));
+    QCOMPARE(form.Queue().WaitingCount(), 3);
+    QVERIFY(form.DownloadBtn->isEnabled());
+
+    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
+    for (const char* name : {"Za nim", "Wklejony 1", "Wklejony 2", "Wklejony 3"})
+      QVERIFY2(QFileInfo::exists(Downloaded(QString::fromUtf8(name) + ".mp3")), name);
+    // The paste replaced the field's link; only the links that waited stay.
+    QVERIFY(!QFileInfo::exists(Downloaded("Z zewnatrz.mp3")));
+    // The field's own link went first, then the queue in its order.
+    QCOMPARE(form.Queue().Entries().first().Link, Link("c", "Wklejony_1"));
+  }
+
+  // The page "Kolejka": remove with Delete, try a failed one again, clear the finished ones.
+  void RemoveRetryClear() {
+    TMainForm& form = MakeForm();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.KovaroUrlEdit->setText(Link("slow-big", "Dlugi"));
+    form.DownloadBtn->click();
+    form.AcceptLink(Link("page404-gone", "Brak"));
+    form.AcceptLink(Link("a", "Usuniety"));
+    form.AcceptLink(Link("b", "Zostaje"));
+    // The fifth tab is whole, clear of the folder button, and a click on it shows its page.
+    const QRect tab = form.PageControl1->tabBar()->tabRect(4);
+    QVERIFY2(form.PageControl1->tabBar()->mapTo(&form, tab.topRight()).x() < form.BitBtn1->x(),
+             qPrintable(QString::number(tab.right())));
+    QTest::mouseClick(form.PageControl1->tabBar(), Qt::LeftButton, {}, tab.center());
+    QCOMPARE(form.PageControl1->currentWidget(), form.Kolejka);
+    QCOMPARE(form.height(), 112 + 168);
+    QCOMPARE(form.QueueList->topLevelItemCount(), 4);
+    QVERIFY(form.QueueList->topLevelItem(0)->text(1).startsWith(QStringLiteral("pobieranie")));
+    QCOMPARE(form.QueueList->topLevelItem(2)->text(0), QStringLiteral("Usuniety"));
+    QCOMPARE(form.QueueList->topLevelItem(2)->text(1), QStringLiteral("czeka"));
+    // The running one cannot be removed.
+    form.QueueList->setCurrentItem(form.QueueList->topLevelItem(0));
+    QVERIFY(!form.QueueRemoveBtn->isEnabled());
+    form.QueueList->setFocus();
+    form.QueueList->setCurrentItem(form.QueueList->topLevelItem(2));
+    QTest::keyClick(form.QueueList, Qt::Key_Delete);
+    QCOMPARE(form.QueueList->topLevelItemCount(), 3);
+    QCOMPARE(form.Queue().WaitingCount(), 2);
+
+    QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
+    QVERIFY(!QFileInfo::exists(Downloaded("Usuniety.mp3")));
+    QCOMPARE(States(form),
+             (QList<TDownloadQueue::TState>{TDownloadQueue::qsDone, TDownloadQueue::qsFailed,
+                                            TDownloadQueue::qsDone}));
+    QCOMPARE(form.QueueList->topLevelItem(1)->text(1),
+             QStringLiteral("błąd: Nie ma strony pliku (kod 404)."));
+    QVERIFY(!form.QueueList->topLevelItem(0)->text(2).isEmpty());
+
+    // Retry puts the failed one back at the end of the queue and starts it.
+    form.QueueList->setCurrentItem(form.QueueList->topLevelItem(1));
+    QVERIFY(form.QueueRetryBtn->isEnabled());
+    form.QueueRetryBtn->click();
+    QVERIFY(form.Busy());
+    QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
+    QCOMPARE(form.Queue().Entries().last().State, TDownloadQueue::qsFailed);
+
+    form.QueueClearBtn->click();
+    QCOMPARE(form.Queue().Count(), 0);
+    form.PageControl1->setCurrentWidget(form.Info);
+    QCOMPARE(form.size(), QSize(425, 112));
+  }
+
+  // Cancel goes on with the next link; the second control stops and empties the queue.
+  void CancelGoesOnStopAllEmpties() {
+    TMainForm& form = MakeForm();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.KovaroUrlEdit->setText(Link("slow-big", "Anulowany"));
+    form.DownloadBtn->click();
+    form.AcceptLink(Link("slow-big", "Nastepny"));
+    form.AcceptLink(Link("a", "Nigdy"));
+    QTest::keyClick(&form, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Queue().Current() == 1, 30000);
+    QCOMPARE(form.Queue().Entries().first().State, TDownloadQueue::qsCancelled);
+    QVERIFY(form.Busy());
+    QTest::keyClick(&form, Qt::Key_Escape, Qt::ShiftModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Busy(), 30000);
+    QTest::qWait(0);
+    QCOMPARE(form.Queue().WaitingCount(), 0);
+    QVERIFY(!form.Busy());
+    QVERIFY(!QFileInfo::exists(Downloaded("Nigdy.mp3")));
+  }
+
+  // The keyboard around a download: the focus on "Anuluj" while it runs, then back on the
+  // link field with its text selected; the read-outs are read-only and start empty.
+  void KeyboardAroundADownload() {
+    TMainForm& form = MakeForm();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.KovaroUrlEdit->setText(QStringLiteral("to nie link"));
+    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_Return);
+    QCOMPARE(form.StatusBar1->currentMessage(),
+             QStringLiteral("To nie jest link do pliku w serwisie."));
+    QVERIFY(!form.Busy());
+
+    form.Edit2->setText(QStringLiteral("stare"));
+    form.Edit3->setText(QStringLiteral("stare"));
+    form.KovaroUrlEdit->setText(Link("slow-first", "Klawiatura"));
+    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_Return);
+    QVERIFY(form.Busy());
+    QCOMPARE(QApplication::focusWidget(), form.CancelBtn);
+    QVERIFY(form.Edit3->text().isEmpty());
+    for (QLineEdit* readOut : {form.Edit2, form.Edit3, form.Edit4, form.Edit6})
+      QVERIFY(readOut->isReadOnly());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Busy(), 30000);
+    QCOMPARE(QApplication::focusWidget(), form.KovaroUrlEdit);
+    QCOMPARE(form.KovaroUrlEdit->selectedText(), Link("slow-first", "Klawiatura"));
+  }
+
+  // The queue file: a running download and the waiting links survive kill -9; the next start
+  // shows them, the interrupted one first, and starts nothing until the user's "Pobierz", which
+  // resumes the interrupted file instead of starting it over.
+  void QueueSurvivesKillAndResumes() {
+    const QString state = WorkDir->filePath(QStringLiteral("state"));
+    QVERIFY(QDir().mkpath(state));
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KOVARODL_SIM_PORT"), QString::number(Port));
+    env.insert(QStringLiteral("KOVARODL_SIM_CLICK"), QStringLiteral("1"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), state);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(WorkDir->path());
+    program.start(QStringLiteral(KOVARODL_SIM_EXE),
+                  {Link("slow-big", "Przerwany"), Link("a", "Drugi"), Link("b", "Trzeci")});
+    const QString part = Downloaded("Przerwany.mp3.part");
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(part).size() > 100000; }, 30000));
+    ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+    QVERIFY(program.waitForFinished(10000));
+    const qint64 kept = QFileInfo(part).size();
+    QVERIFY(kept < 2000000);
+
+    QStringList queueFiles = QDir(state + "/kovarodl").entryList({"*.queue"}, QDir::Files);
+    QCOMPARE(queueFiles.size(), 1);
+    const int requests = FileRequests().size();
+    TMainForm& form = MakeForm(state + "/kovarodl/" + queueFiles.first());
+    QCOMPARE(form.Queue().Count(), 3);
+    QCOMPARE(form.Queue().Entries().first().Link, Link("slow-big", "Przerwany"));
+    QCOMPARE(form.Queue().WaitingCount(), 3);
+    QVERIFY(!form.Busy());
+    QCOMPARE(form.QueueCountLabel->text(), QStringLiteral("W kolejce: 3"));
+    QTest::qWait(200);
+    QCOMPARE(FileRequests().size(), requests);
+
+    form.PageControl1->setCurrentWidget(form.Kolejka);
+    form.QueueStartBtn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
+    const std::vector<std::string> ranges = Sim->FileRangeHeaders("slow-big");
+    QVERIFY(ranges.size() >= 2);
+    QVERIFY2(ranges.back() != "" && ranges.back() != "bytes=0-", ranges.back().c_str());
+    QCOMPARE(FileContent(Downloaded("Przerwany.mp3")), Generated("slow-big", 2000000));
+    QCOMPARE(FileContent(Downloaded("Drugi.mp3")), Generated("a", 100000));
+    QCOMPARE(FileContent(Downloaded("Trzeci.mp3")), Generated("b", 100000));
+  }
+
+  // A later start with several links hands each over to the running copy, in order.
+  void LaterStartHandsOverEveryLink() {
+    const QString runtime = WorkDir->filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(runtime));
+    TSingleInstanceGuard first(QStringLiteral("KovaroDL"), runtime);
+    QVERIFY(first.IsFirst());
+    first.Listen();
+    QStringList received;
+    connect(&first, &TSingleInstanceGuard::MessageReceived, this,
+            [&received](const QString& link) { received << link; });
+    QProcess later;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    later.setProcessEnvironment(env);
+    const QStringList links{Link("a", "Jeden"), Link("b", "Dwa"), Link("c", "Trzy")};
+    later.start(QStringLiteral(KOVARODL_SIM_EXE), links);
+    QVERIFY(QTest::qWaitFor([&] { return later.state() == QProcess::NotRunning; }, 30000));
+    QCOMPARE(later.exitCode(), 0);
+    QTRY_COMPARE(received, links);
+  }
+
+  // A damaged queue file is set aside, not deleted, and the window says so.
+  void DamagedQueueFileIsSetAside() {
+    QVERIFY(QDir().mkpath(QFileInfo(QueueFile()).path()));
+    QFile file(QueueFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"entries\": [{\"link\": ");
+    file.close();
+    TMainForm& form = MakeForm(QueueFile());
+    QCOMPARE(form.Queue().Count(), 0);
+    QVERIFY(form.StatusBar1->currentMessage().contains(QStringLiteral("uszkodzony")));
+    QVERIFY(!QFileInfo::exists(QueueFile()));
+    QFile aside(form.Queue().SetAsidePath());
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), QByteArray("{\"entries\": [{\"link\": "));
+    // The next change writes a new, whole file.
+    form.AcceptLink(Link("a", "Nowy"));
+    form.AcceptLink(Link("b", "Drugi"));
+    TDownloadQueue reread(QueueFile());
+    QCOMPARE(reread.Load(), TDownloadQueue::lrLoaded);
+    QCOMPARE(reread.Entries().first().Link, Link("b", "Drugi"));
+    QCOMPARE(reread.Entries().first().Folder, QDir(WorkDir->path()).filePath("Pobrane Pliki"));
+  }
+
+  void SummaryCountsInPolish_data() {
+    QTest::addColumn<int>("done");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1") << 1 << 0 << "Pobrano 1 plik";
+    QTest::newRow("2") << 2 << 0 << "Pobrano 2 pliki";
+    QTest::newRow("5, 1 failed") << 5 << 1 << "Pobrano 5 plików, 1 nie udało się";
+    QTest::newRow("12") << 12 << 0 << "Pobrano 12 plików";
+    QTest::newRow("22, 3 failed") << 22 << 3 << "Pobrano 22 pliki, 3 nie udały się";
+    QTest::newRow("0, 2 failed") << 0 << 2 << "Pobrano 0 plików, 2 nie udały się";
+    QTest::newRow("114") << 114 << 0 << "Pobrano 114 plików";
+  }
+
+  void SummaryCountsInPolish() {
+    QFETCH(int, done);
+    QFETCH(int, failed);
+    QFETCH(QString, text);
+    QCOMPARE(QueueSummary(done, failed), text);
+  }
+};
+
+QTEST_MAIN(TQueueTest)
+#include "queue_test.moc"
