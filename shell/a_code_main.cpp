@@ -357,14 +357,14 @@ void TMainForm::ShowTimerFigures(const TTickFigures& figures) {
   ShowReadOut(Edit6, texts.Remaining);
 }
 
-void TMainForm::RunFinished(TRunEnd end, const QString& text) {
+void TMainForm::RunFinished(const TRunOutcome& outcome, const QString& text) {
   Busy_ = false;
   CancelBtn->hide();
   // A busy bar of a body without announced size comes to rest.
   if (DownloadPB->maximum() == 0) DownloadPB->setRange(0, 100);
   UnlockControls();
   if (!text.isEmpty()) StatusBar1->showMessage(text);
-  ShowEndOutside(RunFileName(), text, end == TRunEnd::Success);
+  ShowEndOutside(RunFileName(), text, outcome.Kind == TOutcomeKind::okSuccess);
   // A link handed over during the run is the next one; it only fills the field.
   TakePendingLink();
 }

@@ -112,7 +112,7 @@ class TMainForm : public QWidget {
   // What the run tells, shown in the controls.
   void ShowRunProgress(const TRunProgress& progress);
   void ShowTimerFigures(const TTickFigures& figures);
-  void RunFinished(TRunEnd end, const QString& text);
+  void RunFinished(const TRunOutcome& outcome, const QString& text);
 
  public slots:
   void FormCreate();

@@ -152,16 +152,17 @@ int RunCommandLine(const QStringList& arguments, const TSettings& settings, std:
 
     QEventLoop loop;
     TRunProgress progress;
-    TRunEnd end = TRunEnd::Failure;
+    TRunOutcome end;
     QObject::connect(&run, &TDownloadRun::StatusChanged, &loop,
                      [messages](const QString& text) { Print(messages, text); });
     QObject::connect(&run, &TDownloadRun::ProgressChanged, &loop,
                      [&progress](const TRunProgress& figures) { progress = figures; });
-    QObject::connect(&run, &TDownloadRun::Finished, &loop, [&](TRunEnd how, const QString& text) {
-      end = how;
-      if (!text.isEmpty()) Print(messages, text);
-      loop.quit();
-    });
+    QObject::connect(&run, &TDownloadRun::Finished, &loop,
+                     [&](const TRunOutcome& how, const QString& text) {
+                       end = how;
+                       if (!text.isEmpty()) Print(messages, text);
+                       loop.quit();
+                     });
     QTimer tick;
     tick.setInterval(1000);
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
@@ -173,7 +174,7 @@ int RunCommandLine(const QStringList& arguments, const TSettings& settings, std:
     run.Start();
     loop.exec();
     current = nullptr;
-    if (end != TRunEnd::Success) ++failures;
+    if (end.Kind != TOutcomeKind::okSuccess) ++failures;
   }
   if (interrupt.Interrupted()) {
     Print(messages, QStringLiteral("Przerwano."));

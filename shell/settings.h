@@ -12,6 +12,8 @@
 struct TSettings {
   std::string ServiceDomain = kovaro::config::ServiceDomain;
   std::string HomePageUrl = kovaro::config::HomePageUrl;
+  // The runs' time-outs and retry waits; its service domain is the one above.
+  TRunSettings Run;
 };
 
 // The built-in values.

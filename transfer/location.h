@@ -21,4 +21,6 @@ std::string FindValidator(const std::vector<std::string>& headers);
 std::string ResolveLocation(const std::string& requestUrl, const std::string& location);
 
 inline bool IsSuccessCode(int code) { return code >= 200 && code <= 299; }
-inline bool IsRedirectCode(int code) { return code == 301 || code == 302; }
+inline bool IsRedirectCode(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}

@@ -73,6 +73,9 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
   const TUrlParts parts = SplitUrl(url);
   Headers_ = BuildRequestLines(method, parts, Cookies_.CookieLineFor(parts.Host), UserAgent_,
                                Protocol_, KeepAliveTimeout(), RangeFrom_);
+  if (RangeFrom_ >= 0 && !IfRange_.empty()) {
+    Headers_.insert(Headers_.end() - 1, "If-Range: " + IfRange_);
+  }
 
   const bool reuse = parts.HostValid && Sock_.Connected() && Sock_.ConnectedHost() == parts.Host &&
                      Sock_.ConnectedPort() == parts.Port && !Sock_.HasWaiting();

@@ -47,6 +47,8 @@ class THTTPSend {
   // 0 or more: the requests ask for the body from that byte on ("Range: bytes=N-"); negative:
   // the whole body (the default). Kept across requests until changed.
   void SetRangeFrom(std::int64_t offset) { RangeFrom_ = offset; }
+  // Not empty: sent as "If-Range" with every Range line. Kept across requests until changed.
+  void SetIfRange(std::string validator) { IfRange_ = std::move(validator); }
 
   // Null: none (the default); kept across requests until changed.
   void SetBodySink(TBodySink* sink) { Sink_ = sink; }
@@ -98,6 +100,7 @@ class THTTPSend {
   bool StatusLineArrived_ = false;
   std::int64_t AnnouncedLength_ = -1;
   std::int64_t RangeFrom_ = -1;
+  std::string IfRange_;
   TBodySink* Sink_ = nullptr;
   int SinkError_ = 0;
   std::size_t MaxDocumentSize_ = 0;
