@@ -96,11 +96,12 @@ TEST(FileTitle, LongTitlesAreShortenedAtACharacter) {
       {std::string(230, 'a'), 230},
       {std::string(231, 'a'), 230},
       {std::string(300, 'a'), 230},
-      {"a" + [&] {
-         std::string s;
-         for (int i = 0; i < 150; ++i) s += polish;
-         return s;
-       }(),
+      {"a" +
+           [&] {
+             std::string s;
+             for (int i = 0; i < 150; ++i) s += polish;
+             return s;
+           }(),
        229},
       {std::string(229, 'a') + "_b", 229},
   };

@@ -44,15 +44,18 @@ TEST(RunOutcome, EveryKindHasItsTextAndRetryPolicy) {
       {{okRedirectWithoutAddress}, "Przekierowanie bez adresu.", false},
       {{okTooManyRedirects}, "Zbyt wiele przekierowań.", false},
       {{okUnwantedEncoding},
-       "Serwer przysłał plik skompresowany, o co nie proszono: plik nie został zapisany.", false},
+       "Serwer przysłał plik skompresowany, o co nie proszono: plik nie został zapisany.",
+       false},
       {{okCannotResume}, "Serwer nie wznowił pobierania: plik częściowy zachowany.", false},
       {{okCannotCreate, ENAMETOOLONG}, "Nie można utworzyć pliku: zbyt długa nazwa.", false},
-      {{okCannotCreate, ENXIO}, "Nie można utworzyć pliku: pod tą nazwą nie ma zwykłego pliku.",
+      {{okCannotCreate, ENXIO},
+       "Nie można utworzyć pliku: pod tą nazwą nie ma zwykłego pliku.",
        false},
       {{okCannotWrite, ENOSPC}, "Nie można zapisać pliku: brak miejsca na dysku.", false},
       {{okAlreadyDownloading}, "Ten plik jest już pobierany.", false},
       {{okOtherLinksPart},
-       "Plik częściowy o tej nazwie należy do innego pobierania: nic nie zmieniono.", false},
+       "Plik częściowy o tej nazwie należy do innego pobierania: nic nie zmieniono.",
+       false},
       {{okOutOfMemory}, "Brak pamięci: pobieranie przerwane.", false},
       {{okInternalError}, "Błąd programu: pobieranie przerwane.", false},
   };
@@ -97,8 +100,9 @@ class TThrowingSink : public TBodySink {
 };
 
 TEST(RunOutcome, ExceptionInsideARequestIsOutOfMemoryNotTheNetwork) {
-  TLoopbackServer server(
-      TScriptedReply().Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n").SendPattern(100000));
+  TLoopbackServer server(TScriptedReply()
+                             .Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n")
+                             .SendPattern(100000));
   THTTPSend http;
   TThrowingSink sink;
   http.SetBodySink(&sink);
@@ -154,7 +158,9 @@ TEST(ResumeVerdict, AnswersToAResumedRequest) {
       {"fresh 204", fresh, {204, "", "", -1}, rvNotFile},
       {"range answered whole", half, {200, "", "\"v2\"", 1000}, rvWhole},
       {"continues", half, {206, "bytes 400-999/1000", "\"v1\"", 600}, rvContinue},
-      {"continues, no validator kept", halfUntagged, {206, "bytes 400-999/1000", "", 600},
+      {"continues, no validator kept",
+       halfUntagged,
+       {206, "bytes 400-999/1000", "", 600},
        rvContinue},
       {"validator dropped", half, {206, "bytes 400-999/1000", "", 600}, rvStartOver},
       {"validator changed", half, {206, "bytes 400-999/1000", "\"v2\"", 600}, rvStartOver},
@@ -167,13 +173,16 @@ TEST(ResumeVerdict, AnswersToAResumedRequest) {
       {"416 without Content-Range", half, {416, "", "", 0}, rvStartOver},
       {"416 same total, part short", half, {416, "bytes */1000", "", 0}, rvStartOver},
       {"whole part, last byte", whole, {206, "bytes 999-999/1000", "\"v1\"", 1}, rvCommit},
-      {"whole part, last byte of another", whole, {206, "bytes 999-999/1000", "\"v2\"", 1},
+      {"whole part, last byte of another",
+       whole,
+       {206, "bytes 999-999/1000", "\"v2\"", 1},
        rvStartOver},
       {"whole part, 416 same total", whole, {416, "bytes */1000", "", 0}, rvCommit},
-      {"whole part, unreadable range", whole, {206, "bytes 1000-999/1000", "\"v1\"", 0},
+      {"whole part, unreadable range",
+       whole,
+       {206, "bytes 1000-999/1000", "\"v1\"", 0},
        rvStartOver},
-      {"whole part, grown file", whole, {206, "bytes 999-1999/2000", "\"v1\"", 1001},
-       rvStartOver},
+      {"whole part, grown file", whole, {206, "bytes 999-1999/2000", "\"v1\"", 1001}, rvStartOver},
       {"server error", half, {503, "", "", 10}, rvNotFile},
   };
   for (const Case& c : cases) {
