@@ -20,7 +20,7 @@
 
 #include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
-#include "transfer/status_texts.h"
+#include "transfer/run_outcome.h"
 
 using kovaro::sim::TServiceSim;
 using sim_downloads::FileContent;
@@ -87,7 +87,7 @@ TEST_F(CommandLineTest, DownloadsEveryLinkByteIdentical) {
   EXPECT_EQ(FileContent(Downloaded("Piosenka.mp3")), Generated("song", 300000));
   EXPECT_EQ(FileContent(Downloaded("Film.mp3")), Generated("chunked-a", 200000));
   EXPECT_EQ(FileContent(Downloaded("Bez.mp3")), Generated("nolength-a", 100000));
-  EXPECT_NE(Printed.find(status_text::Success), std::string::npos);
+  EXPECT_NE(Printed.find(OutcomeText({TOutcomeKind::okSuccess})), std::string::npos);
   EXPECT_NE(Printed.find("Pobieranie: Piosenka.mp3"), std::string::npos);
 }
 
@@ -97,7 +97,7 @@ TEST_F(CommandLineTest, FailuresCountButTheRestIsDownloaded) {
                         Link("audio", "cut-a", "Uciety"), Link("audio", "song", "Cala")});
   EXPECT_EQ(code, ceSomeFailed);
   EXPECT_NE(Printed.find("Nie rozpoznano linku do pliku."), std::string::npos);
-  EXPECT_NE(Printed.find(status_text::CutShort), std::string::npos);
+  EXPECT_NE(Printed.find(OutcomeText({TOutcomeKind::okCutShort})), std::string::npos);
   EXPECT_FALSE(QFileInfo::exists(Downloaded("Uciety.mp3")));
   EXPECT_EQ(FileContent(Downloaded("Cala.mp3")), Generated("song", 300000));
 }
@@ -148,7 +148,8 @@ TEST_F(CommandLineTest, FileHeldByAnotherWriterIsLeftAlone) {
   const int code = Run({QStringLiteral("--cli"), Link("audio", "song", "Zajety")});
   ::close(fd);
   EXPECT_EQ(code, ceSomeFailed);
-  EXPECT_NE(Printed.find(status_text::AlreadyDownloading), std::string::npos) << Printed;
+  EXPECT_NE(Printed.find(OutcomeText({TOutcomeKind::okAlreadyDownloading})), std::string::npos)
+      << Printed;
   EXPECT_EQ(FileContent(QString::fromStdString(part)), QByteArray("cudze"));
   EXPECT_FALSE(QFileInfo::exists(Downloaded("Zajety.mp3")));
 }
