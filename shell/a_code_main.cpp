@@ -30,7 +30,6 @@
 #include "shell/download_queue.h"
 #include "shell/link_recognition.h"
 #include "shell/outside_link.h"
-#include "shell/run_end_adapter.h"
 #include "transfer/transfer_stats.h"
 
 using namespace kovaro;
@@ -548,10 +547,7 @@ void TMainForm::StartEntry(int index, bool fromField) {
   connect(Run_.get(), &TDownloadRun::ProgressChanged, this, &TMainForm::ShowRunProgress);
   connect(Run_.get(), &TDownloadRun::BodyCompleted, this,
           [this] { SetApplicationTitle(BaseTitle); });
-  // TEMPORARY: the run's end as an outcome, until the run tells it so itself.
-  connect(Run_.get(), &TDownloadRun::Finished, this, [this](TRunEnd end, const QString& text) {
-    RunFinished(OutcomeOfRunEnd(end, text), text);
-  });
+  connect(Run_.get(), &TDownloadRun::Finished, this, &TMainForm::RunFinished);
   Run_->Start();
   CancelBtn->show();
   if (fromField) PageControl1->setCurrentWidget(Pobieranie);

@@ -17,7 +17,6 @@
 
 #include "shell/link_recognition.h"
 #include "shell/outside_link.h"
-#include "shell/run_end_adapter.h"
 #include "transfer/download_run.h"
 
 const char VersionLine[] = "KovaroDL 1.0.0\n";
@@ -242,15 +241,16 @@ TRunOutcome Download(const QString& link, const TLinkParts& parts, const TComman
   QObject::connect(&run, &TDownloadRun::ProgressChanged, &loop,
                    [&printer](const TRunProgress& figures) { printer.SetFigures(figures); });
   QObject::connect(&run, &TDownloadRun::BodyCompleted, &loop, [&printer] { printer.BodyEnded(); });
-  QObject::connect(&run, &TDownloadRun::Finished, &loop, [&](TRunEnd end, const QString& text) {
-    outcome = OutcomeOfRunEnd(end, text);
-    printer.RunEnded();
-    if (!text.isEmpty()) {
-      const bool failed = outcome.Kind != TOutcomeKind::okSuccess;
-      printer.Line(call.Quiet && failed ? link + QStringLiteral(": ") + text : text, failed);
-    }
-    loop.quit();
-  });
+  QObject::connect(
+      &run, &TDownloadRun::Finished, &loop, [&](const TRunOutcome& end, const QString& text) {
+        outcome = end;
+        printer.RunEnded();
+        if (!text.isEmpty()) {
+          const bool failed = outcome.Kind != TOutcomeKind::okSuccess;
+          printer.Line(call.Quiet && failed ? link + QStringLiteral(": ") + text : text, failed);
+        }
+        loop.quit();
+      });
   QTimer tick;
   tick.setInterval(1000);
   QObject::connect(&tick, &QTimer::timeout, &loop, [&] {

@@ -15,6 +15,7 @@ TRunInput RunInputFor(const std::string& linkText, const TLinkParts& parts,
   input.LinkKey = parts.LinkKey;
   input.IsAudio = parts.IsAudio;
   input.DownloadFolder = DownloadFolder().toStdString();
+  input.Settings = settings.Run;
   input.Settings.ServiceDomain = settings.ServiceDomain;
   return input;
 }

@@ -14,6 +14,8 @@ struct TSettings {
   std::string HomePageUrl = kovaro::config::HomePageUrl;
   // The window's queue file; empty keeps the queue in memory only (the default, for tests).
   QString QueueFile;
+  // The runs' time-outs and retry waits; its service domain is the one above.
+  TRunSettings Run;
 };
 
 // The built-in values.

@@ -6,9 +6,7 @@
 #include <limits>
 
 #include "transfer/download_thr.h"
-#include "transfer/file_title.h"
 #include "transfer/http/http_send.h"
-#include "transfer/part_file.h"
 #include "transfer/prepare_thr.h"
 #include "transfer/status_texts.h"
 
@@ -30,19 +28,6 @@ kovaro::TTimerTexts TimerTextsOf(const TTickFigures& figures) {
              ? kovaro::TimerTexts(figures.Position, figures.DownloadSize, figures.ElapsedSeconds,
                                   DecimalSeparator())
              : kovaro::SpeedTexts(figures.Position, figures.ElapsedSeconds, DecimalSeparator());
-}
-
-bool FailureMayPass(const std::string& text) {
-  for (const char* passing : {status_text::NoConnection, status_text::TimedOut,
-                              status_text::NoAnswer, status_text::CutShort}) {
-    if (text == passing) return true;
-  }
-  for (const char* server : {status_text::FileServerCode, status_text::ServiceCode}) {
-    for (const int code : {502, 503, 504}) {
-      if (text == server + std::to_string(code) + ".") return true;
-    }
-  }
-  return false;
 }
 
 bool TDownloadRun::TProgressFeed::Publish(const TRunProgress& figures) {
@@ -77,6 +62,8 @@ TDownloadRun::~TDownloadRun() {
   // The resolve worker first: once it has ended, no download worker can start.
   PrepareThr_.reset();
   DownloadThr_.reset();
+  // Stopped from outside: what arrived of a file of announced size stays for the next run.
+  Part_.Keep();
 }
 
 void TDownloadRun::Start() { PrepareThr_->start(); }
@@ -90,7 +77,7 @@ void TDownloadRun::Abort() {
   // Between two tries no worker is left to tell the end. The timer belongs to the run's thread.
   if (thread() == QThread::currentThread() && RetryTimer_.isActive()) {
     RetryTimer_.stop();
-    PostFinish(TRunEnd::Aborted, {});
+    PostFinish({TOutcomeKind::okAborted});
   }
 }
 
@@ -116,23 +103,22 @@ void TDownloadRun::PostStatus(const std::string& text) {
   HandOver_.Post([this, shown] { emit StatusChanged(shown); });
 }
 
-void TDownloadRun::PostFinish(TRunEnd end, const std::string& text, bool mayPass) {
+void TDownloadRun::PostFinish(const TRunOutcome& outcome) {
   // The tick stops counting at once.
   Position_ = 0;
   Base_ = 0;
-  HandOver_.Post(
-      [this, end, mayPass, text = QString::fromStdString(text)] { TryEnded(end, text, mayPass); });
+  HandOver_.Post([this, outcome] { TryEnded(outcome); });
 }
 
-void TDownloadRun::TryEnded(TRunEnd end, const QString& text, bool mayPass) {
+void TDownloadRun::TryEnded(const TRunOutcome& outcome) {
   bool aborting = false;
   {
     std::lock_guard lock(Mutex_);
     aborting = Aborting_;
   }
+  const QString text = QString::fromStdString(OutcomeText(outcome));
   const std::vector<int>& delays = Input_.Settings.RetryDelaysMs;
-  if (end == TRunEnd::Failure && mayPass && !aborting &&
-      Retries_ < static_cast<int>(delays.size())) {
+  if (OutcomeMayPass(outcome) && !aborting && Retries_ < static_cast<int>(delays.size())) {
     const int delay = delays[static_cast<std::size_t>(Retries_)];
     ++Retries_;
     emit StatusChanged(text + QString::fromUtf8(status_text::RetryIn)
@@ -142,17 +128,20 @@ void TDownloadRun::TryEnded(TRunEnd end, const QString& text, bool mayPass) {
     RetryTimer_.start(delay);
     return;
   }
-  if (Cancelled_) {
+  // The workers have told their end and only need to return; then the file is the run's.
+  PrepareThr_->Join();
+  DownloadThr_->Join();
+  // A file renamed whole is a success, however late Cancel came.
+  if (Cancelled_ && outcome.Kind != TOutcomeKind::okSuccess) {
     // Cancel is the one end that throws the unfinished file away, also one kept by an earlier
-    // try or run that this one continued; the workers have told their end and only need to
-    // return.
-    PrepareThr_->Join();
-    DownloadThr_->Join();
-    TPartFile::Remove(Input_.DownloadFolder, FileName(Input_.LinkText, Input_.LinkKey));
-    emit Finished(TRunEnd::Cancelled, QString::fromUtf8(status_text::Cancelled));
+    // try or run that this one continued, but only one this run holds.
+    Part_.Discard();
+    const TRunOutcome cancelled{TOutcomeKind::okCancelled};
+    emit Finished(cancelled, QString::fromStdString(OutcomeText(cancelled)));
     return;
   }
-  emit Finished(end, text);
+  Part_.Keep();
+  emit Finished(outcome, text);
 }
 
 void TDownloadRun::StartNextTry() {

@@ -12,22 +12,14 @@
 
 #include "transfer/hand_over.h"
 #include "transfer/http/tcp_block_socket.h"
+#include "transfer/part_file.h"
+#include "transfer/run_outcome.h"
 #include "transfer/run_settings.h"
 #include "transfer/transfer_stats.h"
 
 class THTTPSend;
 class TPrepareThr;
 class TDownloadThr;
-
-enum class TRunEnd {
-  Success,
-  Failure,
-  // Stopped by the user on purpose: the unfinished file is thrown away.
-  Cancelled,
-  // Stopped from outside (the window closes, Ctrl+C): nothing to tell; an unfinished file of
-  // announced size is kept for the next run.
-  Aborted,
-};
 
 // How far the file's body has got.
 struct TRunProgress {
@@ -50,10 +42,6 @@ struct TTickFigures {
 kovaro::TProgressTexts ProgressTextsOf(const TRunProgress& progress);
 kovaro::TTimerTexts TimerTextsOf(const TTickFigures& figures);
 
-// Whether a failure told by this text may pass by itself (no connection, no answer, a time-out,
-// a body cut short, a server answering 502, 503 or 504), so that trying again makes sense.
-bool FailureMayPass(const std::string& text);
-
 // One download, from the link's page to the renamed file. It owns the client, the resolve and
 // download workers and, through the download worker, the output file. A try that fails for a
 // reason that may pass is repeated after a wait, from the page on, continuing the file where
@@ -73,7 +61,8 @@ class TDownloadRun : public QObject {
   // Callable from any thread: the transfer stops promptly and the run ends as Aborted.
   void Abort();
   // On the run's thread: stops the transfer or the wait for the next try at once; the run ends
-  // as Cancelled and its unfinished file is removed.
+  // as Cancelled and the unfinished file it holds is removed (a file committed already stays,
+  // and the run ends as a success).
   void Cancel();
 
   const TRunInput& Input() const { return Input_; }
@@ -88,8 +77,8 @@ class TDownloadRun : public QObject {
   void ProgressChanged(const TRunProgress& progress);
   // The file's whole body has arrived.
   void BodyCompleted();
-  // The last signal of a run; text is empty for Aborted.
-  void Finished(TRunEnd end, const QString& text);
+  // The last signal of a run: how it ended and its status text (empty for okAborted).
+  void Finished(const TRunOutcome& outcome, const QString& text);
 
  private:
   friend class TPrepareThr;
@@ -99,7 +88,7 @@ class TDownloadRun : public QObject {
   // Workers' side: hand-overs to the creating thread; posting never blocks.
   void PostStatus(const std::string& text);
   // Ends the try; a failure that may pass is tried again while tries are left.
-  void PostFinish(TRunEnd end, const std::string& text, bool mayPass = false);
+  void PostFinish(const TRunOutcome& outcome);
   void PostBodyCompleted();
   // Starts the download worker on the file's address, unless the run is being aborted.
   bool StartDownload(std::string fileUrl);
@@ -112,7 +101,7 @@ class TDownloadRun : public QObject {
   void BeginFileBody(bool counted, std::int64_t total, std::int64_t kept = 0);
 
   // The run's thread.
-  void TryEnded(TRunEnd end, const QString& text, bool mayPass);
+  void TryEnded(const TRunOutcome& outcome);
   void StartNextTry();
 
   // Coalesces progress hand-overs: a worker posts only when the last figures were taken, so
@@ -158,6 +147,10 @@ class TDownloadRun : public QObject {
   std::atomic<bool> SizeKnown_{true};
   // The tick's thread only.
   std::int64_t ElapsedSeconds_ = 0;
+
+  // The unfinished file, locked from its first opening to the run's end, across the waits
+  // between tries: the download worker's during a try, the run's thread's between tries.
+  TPartFile Part_;
 
   // Declared last: destroyed first, each waiting for its thread.
   std::unique_ptr<TDownloadThr> DownloadThr_;

@@ -10,81 +10,93 @@
 #include "transfer/http/http_headers.h"
 #include "transfer/http/http_send.h"
 #include "transfer/part_file.h"
+#include "transfer/resume_verdict.h"
 #include "transfer/status_texts.h"
 
-// Takes the body of a successful answer into the output file as it arrives; every other body
-// (a redirection page, an error page) stays with the client. A body that continues the kept
-// bytes is appended only when the server names exactly the part and the file they began.
+namespace {
+
+TRunOutcome OpenFailure(int error) {
+  if (error == EWOULDBLOCK) return {TOutcomeKind::okAlreadyDownloading};
+  return {TOutcomeKind::okCannotCreate, error};
+}
+
+}  // namespace
+
+// Takes the body of an answer that carries the file into the output file as it arrives; every
+// other body (a redirection page, an error page) stays with the client. A body that continues
+// the kept bytes is appended only when the server names exactly the part and the file they
+// began; the file is created at the first byte of a body it takes.
 class TFileSink : public TBodySink {
  public:
-  enum TVerdict { vNone, vTaken, vFileChanged, vRefused };
+  enum TRefusal { rfNone, rfEncoded, rfOpen, rfIdentity };
 
   TFileSink(TDownloadRun& run, TPartFile& file, const THTTPSend& http, std::string name)
       : Run_(run), File_(file), Http_(http), Name_(std::move(name)) {}
 
-  // The byte the next request asks for; 0 asks for the whole file.
-  void SetResumeFrom(std::int64_t offset) { ResumeFrom_ = offset; }
-  TVerdict Verdict() const { return Verdict_; }
-  int IdentityError() const { return IdentityError_; }
+  void SetAsk(const TResumeAsk& ask) { Ask_ = ask; }
+  // What the last answer's body was judged; rvNotFile when no body began.
+  TResumeVerdict Verdict() const { return Verdict_; }
+  TRefusal Refusal() const { return Refusal_; }
+  // The errno of a refusal by the file (opening it, recording its identity).
+  int FileError() const { return FileError_; }
+  // An exception inside a write: the request stopped, and the run ends with this.
+  const std::optional<TRunOutcome>& Fault() const { return Fault_; }
 
   bool BeginBody(int code, TBodyFraming framing, std::int64_t length) override {
-    Verdict_ = vNone;
+    Verdict_ = TResumeVerdict::rvNotFile;
+    Refusal_ = rfNone;
     Announced_ = -1;
-    if (!IsSuccessCode(code)) {
-      Run_.BeginFileBody(false, -1);
+    Run_.BeginFileBody(false, -1);
+    if (code != 200 && code != 206) return false;
+    const std::vector<std::string>& headers = Http_.Headers();
+    if (Http_.BodyEncoded()) {
+      Refusal_ = rfEncoded;
       return false;
     }
-    const std::string validator = FindValidator(Http_.Headers());
-    if (code == 206) return BeginPart(validator, length);
+    const std::string validator = FindValidator(headers);
+    Verdict_ = DecideResume(Ask_, {code, FindHeader(headers, "content-range"), validator, length});
+    if (Verdict_ == TResumeVerdict::rvContinue) {
+      Announced_ = Ask_.Kept.Size;
+      Run_.BeginFileBody(true, Announced_, Ask_.KeptBytes);
+      Run_.PostStatus(status_text::Resuming + Name_);
+      return true;
+    }
+    if (Verdict_ != TResumeVerdict::rvWhole) return false;
     // A whole file: what was kept goes, and the new bytes are what the identity says.
+    if (!File_.IsOpen()) {
+      ::mkdir(Run_.Input_.DownloadFolder.c_str(), 0777);
+      if ((FileError_ = File_.Open(Run_.Input_.DownloadFolder, Name_)) != 0) return Refuse(rfOpen);
+    }
     if (File_.Written() > 0 || File_.Identity().Known()) {
-      if ((IdentityError_ = File_.Restart()) != 0) return Refuse();
+      if ((FileError_ = File_.Restart()) != 0) return Refuse(rfIdentity);
     }
     if (framing == bfLength && length > 0) {
-      IdentityError_ = File_.SetIdentity({Run_.Input_.LinkKey, length, validator});
-      if (IdentityError_ != 0) return Refuse();
+      FileError_ = File_.SetIdentity({Run_.Input_.LinkKey, length, validator});
+      if (FileError_ != 0) return Refuse(rfIdentity);
       Announced_ = length;
     }
-    Verdict_ = vTaken;
     Run_.BeginFileBody(true, Announced_);
     return true;
   }
 
   int Write(const char* data, std::size_t size) override {
-    if (const int error = File_.Write(data, size)) return error;
-    if (Announced_ >= 0 && File_.Written() == Announced_) Run_.PostBodyCompleted();
-    return 0;
+    // Nothing may leave through the client: it would tell it as a broken connection.
+    try {
+      if (const int error = File_.Write(data, size)) return error;
+      if (Announced_ >= 0 && File_.Written() == Announced_) Run_.PostBodyCompleted();
+      return 0;
+    } catch (const std::bad_alloc&) {
+      Fault_ = TRunOutcome{TOutcomeKind::okOutOfMemory};
+    } catch (...) {
+      Fault_ = TRunOutcome{TOutcomeKind::okInternalError};
+    }
+    return ECANCELED;
   }
 
  private:
-  bool BeginPart(const std::string& validator, std::int64_t length) {
-    std::int64_t first = -1;
-    std::int64_t total = -1;
-    const TPartIdentity& kept = File_.Identity();
-    if (ResumeFrom_ <= 0 ||
-        !ParseContentRange(FindHeader(Http_.Headers(), "content-range"), first, total)) {
-      return Refuse();
-    }
-    // Another size or another version is another file: its bytes must not follow ours.
-    if (total != kept.Size ||
-        (!validator.empty() && !kept.Validator.empty() && validator != kept.Validator)) {
-      Verdict_ = vFileChanged;
-      Run_.BeginFileBody(false, -1);
-      return false;
-    }
-    if (first != ResumeFrom_ || first != File_.Written() || length != total - first) {
-      return Refuse();
-    }
-    Announced_ = total;
-    Verdict_ = vTaken;
-    Run_.BeginFileBody(true, total, first);
-    Run_.PostStatus(status_text::Resuming + Name_);
-    return true;
-  }
-
-  bool Refuse() {
-    Verdict_ = vRefused;
-    Run_.BeginFileBody(false, -1);
+  bool Refuse(TRefusal refusal) {
+    Refusal_ = refusal;
+    Verdict_ = TResumeVerdict::rvNotFile;
     return false;
   }
 
@@ -92,16 +104,18 @@ class TFileSink : public TBodySink {
   TPartFile& File_;
   const THTTPSend& Http_;
   const std::string Name_;
-  std::int64_t ResumeFrom_ = 0;
+  TResumeAsk Ask_;
   std::int64_t Announced_ = -1;
-  TVerdict Verdict_ = vNone;
-  int IdentityError_ = 0;
+  TResumeVerdict Verdict_ = TResumeVerdict::rvNotFile;
+  TRefusal Refusal_ = rfNone;
+  int FileError_ = 0;
+  std::optional<TRunOutcome> Fault_;
 };
 
 void TDownloadThr::run() {
   const TRunEndMark::TScope endMark(EndMark_);
-  // Nothing may leave a worker's thread: whatever fails ends the run with its reason, and the
-  // unfinished file goes with the stack.
+  // Nothing may leave a worker's thread: whatever fails ends the run with its reason; the file
+  // stays with the run, which deals with it at its end.
   const auto unhook = [this] {
     Run_.Http_->Sock().SetOnStatus({});
     Run_.Http_->SetBodySink(nullptr);
@@ -111,10 +125,10 @@ void TDownloadThr::run() {
     Download();
   } catch (const std::bad_alloc&) {
     unhook();
-    Run_.PostFinish(TRunEnd::Failure, status_text::OutOfMemory);
+    Run_.PostFinish({TOutcomeKind::okOutOfMemory});
   } catch (...) {
     unhook();
-    Run_.PostFinish(TRunEnd::Failure, status_text::InternalError);
+    Run_.PostFinish({TOutcomeKind::okInternalError});
   }
 }
 
@@ -122,25 +136,28 @@ void TDownloadThr::Download() {
   TDownloadRun& run = Run_;
   const TRunInput& input = run.Input_;
   THTTPSend& http = *run.Http_;
-  const std::string name = FileTitle(input.LinkText, input.LinkKey) + ".mp3";
+  TPartFile& file = run.Part_;
+  const std::string name = FileName(input.LinkText, input.LinkKey);
   run.PostStatus(status_text::Downloading + name);
 
-  ::mkdir(input.DownloadFolder.c_str(), 0777);
-  TPartFile file;
-  if (const int error = file.Open(input.DownloadFolder, name)) {
-    run.PostFinish(TRunEnd::Failure, error == EWOULDBLOCK
-                                         ? std::string(status_text::AlreadyDownloading)
-                                         : status_text::CannotCreate + FileErrorText(error) + ".");
-    return;
+  // A kept ".part" is locked before the file request; without one the file is made at the
+  // first byte of the body, so a request that fails leaves nothing behind.
+  if (!file.IsOpen() && TPartFile::Exists(input.DownloadFolder, name)) {
+    if (const int error = file.Open(input.DownloadFolder, name)) {
+      return run.PostFinish(OpenFailure(error));
+    }
+    if (file.Identity().Known() && file.Identity().Key != input.LinkKey) {
+      file.Release();
+      return run.PostFinish({TOutcomeKind::okOtherLinksPart});
+    }
   }
-  // Kept bytes are continued only for the same link's file; anything else starts anew.
-  const TPartIdentity& kept = file.Identity();
-  std::int64_t resumeFrom = 0;
-  if (kept.Known() && kept.Key == input.LinkKey && file.Written() > 0) {
-    resumeFrom = file.Written();
-  } else if (const int error = file.Restart()) {
-    run.PostFinish(TRunEnd::Failure, status_text::CannotCreate + FileErrorText(error) + ".");
-    return;
+  // Kept bytes are continued only for the same link's file; a whole one is asked for its last
+  // byte, to learn that the server still has that file.
+  TResumeAsk ask;
+  if (file.IsOpen() && file.Identity().Known() && file.Written() > 0) {
+    ask.Kept = file.Identity();
+    ask.KeptBytes = file.Written();
+    ask.From = ask.KeptBytes < ask.Kept.Size ? ask.KeptBytes : ask.Kept.Size - 1;
   }
 
   TFileSink sink(run, file, http, name);
@@ -154,87 +171,83 @@ void TDownloadThr::Download() {
     http.Document().Clear();
     run.BeginFileBody(false, -1);
     run.FirstError_ = 0;
-    sink.SetResumeFrom(resumeFrom);
-    http.SetRangeFrom(resumeFrom > 0 ? resumeFrom : -1);
+    sink.SetAsk(ask);
+    http.SetRangeFrom(ask.From);
+    http.SetIfRange(ask.From >= 0 ? ask.Kept.Validator : std::string());
     http.SendRequest("GET", url);
     run.DownloadSize_ = 0;
   };
   // Both kinds are fetched with "GET": a "HEAD" would leave an empty file behind. One
   // redirection is followed.
-  std::string outcome;
+  std::optional<TRunOutcome> redirection;
   const auto request = [&] {
+    redirection.reset();
     std::string url = run.FileUrl_;
     send(url);
     if (IsRedirectCode(http.ResultCode())) {
       url = ResolveLocation(url, FindLocation(http.Headers()));
       if (url.empty()) {
-        outcome = status_text::RedirectWithoutAddress;
+        redirection = TRunOutcome{TOutcomeKind::okRedirectWithoutAddress};
       } else {
         send(url);
-        if (IsRedirectCode(http.ResultCode())) outcome = status_text::TooManyRedirects;
+        if (IsRedirectCode(http.ResultCode())) {
+          redirection = TRunOutcome{TOutcomeKind::okTooManyRedirects};
+        }
       }
     }
   };
+  // The verdict on the last answer, also on one whose body was not taken (a 416).
+  const auto verdict = [&] {
+    if (http.ResultCode() != 416) return sink.Verdict();
+    return DecideResume(ask, {416, FindHeader(http.Headers(), "content-range"),
+                              FindValidator(http.Headers()), http.AnnouncedLength()});
+  };
   request();
-  // The server has another file under the address now: start it anew.
+  // The kept part cannot be trusted, or the file changed on the server: start it over, once.
   int fileError = 0;
-  if (outcome.empty() && sink.Verdict() == TFileSink::vFileChanged && !http.Sock().Aborted()) {
-    resumeFrom = 0;
-    fileError = file.Restart();
+  if (!redirection && !sink.Fault() && !http.Sock().Aborted() && http.StatusLineArrived() &&
+      verdict() == TResumeVerdict::rvStartOver) {
+    ask = {};
+    if (file.IsOpen()) fileError = file.Restart();
     if (fileError == 0) request();
   }
   http.Sock().SetOnStatus({});
   http.SetBodySink(nullptr);
   http.SetRangeFrom(-1);
+  http.SetIfRange({});
 
-  // A run stopped from outside is told nothing; what it kept of a file of announced size stays
-  // for the next run (a cancelled run's file is removed by the run).
-  if (outcome.empty() && fileError == 0 && http.Sock().Aborted() && http.SinkError() == 0) {
-    file.Keep();
-    run.PostFinish(TRunEnd::Aborted, {});
-    return;
-  }
-  // What keeps the file from being whole, the first reason that applies; empty when it is.
-  const auto notWhole = [&]() -> std::string {
-    if (!outcome.empty()) return outcome;
+  run.PostFinish([&]() -> TRunOutcome {
+    if (sink.Fault()) return *sink.Fault();
+    if (fileError != 0) return {TOutcomeKind::okCannotWrite, fileError};
+    if (sink.Refusal() == TFileSink::rfOpen) return OpenFailure(sink.FileError());
+    if (redirection) return *redirection;
+    // A run stopped from outside is told nothing; the run deals with its file.
+    if (http.Sock().Aborted() && http.SinkError() == 0) return {TOutcomeKind::okAborted};
+    const TTransportFacts facts{http.StatusLineArrived(), http.ResultCode(), http.BodyComplete(),
+                                http.DocumentTooLarge(), run.FirstError_};
+    if (!facts.StatusLineArrived || facts.DocumentTooLarge || facts.FirstError == ENOMEM) {
+      return *TransportFailure(facts);
+    }
+    const TResumeVerdict last = verdict();
+    if (last == TResumeVerdict::rvCommit) {
+      const int error = file.Commit();
+      return error == 0 ? TRunOutcome{TOutcomeKind::okSuccess}
+                        : TRunOutcome{TOutcomeKind::okCannotWrite, error};
+    }
     const int code = http.ResultCode();
-    const int firstError = run.FirstError_;
-    if (http.DocumentTooLarge()) return status_text::AnswerTooLarge;
-    if (!http.StatusLineArrived()) {
-      if (code == 500) return status_text::NoConnection;
-      return firstError == ETIMEDOUT ? status_text::TimedOut : status_text::NoAnswer;
+    if (code != 200 && code != 206) return {TOutcomeKind::okFileServerCode, code};
+    if (sink.Refusal() == TFileSink::rfEncoded) return {TOutcomeKind::okUnwantedEncoding};
+    if (sink.Refusal() == TFileSink::rfIdentity) {
+      return {TOutcomeKind::okCannotWrite, sink.FileError()};
     }
-    // Everything of the file was kept already: the server has nothing more to send.
-    std::int64_t first = 0;
-    std::int64_t total = -1;
-    if (code == 416 && resumeFrom > 0 && resumeFrom == file.Identity().Size &&
-        ParseContentRange(FindHeader(http.Headers(), "content-range"), first, total) &&
-        total == resumeFrom) {
-      return {};
+    // A write that failed keeps the valid bytes and the identity: the next run continues them.
+    if (http.SinkError() != 0) return {TOutcomeKind::okCannotWrite, http.SinkError()};
+    if (const auto failure = TransportFailure(facts)) return *failure;
+    if (last != TResumeVerdict::rvWhole && last != TResumeVerdict::rvContinue) {
+      return {TOutcomeKind::okCannotResume};
     }
-    if (!IsSuccessCode(code)) return status_text::FileServerCode + std::to_string(code) + ".";
-    if (sink.Verdict() == TFileSink::vRefused) return status_text::CannotResume;
-    if (!http.BodyComplete()) {
-      return firstError == ETIMEDOUT ? status_text::TimedOut : status_text::CutShort;
-    }
-    return {};
-  };
-  if (fileError == 0) fileError = http.SinkError() != 0 ? http.SinkError() : sink.IdentityError();
-  const std::string reason = fileError != 0 ? std::string() : notWhole();
-  if (fileError == 0 && reason.empty()) {
-    fileError = file.Commit();
-    if (fileError == 0) {
-      run.PostFinish(TRunEnd::Success, status_text::Success);
-      return;
-    }
-  }
-  // A file that failed to be written is removed; one that the network or the server broke off
-  // stays when it can be continued. An earlier file of the final name stays untouched.
-  if (fileError != 0) {
-    file.Discard();
-    run.PostFinish(TRunEnd::Failure, status_text::CannotWrite + FileErrorText(fileError) + ".");
-    return;
-  }
-  file.Keep();
-  run.PostFinish(TRunEnd::Failure, reason, FailureMayPass(reason));
+    const int error = file.Commit();
+    return error == 0 ? TRunOutcome{TOutcomeKind::okSuccess}
+                      : TRunOutcome{TOutcomeKind::okCannotWrite, error};
+  }());
 }

@@ -24,10 +24,28 @@ std::string TitleFromLink(const std::string& linkText) {
   return title.substr(first, title.find_last_not_of(' ') - first + 1);
 }
 
+namespace {
+
+// The longest name a folder entry may have (NAME_MAX on Linux's file systems), less what the
+// longest name made from a title adds: "." + " (999)" + ".mp3" + ".part" + ".info" + ".new".
+constexpr std::size_t MaxTitleBytes = 255 - 25;
+
+// Cut at a UTF-8 character's first byte, so that no character is split.
+std::string ShortenedTitle(std::string title) {
+  if (title.size() <= MaxTitleBytes) return title;
+  std::size_t end = MaxTitleBytes;
+  while (end > 0 && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) --end;
+  title.resize(end);
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  return title;
+}
+
+}  // namespace
+
 std::string FileTitle(const std::string& linkText, const std::string& linkKey) {
-  std::string title = TitleFromLink(linkText);
+  std::string title = ShortenedTitle(TitleFromLink(linkText));
   // A link ending in "/" would make a hidden ".mp3".
-  if (title.empty()) title = TitleFromLink(linkKey);
+  if (title.empty()) title = ShortenedTitle(TitleFromLink(linkKey));
   if (title.empty()) title = "plik";
   return title;
 }

@@ -13,7 +13,8 @@ std::string ReplaceChar(const std::string& text, char from, char to);
 // characters (a pasted line break, a tab) are dropped and blanks at the ends trimmed.
 std::string TitleFromLink(const std::string& linkText);
 
-// The output file's title: the link's title, else the key's last segment, else "plik".
+// The output file's title: the link's title, else the key's last segment, else "plik"; cut at a
+// character so that every name made from it (with ".part", the identity's, a " (N)") fits.
 std::string FileTitle(const std::string& linkText, const std::string& linkKey);
 // The output file's name: the title and ".mp3", for films too.
 std::string FileName(const std::string& linkText, const std::string& linkKey);

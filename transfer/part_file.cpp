@@ -14,8 +14,33 @@ namespace {
 
 constexpr char InfoHeader[] = "KovaroDL part 1";
 
+// Opens a name that must be a regular file; anything else is refused with ENXIO before a read or
+// a write could wait on it.
+int OpenRegular(const std::string& path, int flags, mode_t mode = 0) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return -(errno == ENXIO || errno == EAGAIN ? ENXIO : errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -ENXIO;
+  }
+  // Regular files never wait; the flag only guarded the open.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Makes a rename in the folder survive a power cut.
+void SyncFolder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 bool ReadIdentity(const std::string& path, TPartIdentity& identity) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OpenRegular(path, O_RDONLY);
   if (fd < 0) return false;
   char buffer[1024];
   const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -53,7 +78,12 @@ bool HasLineBreak(const std::string& text) {
 
 TPartFile::~TPartFile() { Discard(); }
 
-int TPartFile::OpenFile(const std::string& folder, const std::string& name, bool create) {
+bool TPartFile::Exists(const std::string& folder, const std::string& name) {
+  struct stat st {};
+  return ::lstat((folder + "/" + name + ".part").c_str(), &st) == 0;
+}
+
+int TPartFile::Open(const std::string& folder, const std::string& name) {
   Discard();
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
@@ -62,10 +92,8 @@ int TPartFile::OpenFile(const std::string& folder, const std::string& name, bool
   const std::string finalPath = folder + "/" + name;
   const std::string partPath = finalPath + ".part";
   // No link is followed: the file is ours, in the folder, whatever stood under its name.
-  const int fd =
-      ::open(partPath.c_str(),
-             O_WRONLY | O_APPEND | (create ? O_CREAT : 0) | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
+  const int fd = OpenRegular(partPath, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (fd < 0) return -fd;
   struct stat opened {};
   struct stat named {};
   int error = 0;
@@ -88,7 +116,7 @@ int TPartFile::OpenFile(const std::string& folder, const std::string& name, bool
   InfoPath_ = folder + "/." + name + ".part.info";
   FinalPath_ = finalPath;
   Identity_ = {};
-  Written_ = S_ISREG(opened.st_mode) ? opened.st_size : 0;
+  Written_ = opened.st_size;
   // Kept bytes without a valid identity, or more of them than the file has, cannot be continued.
   if (Written_ > 0 && (!ReadIdentity(InfoPath_, Identity_) || Written_ > Identity_.Size)) {
     Identity_ = {};
@@ -99,8 +127,7 @@ int TPartFile::OpenFile(const std::string& folder, const std::string& name, bool
 int TPartFile::Restart() {
   if (Fd_ < 0) return EBADF;
   RemoveIdentity();
-  struct stat st {};
-  if (::fstat(Fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(Fd_, 0) != 0) return errno;
+  if (::ftruncate(Fd_, 0) != 0) return errno;
   Written_ = 0;
   return 0;
 }
@@ -113,16 +140,16 @@ int TPartFile::SetIdentity(const TPartIdentity& identity) {
   }
   // Written whole under another name and renamed, so a crash leaves the old identity or the new.
   const std::string temporary = InfoPath_ + ".new";
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
+  const int fd = OpenRegular(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return -fd;
   const std::string text = std::string(InfoHeader) + "\nkey=" + identity.Key +
                            "\nsize=" + std::to_string(identity.Size) +
                            "\nvalidator=" + identity.Validator + "\n";
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int error = !written ? (errno != 0 ? errno : EIO) : (::close(fd) != 0 ? errno : 0);
-  if (!written) ::close(fd);
+  int error = !written ? (errno != 0 ? errno : EIO) : (::fsync(fd) != 0 ? errno : 0);
+  if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && std::rename(temporary.c_str(), InfoPath_.c_str()) == 0) {
+    SyncFolder(InfoPath_);
     Identity_ = identity;
     return 0;
   }
@@ -162,11 +189,12 @@ void TPartFile::RemoveIdentity() {
 int TPartFile::Commit() {
   if (Fd_ < 0) return EBADF;
   // Renamed while still locked, so no other writer can take the file between the two steps.
-  if (std::rename(PartPath_.c_str(), FinalPath_.c_str()) != 0) {
+  if (::fsync(Fd_) != 0 || std::rename(PartPath_.c_str(), FinalPath_.c_str()) != 0) {
     const int error = errno;
     Discard();
     return error;
   }
+  SyncFolder(FinalPath_);
   RemoveIdentity();
   return Close();
 }
@@ -185,11 +213,6 @@ void TPartFile::Discard() {
   ::unlink(PartPath_.c_str());
   RemoveIdentity();
   Close();
-}
-
-void TPartFile::Remove(const std::string& folder, const std::string& name) {
-  TPartFile file;
-  if (file.OpenFile(folder, name, false) == 0) file.Discard();
 }
 
 std::string FileErrorText(int error) {
@@ -218,6 +241,8 @@ std::string FileErrorText(int error) {
       return "pod tą nazwą jest folder";
     case EIO:
       return "błąd wejścia-wyjścia";
+    case ENXIO:
+      return "pod tą nazwą nie ma zwykłego pliku";
     default:
       return "błąd systemu nr " + std::to_string(error);
   }

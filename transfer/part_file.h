@@ -30,10 +30,11 @@ class TPartFile {
 
   // Opens the file locked, keeping what an earlier run left in it. A name that could leave the
   // folder (a slash, a zero byte, "." or "..") is refused with EINVAL; a file that another
-  // writer holds is refused with EWOULDBLOCK and left as it is.
-  int Open(const std::string& folder, const std::string& name) {
-    return OpenFile(folder, name, true);
-  }
+  // writer holds is refused with EWOULDBLOCK and left as it is; anything but a regular file (a
+  // FIFO, a device) is refused with ENXIO, without waiting.
+  int Open(const std::string& folder, const std::string& name);
+  // Whether anything stands under the unfinished file's name.
+  static bool Exists(const std::string& folder, const std::string& name);
   bool IsOpen() const { return Fd_ >= 0; }
   // The bytes in the file: what was kept from earlier plus what was written since.
   std::int64_t Written() const { return Written_; }
@@ -49,19 +50,17 @@ class TPartFile {
   // Appends the bytes.
   int Write(const char* data, std::size_t size);
   // Renames the file to its final name, replacing an earlier file of that name, and closes it.
+  // The bytes reach the disk before the rename, and the rename before it returns.
   int Commit();
-  // Closes the file and leaves it, with its identity, for a later run.
+  // Closes the file and leaves it, with its identity, for a later run; a file that no identity
+  // would let a later run continue is removed.
   void Keep();
   // Removes the unfinished file and closes it; an earlier file of the final name stays.
   void Discard();
-
-  // Removes the unfinished file of that name and its identity, when there is one and no other
-  // writer holds it; an earlier file of the final name stays.
-  static void Remove(const std::string& folder, const std::string& name);
+  // Closes the file and leaves it and its identity exactly as they are.
+  void Release() { Close(); }
 
  private:
-  // create false: ENOENT when no such file is there.
-  int OpenFile(const std::string& folder, const std::string& name, bool create);
   int Close();
   void RemoveIdentity();
 

@@ -9,26 +9,21 @@
 #include "transfer/download_run.h"
 #include "transfer/http/http_headers.h"
 #include "transfer/http/http_send.h"
+#include "transfer/run_outcome.h"
 #include "transfer/status_texts.h"
 #include "xml/orvxmlparser.h"
 
 namespace {
 
-// Why a request brought no usable answer: none at all, one too large to keep, or one whose
-// body stalled (a time-out); empty when a status line came and the body did not stall.
-std::string TransportFailureText(const THTTPSend& http, int firstError) {
-  if (http.DocumentTooLarge()) return status_text::AnswerTooLarge;
-  if (http.StatusLineArrived()) {
-    return !http.BodyComplete() && firstError == ETIMEDOUT ? status_text::TimedOut : std::string();
-  }
-  if (http.ResultCode() == 500) return status_text::NoConnection;
-  return firstError == ETIMEDOUT ? status_text::TimedOut : status_text::NoAnswer;
+TTransportFacts FactsOf(const THTTPSend& http, int firstError) {
+  return {http.StatusLineArrived(), http.ResultCode(), http.BodyComplete(), http.DocumentTooLarge(),
+          firstError};
 }
 
-std::string PageFailureText(int code) {
-  if (code == 404) return status_text::PageMissing;
-  if (code == 301 || code == 302) return status_text::PageMoved + std::to_string(code) + ").";
-  return status_text::ServiceCode + std::to_string(code) + ".";
+TRunOutcome PageFailure(int code) {
+  if (code == 404) return {TOutcomeKind::okPageMissing};
+  if (code == 301 || code == 302) return {TOutcomeKind::okPageMoved, code};
+  return {TOutcomeKind::okServiceCode, code};
 }
 
 std::string InfoAddress(const std::string& linkBaseUrl, const std::string& linkKey,
@@ -64,10 +59,10 @@ void TPrepareThr::run() {
     Resolve();
   } catch (const std::bad_alloc&) {
     Run_.Http_->Sock().SetOnStatus({});
-    Run_.PostFinish(TRunEnd::Failure, status_text::OutOfMemory);
+    Run_.PostFinish({TOutcomeKind::okOutOfMemory});
   } catch (...) {
     Run_.Http_->Sock().SetOnStatus({});
-    Run_.PostFinish(TRunEnd::Failure, status_text::InternalError);
+    Run_.PostFinish({TOutcomeKind::okInternalError});
   }
 }
 
@@ -80,52 +75,52 @@ void TPrepareThr::Resolve() {
       [&firstError](TTCPBlockSocket*, THookSocketReason reason, const std::string& value) {
         if (reason == HR_Error && firstError == 0) firstError = std::atoi(value.c_str());
       });
-  const auto finish = [&](const std::string& text) {
+  const auto finish = [&](const TRunOutcome& outcome) {
     http.Sock().SetOnStatus({});
-    if (http.Sock().Aborted()) {
-      Run_.PostFinish(TRunEnd::Aborted, {});
-    } else {
-      Run_.PostFinish(TRunEnd::Failure, text, FailureMayPass(text));
-    }
+    Run_.PostFinish(http.Sock().Aborted() ? TRunOutcome{TOutcomeKind::okAborted} : outcome);
   };
+  const TRunOutcome aborted{TOutcomeKind::okAborted};
 
   Run_.PostStatus(status_text::Starting);
   http.SendRequest("GET", input.PageUrl);
-  if (http.Sock().Aborted()) return finish({});
+  if (http.Sock().Aborted()) return finish(aborted);
   const int code = http.ResultCode();
-  if (code == 301 || code == 302 || code == 404) return finish(PageFailureText(code));
-  if (std::string failure = TransportFailureText(http, firstError); !failure.empty()) {
-    return finish(failure);
+  if (code == 301 || code == 302 || code == 404) return finish(PageFailure(code));
+  // A page cut short is read as far as it came: its code and phrase decide.
+  if (const auto failure = TransportFailure(FactsOf(http, firstError));
+      failure && failure->Kind != TOutcomeKind::okCutShort) {
+    return finish(*failure);
   }
   const std::string_view body = http.Document().View();
   const std::string_view text = body.substr(0, body.find('\0'));
   if (text.find("Nie odnaleziono pliku") != std::string_view::npos) {
-    return finish(status_text::NotFound);
+    return finish({TOutcomeKind::okNotFound});
   }
-  if (code != 200) return finish(PageFailureText(code));
+  if (code != 200) return finish(PageFailure(code));
 
   firstError = 0;
   std::string fileUrl;
+  // A document cut short loses its last block: it is damaged, whatever else it lacks.
+  const auto documentFailure = [&](TOutcomeKind otherwise) {
+    const auto failure = TransportFailure(FactsOf(http, firstError));
+    if (!failure) return TRunOutcome{otherwise};
+    return failure->Kind == TOutcomeKind::okCutShort ? TRunOutcome{TOutcomeKind::okBadInfo}
+                                                     : *failure;
+  };
   try {
     fileUrl = FetchFileId(input.LinkBaseUrl, input.LinkKey);
   } catch (const std::runtime_error&) {
-    if (http.Sock().Aborted()) return finish({});
-    const std::string failure = TransportFailureText(http, firstError);
-    return finish(failure.empty() ? status_text::BadInfo : failure);
+    if (http.Sock().Aborted()) return finish(aborted);
+    return finish(documentFailure(TOutcomeKind::okBadInfo));
   }
-  if (http.Sock().Aborted()) return finish({});
-  if (fileUrl.empty()) {
-    const std::string failure = TransportFailureText(http, firstError);
-    if (!failure.empty()) return finish(failure);
-    // A document cut short loses its last block: it is damaged, not without an address.
-    return finish(http.BodyComplete() ? status_text::NoAddress : status_text::BadInfo);
-  }
+  if (http.Sock().Aborted()) return finish(aborted);
+  if (fileUrl.empty()) return finish(documentFailure(TOutcomeKind::okNoAddress));
   // An address that is only a path lies on the server of the document that gave it.
   if (fileUrl.front() == '/') {
     fileUrl = ResolveLocation(
         InfoAddress(input.LinkBaseUrl, input.LinkKey, input.Settings.ServiceDomain), fileUrl);
-    if (fileUrl.empty()) return finish(status_text::NoAddress);
+    if (fileUrl.empty()) return finish({TOutcomeKind::okNoAddress});
   }
   http.Sock().SetOnStatus({});
-  if (!Run_.StartDownload(std::move(fileUrl))) Run_.PostFinish(TRunEnd::Aborted, {});
+  if (!Run_.StartDownload(std::move(fileUrl))) Run_.PostFinish(aborted);
 }

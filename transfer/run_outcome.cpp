@@ -1,5 +1,7 @@
 #include "transfer/run_outcome.h"
 
+#include <cerrno>
+
 #include "transfer/part_file.h"
 #include "transfer/status_texts.h"
 
@@ -74,4 +76,18 @@ std::string OutcomeText(const TRunOutcome& outcome) {
       return InternalError;
   }
   return InternalError;
+}
+
+std::optional<TRunOutcome> TransportFailure(const TTransportFacts& facts) {
+  using enum TOutcomeKind;
+  // The client turns an exception inside a request (its own or the sink's) into ENOMEM.
+  if (facts.FirstError == ENOMEM) return TRunOutcome{okOutOfMemory};
+  if (facts.DocumentTooLarge) return TRunOutcome{okAnswerTooLarge};
+  const bool timedOut = facts.FirstError == ETIMEDOUT;
+  if (!facts.StatusLineArrived) {
+    if (facts.ResultCode == 500) return TRunOutcome{okNoConnection};
+    return TRunOutcome{timedOut ? okTimedOut : okNoAnswer};
+  }
+  if (!facts.BodyComplete) return TRunOutcome{timedOut ? okTimedOut : okCutShort};
+  return std::nullopt;
 }

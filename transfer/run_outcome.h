@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 // How a try or a run ended. Every decision about an end (retrying it, keeping the file, the
@@ -60,3 +61,17 @@ bool OutcomeMayPass(const TRunOutcome& outcome);
 
 // The status bar's text for the outcome (UTF-8); empty for okAborted.
 std::string OutcomeText(const TRunOutcome& outcome);
+
+// What a request left behind, as far as telling a transport failure needs.
+struct TTransportFacts {
+  bool StatusLineArrived = false;
+  int ResultCode = 0;
+  bool BodyComplete = false;
+  bool DocumentTooLarge = false;
+  // The first errno the client's events told (ETIMEDOUT, ENOMEM...), else 0.
+  int FirstError = 0;
+};
+
+// Why a request brought no usable answer, or no whole body; nothing when a whole answer came.
+// The one classification of the network's failures, for the page, the document and the file.
+std::optional<TRunOutcome> TransportFailure(const TTransportFacts& facts);

@@ -1,6 +1,7 @@
 // Fault injection end to end: the real window (offscreen) downloads from the service simulator
 // or from scripted loopback servers that misbehave in one way each, and the table tells for
 // every case what the user is left with. Exit code 0 only when every case passed.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,17 +17,28 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/reliability/window_driver.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
-#include "transfer/status_texts.h"
+#include "transfer/run_outcome.h"
 
 using namespace reliability;
+using enum TOutcomeKind;
 
 namespace {
+
+// Short waits, so that a row takes about a second: tries again after 0.1 s, gives up a silent
+// server after 1 s.
+TRunSettings FastRun() {
+  TRunSettings settings;
+  settings.TimeoutMs = 1000;
+  settings.RetryDelaysMs = {100, 100, 100};
+  return settings;
+}
 
 constexpr std::uint64_t SimFileSize = 300000;
 
@@ -66,8 +78,9 @@ struct TScriptedService {
   std::unique_ptr<TLoopbackServer> Files;
   std::unique_ptr<TLoopbackServer> Service;
 
-  TScriptedService(TScriptedReply fileReply, const TInfoReply& info, TScriptedReply page)
-      : Files(std::make_unique<TLoopbackServer>(std::move(fileReply))),
+  TScriptedService(std::vector<TScriptedReply> fileReplies, const TInfoReply& info,
+                   TScriptedReply page)
+      : Files(std::make_unique<TLoopbackServer>(std::move(fileReplies))),
         Service(std::make_unique<TLoopbackServer>(
             std::vector<TScriptedReply>{std::move(page), info(Files->Url("/pliki/f.mp3"))}, true)) {
   }
@@ -83,7 +96,7 @@ TScriptedReply WholeFile() {
 using TServe = std::function<std::uint16_t(std::vector<std::shared_ptr<void>>&)>;
 
 struct TCase {
-  TCase(std::string name, std::string expected, std::optional<QByteArray> expectedFile,
+  TCase(std::string name, TRunOutcome expected, std::optional<QByteArray> expectedFile,
         TServe serve)
       : Name(std::move(name)),
         Expected(std::move(expected)),
@@ -91,8 +104,8 @@ struct TCase {
         Serve(std::move(serve)) {}
 
   std::string Name;
-  // The status text the user must see.
-  std::string Expected;
+  // How the run must end; the status bar must show its text.
+  TRunOutcome Expected;
   // What "<title>.mp3" must hold afterwards; none means it must not exist.
   std::optional<QByteArray> ExpectedFile;
   // Builds the servers; returns the service port. The servers live until the case ends.
@@ -110,16 +123,34 @@ struct TCase {
   bool PartKept = false;
   // The run must end within this many seconds; 0 = not checked.
   double LimitSeconds = 0;
-  // The planted entry that must still be there (the program does not follow or delete it).
+  // The planted entry that must still be there, of the same type (the program does not follow,
+  // open or delete it).
   QString KeptEntry;
+  // What the kept ".part" must hold afterwards; none: not checked.
+  std::optional<QByteArray> ExpectedPart;
+  // Runs after the run, while the servers live; returns what is wrong, empty when nothing.
+  std::function<std::string(std::vector<std::shared_ptr<void>>&)> After;
+  TRunSettings Settings = FastRun();
 };
+
+std::uint16_t Scripted(std::vector<std::shared_ptr<void>>& keep,
+                       std::vector<TScriptedReply> fileReplies,
+                       const TInfoReply& info = WellFormedInfo(),
+                       TScriptedReply page = FilePage()) {
+  auto service = std::make_shared<TScriptedService>(std::move(fileReplies), info, std::move(page));
+  keep.push_back(service);
+  return service->Port();
+}
 
 std::uint16_t Scripted(std::vector<std::shared_ptr<void>>& keep, TScriptedReply fileReply,
                        const TInfoReply& info = WellFormedInfo(),
                        TScriptedReply page = FilePage()) {
-  auto service = std::make_shared<TScriptedService>(std::move(fileReply), info, std::move(page));
-  keep.push_back(service);
-  return service->Port();
+  return Scripted(keep, std::vector<TScriptedReply>{std::move(fileReply)}, info, std::move(page));
+}
+
+// The file requests that the scripted service of the row read.
+std::vector<std::string> FileRequests(std::vector<std::shared_ptr<void>>& keep) {
+  return static_cast<TScriptedService*>(keep.front().get())->Files->Requests();
 }
 
 std::string Head(const std::string& lines) { return "HTTP/1.0 200 OK\r\n" + lines; }
@@ -127,50 +158,50 @@ std::string Head(const std::string& lines) { return "HTTP/1.0 200 OK\r\n" + line
 std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
   const std::uint16_t simPort = sim.Port();
   const auto fromSim = [simPort](std::vector<std::shared_ptr<void>>&) { return simPort; };
-  const std::string cannotWrite = status_text::CannotWrite;
   std::vector<TCase> cases;
 
-  cases.push_back({"server closes mid-body", status_text::CutShort, std::nullopt, fromSim});
+  cases.push_back({"server closes mid-body", TRunOutcome{okCutShort}, std::nullopt, fromSim});
   cases.back().Key = "cut-f";
   cases.back().PartKept = true;
 
   cases.push_back(
-      {"stall in the headers (> Timeout)", status_text::TimedOut, std::nullopt, [](auto& keep) {
+      {"stall in the headers (> Timeout)", TRunOutcome{okTimedOut}, std::nullopt, [](auto& keep) {
          return Scripted(
              keep, TScriptedReply().Send(Head("Content-Length: 1000\r\nServer: s")).Silence());
        }});
-  cases.push_back({"stall in the body (> Timeout)", status_text::TimedOut, std::nullopt, fromSim});
+  cases.push_back(
+      {"stall in the body (> Timeout)", TRunOutcome{okTimedOut}, std::nullopt, fromSim});
   cases.back().Key = "stall-f";
   cases.back().PartKept = true;
   cases.push_back(
-      {"Content-Length shorter than body", status_text::Success, PatternBytes(100000),
+      {"Content-Length shorter than body", TRunOutcome{okSuccess}, PatternBytes(100000),
        [](auto& keep) {
          return Scripted(
              keep,
              TScriptedReply().Send(Head("Content-Length: 100000\r\n\r\n")).SendPattern(150000));
        }});
   cases.push_back(
-      {"Content-Length longer than body", status_text::CutShort, std::nullopt, [](auto& keep) {
+      {"Content-Length longer than body", TRunOutcome{okCutShort}, std::nullopt, [](auto& keep) {
          return Scripted(
              keep,
              TScriptedReply().Send(Head("Content-Length: 150000\r\n\r\n")).SendPattern(100000));
        }});
   cases.back().PartKept = true;
-  cases.push_back({"truncated chunked body", status_text::CutShort, std::nullopt, [](auto& keep) {
+  cases.push_back({"truncated chunked body", TRunOutcome{okCutShort}, std::nullopt, [](auto& keep) {
                      return Scripted(keep, TScriptedReply()
                                                .Send(Head("Transfer-Encoding: chunked\r\n\r\n"
                                                           "10000\r\n"))
                                                .SendPattern(30000));
                    }});
   cases.push_back(
-      {"header line of 1 MiB", status_text::Success, PatternBytes(100000), [](auto& keep) {
+      {"header line of 1 MiB", TRunOutcome{okSuccess}, PatternBytes(100000), [](auto& keep) {
          return Scripted(keep, TScriptedReply()
                                    .Send(Head("X-Filler: " + std::string(1 << 20, 'x') +
                                               "\r\nContent-Length: 100000\r\n\r\n"))
                                    .SendPattern(100000));
        }});
   cases.push_back(
-      {"10 000 header lines", status_text::Success, PatternBytes(100000), [](auto& keep) {
+      {"10 000 header lines", TRunOutcome{okSuccess}, PatternBytes(100000), [](auto& keep) {
          std::string lines;
          for (int i = 0; i < 10000; ++i) lines += "X-Line-" + std::to_string(i) + ": v\r\n";
          return Scripted(keep, TScriptedReply()
@@ -178,44 +209,45 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                                    .SendPattern(100000));
        }});
   cases.push_back(
-      {"binary garbage for a status line", status_text::NoAnswer, std::nullopt, [](auto& keep) {
+      {"binary garbage for a status line", TRunOutcome{okNoAnswer}, std::nullopt, [](auto& keep) {
          std::string garbage(4096, '\0');
          for (std::size_t i = 0; i < garbage.size(); ++i) {
            garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
          }
          return Scripted(keep, TScriptedReply().Send(garbage));
        }});
-  cases.push_back({"redirection loop", status_text::TooManyRedirects, std::nullopt, [](auto& keep) {
-                     return Scripted(keep, TScriptedReply().Send(
-                                               "HTTP/1.0 302 Found\r\nLocation: /pliki/f.mp3\r\n"
+  cases.push_back(
+      {"redirection loop", TRunOutcome{okTooManyRedirects}, std::nullopt, [](auto& keep) {
+         return Scripted(keep,
+                         TScriptedReply().Send("HTTP/1.0 302 Found\r\nLocation: /pliki/f.mp3\r\n"
                                                "Content-Length: 0\r\n\r\n"));
-                   }});
+       }});
   {
     std::string deep;
     deep.reserve(700000);
     for (int i = 0; i < 100000; ++i) deep += "<d>";
     for (int i = 0; i < 100000; ++i) deep += "</d>";
     cases.push_back(
-        {"information nested 100 000 deep", status_text::Success, PatternBytes(100000),
+        {"information nested 100 000 deep", TRunOutcome{okSuccess}, PatternBytes(100000),
          [deep](auto& keep) { return Scripted(keep, WholeFile(), WellFormedInfo(deep)); }});
   }
   cases.push_back(
-      {"stall in the file page (> Timeout)", status_text::TimedOut, std::nullopt, [](auto& keep) {
+      {"stall in the file page (> Timeout)", TRunOutcome{okTimedOut}, std::nullopt, [](auto& keep) {
          return Scripted(
              keep, WholeFile(), WellFormedInfo(),
              TScriptedReply().Send(Head("Content-Length: 500\r\n\r\n<html>")).Silence());
        }});
-  cases.push_back(
-      {"stall in the information (> Timeout)", status_text::TimedOut, std::nullopt, [](auto& keep) {
-         return Scripted(keep, WholeFile(), [](const std::string& fileUrl) {
-           const std::string body = InfoBody(fileUrl);
-           return TScriptedReply()
-               .Send(Head("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                          body.substr(0, body.size() - 20)))
-               .Silence();
-         });
-       }});
-  cases.push_back({"information cut short", status_text::BadInfo, std::nullopt, [](auto& keep) {
+  cases.push_back({"stall in the information (> Timeout)", TRunOutcome{okTimedOut}, std::nullopt,
+                   [](auto& keep) {
+                     return Scripted(keep, WholeFile(), [](const std::string& fileUrl) {
+                       const std::string body = InfoBody(fileUrl);
+                       return TScriptedReply()
+                           .Send(Head("Content-Length: " + std::to_string(body.size()) +
+                                      "\r\n\r\n" + body.substr(0, body.size() - 20)))
+                           .Silence();
+                     });
+                   }});
+  cases.push_back({"information cut short", TRunOutcome{okBadInfo}, std::nullopt, [](auto& keep) {
                      return Scripted(keep, WholeFile(), [](const std::string& fileUrl) {
                        const std::string body = InfoBody(fileUrl);
                        return TScriptedReply().Send(
@@ -225,18 +257,18 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                    }});
   // The page and the document are kept in memory, so their size is capped; nothing is parsed.
   cases.push_back(
-      {"information of 6 MiB", status_text::AnswerTooLarge, std::nullopt, [](auto& keep) {
+      {"information of 6 MiB", TRunOutcome{okAnswerTooLarge}, std::nullopt, [](auto& keep) {
          return Scripted(keep, WholeFile(), [](const std::string& fileUrl) {
            return InfoDocument(InfoBody(fileUrl, std::string(6 << 20, ' ')));
          });
        }});
-  cases.push_back({"server closes without answering", status_text::NoAnswer, std::nullopt,
+  cases.push_back({"server closes without answering", TRunOutcome{okNoAnswer}, std::nullopt,
                    [](auto& keep) { return Scripted(keep, TScriptedReply()); }});
   {
     // Only an orderly close ends a body without length; a reset cuts it short, and the earlier
     // file of the same name stays as it was.
-    TCase reset{"reset in a body without length", status_text::CutShort, QByteArray("earlier file"),
-                [](auto& keep) {
+    TCase reset{"reset in a body without length", TRunOutcome{okCutShort},
+                QByteArray("earlier file"), [](auto& keep) {
                   return Scripted(
                       keep,
                       TScriptedReply().Send(Head("\r\n")).SendPattern(200000).Pause(50).Reset());
@@ -248,34 +280,35 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     };
     cases.push_back(reset);
   }
-  cases.push_back(
-      {"identity, then chunked encoding", status_text::Success, PatternBytes(1000), [](auto& keep) {
-         const QByteArray body = PatternBytes(1000);
-         return Scripted(keep,
-                         TScriptedReply().Send(Head("Transfer-Encoding: identity\r\n"
+  cases.push_back({"identity, then chunked encoding", TRunOutcome{okSuccess}, PatternBytes(1000),
+                   [](auto& keep) {
+                     const QByteArray body = PatternBytes(1000);
+                     return Scripted(keep, TScriptedReply().Send(
+                                               Head("Transfer-Encoding: identity\r\n"
                                                     "Transfer-Encoding: chunked\r\n\r\n"
                                                     "1f4\r\n") +
                                                body.left(500).toStdString() + "\r\n1f4\r\n" +
                                                body.mid(500).toStdString() + "\r\n0\r\n\r\n"));
-       }});
-  cases.push_back(
-      {"interim 100 with header lines", status_text::Success, PatternBytes(100000), [](auto& keep) {
-         return Scripted(keep, TScriptedReply()
-                                   .Send("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n")
-                                   .Send(Head("Content-Length: 100000\r\n\r\n"))
-                                   .SendPattern(100000));
-       }});
-  cases.push_back(
-      {"file address with only a path", status_text::Success, PatternBytes(100000), [](auto& keep) {
-         // The page, the document and the file all come from the service's server.
-         auto service = std::make_shared<TLoopbackServer>(
-             std::vector<TScriptedReply>{FilePage(), InfoDocument(InfoBody("/pliki/f.mp3")),
-                                         WholeFile()},
-             true);
-         keep.push_back(service);
-         return static_cast<std::uint16_t>(service->Port());
-       }});
-  cases.push_back({"connect never answered (> Timeout)", status_text::NoConnection, std::nullopt,
+                   }});
+  cases.push_back({"interim 100 with header lines", TRunOutcome{okSuccess}, PatternBytes(100000),
+                   [](auto& keep) {
+                     return Scripted(keep,
+                                     TScriptedReply()
+                                         .Send("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n")
+                                         .Send(Head("Content-Length: 100000\r\n\r\n"))
+                                         .SendPattern(100000));
+                   }});
+  cases.push_back({"file address with only a path", TRunOutcome{okSuccess}, PatternBytes(100000),
+                   [](auto& keep) {
+                     // The page, the document and the file all come from the service's server.
+                     auto service = std::make_shared<TLoopbackServer>(
+                         std::vector<TScriptedReply>{
+                             FilePage(), InfoDocument(InfoBody("/pliki/f.mp3")), WholeFile()},
+                         true);
+                     keep.push_back(service);
+                     return static_cast<std::uint16_t>(service->Port());
+                   }});
+  cases.push_back({"connect never answered (> Timeout)", TRunOutcome{okNoConnection}, std::nullopt,
                    [](auto& keep) {
                      auto files = std::make_shared<TUnansweredPort>();
                      keep.push_back(files);
@@ -286,24 +319,33 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                      keep.push_back(service);
                      return static_cast<std::uint16_t>(service->Port());
                    }});
-  // Connecting is bounded by the client's time limit (5.555 s) like every other wait: four tries
-  // and the waits of 1, 2 and 4 s between them.
-  cases.back().LimitSeconds = 4 * 5.555 + 7 + 4;
+  // Connecting is bounded by the client's time limit (1 s here) like every other wait: four tries
+  // and the waits between them.
+  cases.back().LimitSeconds = 4 * 1 + 0.3 + 4;
   {
     // A kept ".part" holding these bytes, begun for this link's file of 100000 bytes.
-    const auto plantPart = [](const QByteArray& bytes) {
-      return [bytes] {
+    // A kept ".part" holding these bytes, begun for a file of 100000 bytes of that link (and
+    // version, when a validator is given).
+    const auto plantPart = [](const QByteArray& bytes, const std::string& validator = {},
+                              const std::string& key = "song") {
+      return [bytes, validator, key] {
         QDir().mkpath(DownloadFolderPath());
         QFile part(DownloadFolderPath() + QStringLiteral("/t.mp3.part"));
         QFile info(DownloadFolderPath() + QStringLiteral("/.t.mp3.part.info"));
+        const std::string identity =
+            "KovaroDL part 1\nkey=" + key + "\nsize=100000\nvalidator=" + validator + "\n";
         return part.open(QIODevice::WriteOnly) && part.write(bytes) == bytes.size() &&
                info.open(QIODevice::WriteOnly) &&
-               info.write("KovaroDL part 1\nkey=song\nsize=100000\nvalidator=\n") > 0;
+               info.write(identity.data(), static_cast<qint64>(identity.size())) > 0;
       };
     };
+    const auto head206 = [](const std::string& range, const std::string& more = {}) {
+      return "HTTP/1.1 206 Partial Content\r\nContent-Range: " + range + "\r\n" + more;
+    };
+    const QByteArray kept(65536, 'k');
     // Only a continuation from the first missing byte may follow the kept bytes.
-    TCase wrongStart{"kept part, 206 from the wrong byte", status_text::CannotResume, std::nullopt,
-                     [](auto& keep) {
+    TCase wrongStart{"kept part, 206 from the wrong byte", TRunOutcome{okCannotResume},
+                     std::nullopt, [](auto& keep) {
                        return Scripted(keep, TScriptedReply()
                                                  .Send("HTTP/1.0 206 Partial Content\r\n"
                                                        "Content-Range: bytes 0-99999/100000\r\n"
@@ -314,23 +356,150 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     wrongStart.PartKept = true;
     cases.push_back(wrongStart);
     // A server that answers a range with the whole file: the kept bytes go, the file starts anew.
-    TCase whole{"kept part, 200 to the range", status_text::Success, PatternBytes(100000),
+    TCase whole{"kept part, 200 to the range", TRunOutcome{okSuccess}, PatternBytes(100000),
                 [](auto& keep) { return Scripted(keep, WholeFile()); }};
     whole.Before = plantPart(QByteArray(65536, 'k'));
     cases.push_back(whole);
     // Killed after the last byte but before the rename: the server has nothing more to send.
-    TCase done{
-        "kept part already whole, 416", status_text::Success, PatternBytes(100000), [](auto& keep) {
-          return Scripted(keep, TScriptedReply().Send(
-                                    "HTTP/1.0 416 Range Not Satisfiable\r\n"
-                                    "Content-Range: bytes */100000\r\nContent-Length: 0\r\n\r\n"));
-        }};
+    TCase done{"kept part already whole, 416", TRunOutcome{okSuccess}, PatternBytes(100000),
+               [](auto& keep) {
+                 return Scripted(keep,
+                                 TScriptedReply().Send(
+                                     "HTTP/1.0 416 Range Not Satisfiable\r\n"
+                                     "Content-Range: bytes */100000\r\nContent-Length: 0\r\n\r\n"));
+               }};
     done.Before = plantPart(PatternBytes(100000));
     cases.push_back(done);
+
+    // The kept part is asked for its last byte; a matching one is all that is sent.
+    TCase lastByte{
+        "kept part already whole, 1-byte 206", TRunOutcome{okSuccess}, PatternBytes(100000),
+        [head206](auto& keep) {
+          return Scripted(
+              keep, TScriptedReply().Send(head206("bytes 99999-99999/100000",
+                                                  "ETag: \"v1\"\r\nContent-Length: 1\r\n\r\n") +
+                                          std::string(1, PatternByte(99999))));
+        }};
+    lastByte.Before = plantPart(PatternBytes(100000), "\"v1\"");
+    lastByte.After = [](auto& keep) {
+      const auto requests = FileRequests(keep);
+      if (requests.size() != 1) return std::string("not one file request");
+      const bool asked = requests[0].find("Range: bytes=99999-\r\n") != std::string::npos &&
+                         requests[0].find("If-Range: \"v1\"\r\n") != std::string::npos;
+      return asked ? std::string() : std::string("no last-byte range with If-Range");
+    };
+    cases.push_back(lastByte);
+
+    // A continuation without the validator that the kept part has may be another file: its bytes
+    // must not follow ours. Started over, the whole file comes.
+    TCase noValidator{
+        "kept part, 206 without validator", TRunOutcome{okSuccess}, PatternBytes(100000),
+        [head206](auto& keep) {
+          return Scripted(
+              keep, {TScriptedReply()
+                         .Send(head206("bytes 65536-99999/100000", "Content-Length: 34464\r\n\r\n"))
+                         .SendPattern(34464),
+                     WholeFile()});
+        }};
+    noValidator.Before = plantPart(kept, "\"v1\"");
+    noValidator.After = [](auto& keep) {
+      const auto requests = FileRequests(keep);
+      if (requests.size() != 2) return "file requests: " + std::to_string(requests.size());
+      if (requests[0].find("If-Range: \"v1\"") == std::string::npos)
+        return std::string("no If-Range");
+      return requests[1].find("Range:") != std::string::npos ? std::string("range on restart")
+                                                             : std::string();
+    };
+    cases.push_back(noValidator);
+
+    // The file shrank on the server: "not satisfiable" names its new total. Started over.
+    TCase shrank{"kept part, file shrank (416 */50000)", TRunOutcome{okSuccess},
+                 PatternBytes(50000), [](auto& keep) {
+                   return Scripted(keep,
+                                   {TScriptedReply().Send("HTTP/1.1 416 Range Not Satisfiable\r\n"
+                                                          "Content-Range: bytes */50000\r\n"
+                                                          "Content-Length: 0\r\n\r\n"),
+                                    TScriptedReply()
+                                        .Send("HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n")
+                                        .SendPattern(50000)});
+                 }};
+    shrank.Before = plantPart(kept);
+    cases.push_back(shrank);
+    // Some servers send "not satisfiable" without Content-Range, or a range that cannot be read.
+    for (const auto& [name, answer] : std::vector<std::pair<std::string, std::string>>{
+             {"kept part, 416 without Content-Range",
+              "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n"},
+             {"kept part, unreadable 206 range",
+              "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 65536-65535/65536\r\n"
+              "Content-Length: 0\r\n\r\n"}}) {
+      TCase over{name, TRunOutcome{okSuccess}, PatternBytes(100000), [answer](auto& keep) {
+                   return Scripted(keep, {TScriptedReply().Send(answer), WholeFile()});
+                 }};
+      over.Before = plantPart(kept);
+      cases.push_back(over);
+    }
+
+    // Another link's kept bytes under the same name: refused, nothing touched.
+    TCase other{"kept part of another link", TRunOutcome{okOtherLinksPart}, std::nullopt, fromSim};
+    other.Before = plantPart(kept, {}, "inny");
+    other.PartKept = true;
+    other.ExpectedPart = kept;
+    cases.push_back(other);
+
+    // Cancel while the page fails: this run never opened the kept part, so it stays.
+    TCase cancel{"Cancel in a retry wait keeps others' part", TRunOutcome{okCancelled},
+                 std::nullopt, [](auto& keep) {
+                   return Scripted(keep, WholeFile(), WellFormedInfo(),
+                                   TScriptedReply().Send(
+                                       Response("HTTP/1.0 503 Service Unavailable\r\n", "busy")));
+                 }};
+    cancel.Before = plantPart(kept);
+    cancel.Settings.RetryDelaysMs = {5000};
+    cancel.During = [](TMainForm& form) {
+      const bool waiting = QTest::qWaitFor(
+          [&] { return form.StatusBar1->currentMessage().contains(QStringLiteral("Ponowna")); },
+          10000);
+      if (waiting) QTest::keyClick(&form, Qt::Key_Escape);
+    };
+    cancel.PartKept = true;
+    cancel.ExpectedPart = kept;
+    cases.push_back(cancel);
+  }
+  // Only 200 and 206 carry the file, and only as it is: the earlier file stays otherwise.
+  const auto plantEarlier = [] {
+    QDir().mkpath(DownloadFolderPath());
+    QFile earlier(DownloadFolderPath() + QStringLiteral("/t.mp3"));
+    return earlier.open(QIODevice::WriteOnly) && earlier.write("earlier file") == 12;
+  };
+  for (const auto& [name, answer, expected] :
+       std::vector<std::tuple<std::string, std::string, TRunOutcome>>{
+           {"204 to the file request", "HTTP/1.1 204 No Content\r\n\r\n",
+            TRunOutcome{okFileServerCode, 204}},
+           {"205 with a body", "HTTP/1.1 205 Reset Content\r\nContent-Length: 5\r\n\r\nhello",
+            TRunOutcome{okFileServerCode, 205}},
+           {"gzip body not asked for",
+            "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: "
+            "5\r\n\r\n\x1f\x8b\x08\x08\x01",
+            TRunOutcome{okUnwantedEncoding}}}) {
+    TCase refused{name, expected, QByteArray("earlier file"),
+                  [answer](auto& keep) { return Scripted(keep, TScriptedReply().Send(answer)); }};
+    refused.Before = plantEarlier;
+    cases.push_back(refused);
+  }
+  for (const int code : {303, 307, 308}) {
+    cases.push_back({"file redirected by " + std::to_string(code), TRunOutcome{okSuccess},
+                     PatternBytes(100000), [code](auto& keep) {
+                       return Scripted(
+                           keep,
+                           {TScriptedReply().Send(
+                                "HTTP/1.1 " + std::to_string(code) +
+                                " Moved\r\nLocation: /pliki/g.mp3\r\nContent-Length: 0\r\n\r\n"),
+                            WholeFile()});
+                     }});
   }
   {
     constexpr std::size_t arrived = std::size_t{4} << 20;
-    TCase terabyte{"Content-Length 1 TB, short body", status_text::CutShort, std::nullopt,
+    TCase terabyte{"Content-Length 1 TB, short body", TRunOutcome{okCutShort}, std::nullopt,
                    [](auto& keep) {
                      return Scripted(keep, TScriptedReply()
                                                .Send(Head("Content-Length: 1099511627776\r\n\r\n"))
@@ -342,24 +511,27 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     cases.push_back(terabyte);
   }
   {
-    TCase full{"disk full (.part is /dev/full)", cannotWrite + "brak miejsca na dysku.",
-               std::nullopt, fromSim};
-    // A device node of /dev/full under the ".part" name: opening it keeps it, writing fails.
-    full.Before = [] {
-      QDir().mkpath(DownloadFolderPath());
-      const std::string part = DownloadFolderPath().toStdString() + "/t.mp3.part";
-      return ::mknod(part.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+    // Anything but a regular file under the ".part" name is refused at once and left as it is:
+    // a FIFO would hang the writer's open, a device would take the bytes.
+    const auto plantNode = [](mode_t type, dev_t device) {
+      return [type, device] {
+        QDir().mkpath(DownloadFolderPath());
+        const std::string part = DownloadFolderPath().toStdString() + "/t.mp3.part";
+        return ::mknod(part.c_str(), type | 0666, device) == 0;
+      };
     };
-    cases.push_back(full);
-    // A chunked body reaches the file in pieces of its own: the same fault there.
-    TCase fullChunked = full;
-    fullChunked.Name = "disk full, chunked body";
-    fullChunked.Key = "chunked-f";
-    cases.push_back(fullChunked);
-  }
-  {
-    TCase link{".part is a symlink to /dev/full",
-               status_text::CannotCreate + std::string("niedozwolona nazwa."), std::nullopt,
+    TCase fifo{"FIFO named like the .part", TRunOutcome{okCannotCreate, ENXIO}, std::nullopt,
+               fromSim};
+    fifo.Before = plantNode(S_IFIFO, 0);
+    fifo.KeptEntry = QStringLiteral("t.mp3.part");
+    fifo.LimitSeconds = 10;
+    cases.push_back(fifo);
+    TCase device{".part is the device /dev/full", TRunOutcome{okCannotCreate, ENXIO}, std::nullopt,
+                 fromSim};
+    device.Before = plantNode(S_IFCHR, makedev(1, 7));
+    device.KeptEntry = QStringLiteral("t.mp3.part");
+    cases.push_back(device);
+    TCase link{".part is a symlink to /dev/full", TRunOutcome{okCannotCreate, ELOOP}, std::nullopt,
                fromSim};
     link.Before = [] {
       QDir().mkpath(DownloadFolderPath());
@@ -370,8 +542,31 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     cases.push_back(link);
   }
   {
-    TCase removed{"download folder removed mid-run", cannotWrite + "brak folderu.", std::nullopt,
-                  fromSim};
+    // A full disk and a file size limit fail the same write: the bytes before it stay, with
+    // their identity, for the next run.
+    TCase full{"write fails mid-body (file size limit)", TRunOutcome{okCannotWrite, EFBIG},
+               std::nullopt, fromSim};
+    full.Before = [] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limited{};
+      ::getrlimit(RLIMIT_FSIZE, &limited);
+      limited.rlim_cur = 100000;
+      return ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    };
+    full.After = [](auto&) {
+      rlimit limit{};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      return std::string();
+    };
+    full.PartKept = true;
+    full.ExpectedPart = sim_downloads::Generated("song", SimFileSize).left(100000);
+    cases.push_back(full);
+  }
+  {
+    TCase removed{"download folder removed mid-run", TRunOutcome{okCannotWrite, ENOENT},
+                  std::nullopt, fromSim};
     removed.Key = "slow-f";
     removed.During = [](TMainForm& form) {
       const QString part = DownloadFolderPath() + QStringLiteral("/t.mp3.part");
@@ -404,15 +599,21 @@ TRow RunCase(const TCase& c) {
     row.Note = "set-up failed";
     return row;
   }
+  mode_t keptType = 0;
+  if (!c.KeptEntry.isEmpty()) {
+    struct stat st {};
+    const std::string kept = (DownloadFolderPath() + "/" + c.KeptEntry).toStdString();
+    if (::lstat(kept.c_str(), &st) == 0) keptType = st.st_mode & S_IFMT;
+  }
 
-  auto form = std::make_unique<TMainForm>(sim_downloads::Settings(port));
+  auto form = std::make_unique<TMainForm>(sim_downloads::Settings(port, c.Settings));
   const QString link = sim_downloads::Link(port, QStringLiteral("audio"),
                                            QString::fromStdString(c.Key), QStringLiteral("t"));
   const std::int64_t rssBefore = RssKiB();
   ResetPeakRss();
   QElapsedTimer clock;
   clock.start();
-  const TWindowRunResult outcome = RunOnce(*form, link, 120000, c.During);
+  const TWindowOutcome outcome = RunOnce(*form, link, 120000, c.During);
   const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
   const std::int64_t growth = PeakRssKiB() - rssBefore;
 
@@ -424,7 +625,10 @@ TRow RunCase(const TCase& c) {
 
   std::vector<std::string> faults;
   if (!outcome.Ended) faults.push_back("run did not end");
-  if (outcome.Status != QString::fromStdString(c.Expected)) faults.push_back("status");
+  if (!(outcome.End == c.Expected)) faults.push_back("outcome");
+  if (outcome.Status != QString::fromStdString(OutcomeText(outcome.End))) {
+    faults.push_back("status text");
+  }
   if (!outcome.Idle) faults.push_back("not idle");
   if (parts.size() != (c.PartKept ? 1 : 0)) {
     faults.push_back(c.PartKept ? ".part not kept" : ".part left");
@@ -438,8 +642,18 @@ TRow RunCase(const TCase& c) {
   if (!c.KeptEntry.isEmpty()) {
     const std::string kept = (DownloadFolderPath() + "/" + c.KeptEntry).toStdString();
     struct stat st {};
-    if (::lstat(kept.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) faults.push_back("link touched");
-    row.Note = "link refused and kept";
+    if (::lstat(kept.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != keptType) {
+      faults.push_back("planted entry touched");
+    }
+    row.Note = "planted entry refused and kept";
+  }
+  if (c.ExpectedPart &&
+      sim_downloads::FileContent(DownloadFolderPath() + QStringLiteral("/t.mp3.part")) !=
+          *c.ExpectedPart) {
+    faults.push_back("part differs");
+  }
+  if (c.After) {
+    if (const std::string wrong = c.After(keep); !wrong.empty()) faults.push_back(wrong);
   }
   if (c.LimitSeconds > 0) {
     row.Note = "ended after " + QString::number(seconds, 'f', 1).toStdString() + " s";

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     for (int n = 1; n <= downloads; ++n) {
       const char* key = Keys[(n - 1) % std::size(Keys)];
       const QString title = QStringLiteral("plik_%1").arg(n);
-      const TWindowRunResult outcome = RunOnce(
+      const TWindowOutcome outcome = RunOnce(
           form, sim_downloads::Link(port, QStringLiteral("audio"), QLatin1String(key), title),
           60000);
       const QString path = DownloadFolderPath() + QStringLiteral("/plik %1.mp3").arg(n);

@@ -14,13 +14,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "shell/a_code_main.h"
 
 namespace reliability {
 
-struct TWindowRunResult {
+struct TWindowOutcome {
+  // How the run ended, as its Finished signal told.
+  TRunOutcome End{TOutcomeKind::okInternalError, -1};
   QString Status;
   bool Ended = false;
   bool Idle = false;
@@ -52,19 +55,26 @@ inline bool WindowIdle(TMainForm& form) {
 
 // Pastes the link, presses the button, runs during() once the run has started, and waits for
 // the run's end.
-inline TWindowRunResult RunOnce(TMainForm& form, const QString& link, int limitMs = 60000,
-                                const std::function<void(TMainForm&)>& during = {}) {
-  TWindowRunResult outcome;
+inline TWindowOutcome RunOnce(TMainForm& form, const QString& link, int limitMs = 60000,
+                              const std::function<void(TMainForm&)>& during = {}) {
+  TWindowOutcome outcome;
   form.KovaroUrlEdit->setText(link);
   if (!form.DownloadBtn->isEnabled()) {
     outcome.Status = QStringLiteral("<link not recognised>");
     return outcome;
   }
   QTest::mouseClick(form.DownloadBtn, Qt::LeftButton);
+  // The run may outlive this call when it does not end in time.
+  auto end = std::make_shared<TRunOutcome>(outcome.End);
+  if (form.Run() != nullptr) {
+    QObject::connect(form.Run(), &TDownloadRun::Finished,
+                     [end](const TRunOutcome& told, const QString&) { *end = told; });
+  }
   if (during) during(form);
   outcome.Ended = QTest::qWaitFor([&] { return !form.Busy(); }, limitMs);
   // Hand-overs posted before the end are all carried out by now; let any late one land too.
   QCoreApplication::processEvents();
+  outcome.End = *end;
   outcome.Status = form.StatusBar1->currentMessage();
   outcome.Idle = outcome.Ended && WindowIdle(form);
   outcome.PartsLeft = PartEntries();

@@ -20,7 +20,7 @@
 
 #include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
-#include "transfer/status_texts.h"
+#include "transfer/run_outcome.h"
 
 using kovaro::sim::TServiceSim;
 using sim_downloads::FileContent;
@@ -96,7 +96,7 @@ TEST_F(CommandLineTest, DownloadsEveryLinkByteIdentical) {
   EXPECT_EQ(FileContent(Downloaded("Piosenka.mp3")), Generated("song", 300000));
   EXPECT_EQ(FileContent(Downloaded("Film.mp3")), Generated("chunked-a", 200000));
   EXPECT_EQ(FileContent(Downloaded("Bez.mp3")), Generated("nolength-a", 100000));
-  EXPECT_NE(Printed.find(status_text::Success), std::string::npos);
+  EXPECT_NE(Printed.find(OutcomeText({TOutcomeKind::okSuccess})), std::string::npos);
   EXPECT_NE(Printed.find("Pobieranie: Piosenka.mp3"), std::string::npos);
 }
 
@@ -107,7 +107,7 @@ TEST_F(CommandLineTest, FailuresCountButTheRestIsDownloaded) {
   // A network failure (4) wins over the link that was not recognised (1).
   EXPECT_EQ(code, ceNetworkFailure);
   EXPECT_NE(Printed.find("Nie rozpoznano linku do pliku."), std::string::npos);
-  EXPECT_NE(Printed.find(status_text::CutShort), std::string::npos);
+  EXPECT_NE(Printed.find(OutcomeText({TOutcomeKind::okCutShort})), std::string::npos);
   EXPECT_FALSE(QFileInfo::exists(Downloaded("Uciety.mp3")));
   EXPECT_EQ(FileContent(Downloaded("Cala.mp3")), Generated("song", 300000));
 }
@@ -297,7 +297,8 @@ TEST_F(CommandLineTest, FileHeldByAnotherWriterIsLeftAlone) {
   const int code = Run({QStringLiteral("--cli"), Link("audio", "song", "Zajety")});
   ::close(fd);
   EXPECT_EQ(code, ceFileError);
-  EXPECT_NE(Printed.find(status_text::AlreadyDownloading), std::string::npos) << Printed;
+  EXPECT_NE(Printed.find(OutcomeText({TOutcomeKind::okAlreadyDownloading})), std::string::npos)
+      << Printed;
   EXPECT_EQ(FileContent(QString::fromStdString(part)), QByteArray("cudze"));
   EXPECT_FALSE(QFileInfo::exists(Downloaded("Zajety.mp3")));
 }
@@ -361,7 +362,8 @@ TEST_F(CommandLineTest, ProgressOnATerminalAndInAPipe) {
   const std::string shown = terminal.readAllStandardOutput().toStdString();
   EXPECT_NE(shown.find("\r  "), std::string::npos) << shown;
   EXPECT_NE(shown.find("\x1b[K"), std::string::npos) << shown;
-  EXPECT_NE(shown.find(std::string("\r\x1b[K") + status_text::Success), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\x1b[K" + OutcomeText({TOutcomeKind::okSuccess})), std::string::npos)
+      << shown;
   EXPECT_EQ(FileContent(Downloaded("Terminal.mp3")), Generated("big", 4000000));
 
   // The link comes on standard input this time.
@@ -377,7 +379,7 @@ TEST_F(CommandLineTest, ProgressOnATerminalAndInAPipe) {
   EXPECT_EQ(plain.find('\r'), std::string::npos) << plain;
   EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
   EXPECT_NE(plain.find(" | "), std::string::npos) << plain;
-  EXPECT_NE(plain.find(status_text::Success), std::string::npos) << plain;
+  EXPECT_NE(plain.find(OutcomeText({TOutcomeKind::okSuccess})), std::string::npos) << plain;
   EXPECT_EQ(FileContent(Downloaded("Potok.mp3")), Generated("song", 300000));
 }
 

@@ -16,9 +16,10 @@ namespace sim_downloads {
 
 // Links to 127.0.0.1:port are recognised under this domain, and reach the port with no name
 // lookup.
-inline TSettings Settings(std::uint16_t port) {
+inline TSettings Settings(std::uint16_t port, const TRunSettings& run = {}) {
   TSettings settings;
   settings.ServiceDomain = "0.0.1:" + std::to_string(port);
+  settings.Run = run;
   return settings;
 }
 

@@ -1,7 +1,10 @@
 // Downloads end to end through the real window (offscreen) against the service simulator.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -17,13 +20,20 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <memory>
 #include <optional>
 
 #include "shell/a_code_main.h"
 #include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
-#include "transfer/status_texts.h"
+#include "transfer/run_outcome.h"
+
+// Found by gtest beside the type, so a failed comparison shows the text.
+void PrintTo(const TRunOutcome& outcome, std::ostream* out) {
+  *out << OutcomeText(outcome) << " (kind " << static_cast<int>(outcome.Kind) << ", "
+       << outcome.Detail << ")";
+}
 
 using kovaro::sim::TServiceSim;
 using sim_downloads::FileContent;
@@ -31,14 +41,22 @@ using sim_downloads::Generated;
 
 namespace {
 
-// Failures that may pass are tried again after 1, 2 and 4 s: a stall takes four time-outs.
+// Failures that may pass are tried again after short waits, and a stall is given up soon.
 constexpr int RunTimeoutMs = 60000;
+const TRunSettings FastRetries = [] {
+  TRunSettings settings;
+  settings.TimeoutMs = 1000;
+  settings.RetryDelaysMs = {100, 100, 100};
+  return settings;
+}();
+
+using enum TOutcomeKind;
 
 QByteArray Sha256(const QByteArray& bytes) {
   return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // A port on which nothing listens.
 std::uint16_t DeadPort() {
@@ -85,8 +103,8 @@ class DownloadWindowTest : public ::testing::Test {
     ASSERT_TRUE(QDir::setCurrent(WorkDir.path()));
   }
 
-  TMainForm& MakeForm(std::uint16_t port = Port) {
-    Form = std::make_unique<TMainForm>(sim_downloads::Settings(port));
+  TMainForm& MakeForm(std::uint16_t port = Port, const TRunSettings& run = FastRetries) {
+    Form = std::make_unique<TMainForm>(sim_downloads::Settings(port, run));
     return *Form;
   }
 
@@ -103,15 +121,23 @@ class DownloadWindowTest : public ::testing::Test {
     return QTest::qWaitFor([&] { return !Form->Busy(); }, RunTimeoutMs);
   }
 
-  // Starts a run as a user would and waits for its end; returns the status text.
-  QString Run(const QString& link) {
+  // Starts a run as a user would and waits for its end; returns how it ended, after checking
+  // that the status bar tells the outcome's text.
+  TRunOutcome Run(const QString& link) {
     if (!Form) MakeForm();
     Form->KovaroUrlEdit->setText(link);
-    if (!Form->DownloadBtn->isEnabled()) return QStringLiteral("<link not recognised>");
+    EXPECT_TRUE(Form->DownloadBtn->isEnabled()) << "link not recognised";
     Form->DownloadBtn->click();
-    if (!Form->Busy()) return QStringLiteral("<no run started>");
-    if (!WaitForIdle()) return QStringLiteral("<run did not end>");
-    return Form->StatusBar1->currentMessage();
+    EXPECT_TRUE(Form->Busy()) << "no run started";
+    // The run may outlive this call when it does not end in time.
+    auto outcome = std::make_shared<TRunOutcome>(TRunOutcome{TOutcomeKind::okInternalError, -1});
+    if (Form->Run() != nullptr) {
+      QObject::connect(Form->Run(), &TDownloadRun::Finished,
+                       [outcome](const TRunOutcome& end, const QString&) { *outcome = end; });
+    }
+    EXPECT_TRUE(WaitForIdle()) << "run did not end";
+    EXPECT_EQ(Form->StatusBar1->currentMessage().toStdString(), OutcomeText(*outcome));
+    return *outcome;
   }
 
   // A file of the final name "t.mp3" from before, holding EarlierFile.
@@ -150,8 +176,8 @@ TEST_F(DownloadWindowTest, DownloadsWholeFilesOfEveryFraming) {
   struct Case {
     const char* kind;
     const char* key;
-    const char* title;
-    const char* name;
+    QString title;
+    QString name;
     std::size_t size;
   };
   const Case cases[] = {
@@ -163,13 +189,16 @@ TEST_F(DownloadWindowTest, DownloadsWholeFilesOfEveryFraming) {
       {"audio", "chunked-a", "c", "c.mp3", 300000},
       {"film", "nolength-a", "n", "n.mp3", 300000},
       {"audio", "song", "x/", "song.mp3", 300000},
+      // Shortened so that the ".part", its identity and a later " (N)" all fit the folder.
+      {"audio", "song", QString(300, QLatin1Char('a')), QString(230, QLatin1Char('a')) + ".mp3",
+       300000},
   };
   MakeForm();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Run(Link(c.kind, c.key, c.title)), Text(status_text::Success));
+    SCOPED_TRACE(c.name.toStdString());
+    EXPECT_EQ(Run(Link(c.kind, c.key, c.title)), TRunOutcome{okSuccess});
     ExpectIdle();
-    EXPECT_EQ(Sha256(FileContent(Downloaded(Text(c.name)))), Sha256(Generated(c.key, c.size)));
+    EXPECT_EQ(Sha256(FileContent(Downloaded(c.name))), Sha256(Generated(c.key, c.size)));
     EXPECT_EQ(Form->PageControl1->currentWidget(), Form->Pobieranie);
   }
 }
@@ -177,29 +206,27 @@ TEST_F(DownloadWindowTest, DownloadsWholeFilesOfEveryFraming) {
 TEST_F(DownloadWindowTest, FailuresEndIdleWithTheirReason) {
   struct Case {
     QString link;
-    QString status;
+    TRunOutcome outcome;
     bool partKept = false;
   };
   const Case cases[] = {
-      {Link("audio", "page404-a", "t"), Text(status_text::PageMissing)},
-      {Link("audio", "page301-a", "t"), Text("Strona pliku została przeniesiona (kod 301).")},
-      {Link("audio", "page500-a", "t"), Text("Serwis odpowiedział kodem 500.")},
-      {Link("audio", "unknown", "t"), Text(status_text::NotFound)},
-      {Link("audio", "badxml-a", "t"), Text(status_text::BadInfo)},
-      {Link("audio", "noaddr-a", "t"), Text(status_text::NoAddress)},
-      {Link("audio", "file404-a", "t"), Text("Serwer pliku odpowiedział kodem 404.")},
-      {Link("audio", "redirect2-a", "t"), Text(status_text::TooManyRedirects)},
+      {Link("audio", "page404-a", "t"), TRunOutcome{okPageMissing}},
+      {Link("audio", "page301-a", "t"), TRunOutcome{okPageMoved, 301}},
+      {Link("audio", "page500-a", "t"), TRunOutcome{okServiceCode, 500}},
+      {Link("audio", "unknown", "t"), TRunOutcome{okNotFound}},
+      {Link("audio", "badxml-a", "t"), TRunOutcome{okBadInfo}},
+      {Link("audio", "noaddr-a", "t"), TRunOutcome{okNoAddress}},
+      {Link("audio", "file404-a", "t"), TRunOutcome{okFileServerCode, 404}},
+      {Link("audio", "redirect2-a", "t"), TRunOutcome{okTooManyRedirects}},
       // Broken off by the server after every try: kept for a later run.
-      {Link("audio", "cut-a", "t"), Text(status_text::CutShort), true},
-      {Link("audio", "stall-a", "t"), Text(status_text::TimedOut), true},
-      {Link("audio", "song", QString(300, QLatin1Char('a'))),
-       Text("Nie można utworzyć pliku: zbyt długa nazwa.")},
+      {Link("audio", "cut-a", "t"), TRunOutcome{okCutShort}, true},
+      {Link("audio", "stall-a", "t"), TRunOutcome{okTimedOut}, true},
   };
   MakeForm();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status.toStdString());
+    SCOPED_TRACE(OutcomeText(c.outcome));
     QDir(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))).removeRecursively();
-    EXPECT_EQ(Run(c.link), c.status);
+    EXPECT_EQ(Run(c.link), c.outcome);
     ExpectIdle(c.partKept);
     EXPECT_FALSE(QFileInfo::exists(Downloaded(QStringLiteral("t.mp3"))));
   }
@@ -208,32 +235,43 @@ TEST_F(DownloadWindowTest, FailuresEndIdleWithTheirReason) {
 TEST_F(DownloadWindowTest, NoConnection) {
   const std::uint16_t dead = DeadPort();
   MakeForm(dead);
-  EXPECT_EQ(Run(Link("audio", "song", "t", dead)), Text(status_text::NoConnection));
+  EXPECT_EQ(Run(Link("audio", "song", "t", dead)), TRunOutcome{okNoConnection});
   ExpectIdle();
 }
 
 // A full disk and a file size limit fail the same write; the limit is the one a test can set.
-TEST_F(DownloadWindowTest, FileThatCannotBeWritten) {
+// The bytes written before it stay with their identity, and the next run asks only for the rest.
+TEST_F(DownloadWindowTest, WriteErrorKeepsTheValidBytesForTheNextRun) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
   rlimit limited = saved;
   limited.rlim_cur = 100000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const QString status = Run(Link("audio", "song", "t"));
+  const TRunOutcome outcome = Run(Link("audio", "song", "t"));
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previousHandler);
-  EXPECT_EQ(status, Text("Nie można zapisać pliku: plik jest za duży."));
-  ExpectIdle();
+  EXPECT_EQ(outcome, (TRunOutcome{okCannotWrite, EFBIG}));
+  ExpectIdle(true);
   EXPECT_FALSE(QFileInfo::exists(Downloaded(QStringLiteral("t.mp3"))));
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3.part"))),
+            Generated("song", 300000).left(100000));
+
+  const auto before = Sim->FileRangeHeaders("song").size();
+  EXPECT_EQ(Run(Link("audio", "song", "t")), TRunOutcome{okSuccess});
+  const auto ranges = Sim->FileRangeHeaders("song");
+  ASSERT_EQ(ranges.size(), before + 1);
+  EXPECT_EQ(ranges.back(), "bytes=100000-");
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), Generated("song", 300000));
+  ExpectIdle();
 }
 
 TEST_F(DownloadWindowTest, EarlierFileSurvivesAFailureAndIsReplacedBySuccess) {
   ASSERT_TRUE(PlantEarlierFile());
-  EXPECT_EQ(Run(Link("audio", "cut-a", "t")), Text(status_text::CutShort));
+  EXPECT_EQ(Run(Link("audio", "cut-a", "t")), TRunOutcome{okCutShort});
   EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), EarlierFile);
   QFile::remove(Downloaded(QStringLiteral("t.mp3.part")));
-  EXPECT_EQ(Run(Link("audio", "song", "t")), Text(status_text::Success));
+  EXPECT_EQ(Run(Link("audio", "song", "t")), TRunOutcome{okSuccess});
   EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), Generated("song", 300000));
 }
 
@@ -249,7 +287,7 @@ TEST_F(DownloadWindowTest, PartFileGrowsInWholeBlocks) {
     if (info.exists()) sizes.insert(info.size());
     QTest::qWait(2);
   }
-  EXPECT_EQ(form.StatusBar1->currentMessage(), Text(status_text::Success));
+  EXPECT_EQ(form.StatusBar1->currentMessage(), Text(OutcomeText({okSuccess})));
   EXPECT_GE(sizes.size(), 3);
   // The complete body may be seen for a moment before the rename.
   sizes.remove(1200000);
@@ -286,7 +324,7 @@ TEST_F(DownloadWindowTest, ClosingKeepsThePartAndTheNextRunContinuesIt) {
   EXPECT_FALSE(QFileInfo::exists(Downloaded(QStringLiteral("t.mp3"))));
 
   const auto before = Sim->FileRangeHeaders("slow-a").size();
-  EXPECT_EQ(Run(Link("audio", "slow-a", "t")), Text(status_text::Success));
+  EXPECT_EQ(Run(Link("audio", "slow-a", "t")), TRunOutcome{okSuccess});
   const auto ranges = Sim->FileRangeHeaders("slow-a");
   ASSERT_EQ(ranges.size(), before + 1);
   EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(kept) + "-");
@@ -314,7 +352,7 @@ TEST_F(DownloadWindowTest, CancelStopsAtOnceAndRemovesThePart) {
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Busy(); }, 2000));
     EXPECT_LT(clock.elapsed(), 500);
-    EXPECT_EQ(form.StatusBar1->currentMessage(), Text(status_text::Cancelled));
+    EXPECT_EQ(form.StatusBar1->currentMessage(), Text(OutcomeText({okCancelled})));
     ExpectIdle();
     EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), EarlierFile);
   }
@@ -323,14 +361,14 @@ TEST_F(DownloadWindowTest, CancelStopsAtOnceAndRemovesThePart) {
 // A failure that may pass is tried again by itself, and the status bar says which try it is; one
 // that will not pass is told at once.
 TEST_F(DownloadWindowTest, RetriesWhatMayPassAndOnlyThat) {
-  TMainForm& form = MakeForm();
+  TMainForm& form = MakeForm(Port, TRunSettings{});
   QStringList texts;
   form.KovaroUrlEdit->setText(Link("audio", "busyonce-a", "t"));
   form.DownloadBtnClick();
   QObject::connect(form.Run(), &TDownloadRun::StatusChanged,
                    [&](const QString& text) { texts << text; });
   ASSERT_TRUE(WaitForIdle());
-  EXPECT_EQ(form.StatusBar1->currentMessage(), Text(status_text::Success));
+  EXPECT_EQ(form.StatusBar1->currentMessage(), Text(OutcomeText({okSuccess})));
   EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), Generated("busyonce-a", 300000));
   EXPECT_TRUE(
       texts.contains(Text("Serwer pliku odpowiedział kodem 503. Ponowna próba 1 z 3 za 1 s...")))
@@ -339,23 +377,31 @@ TEST_F(DownloadWindowTest, RetriesWhatMayPassAndOnlyThat) {
       << texts.join('|').toStdString();
 
   const std::size_t before = Sim->RequestLines().size();
-  EXPECT_EQ(Run(Link("audio", "file404-a", "t")), Text("Serwer pliku odpowiedział kodem 404."));
+  EXPECT_EQ(Run(Link("audio", "file404-a", "t")), (TRunOutcome{okFileServerCode, 404}));
   EXPECT_EQ(Sim->RequestLines().size() - before, 3u);
   ExpectIdle();
 }
 
-// Cancel during the wait for the next try ends the run at once.
+// Cancel during the wait for the next try ends the run at once. The run holds its file's lock
+// through the wait: no other writer may take the file between two tries.
 TEST_F(DownloadWindowTest, CancelStopsTheRetries) {
-  TMainForm& form = MakeForm();
+  TMainForm& form = MakeForm(Port, TRunSettings{});
   form.KovaroUrlEdit->setText(Link("audio", "cut-a", "t"));
   form.DownloadBtnClick();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return form.StatusBar1->currentMessage().contains(QStringLiteral("Ponowna")); },
       RunTimeoutMs));
+  {
+    const int fd = ::open(Downloaded(QStringLiteral("t.mp3.part")).toLocal8Bit().constData(),
+                          O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+  }
   const std::size_t before = Sim->RequestLines().size();
   form.CancelBtn->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Busy(); }, 500));
-  EXPECT_EQ(form.StatusBar1->currentMessage(), Text(status_text::Cancelled));
+  EXPECT_EQ(form.StatusBar1->currentMessage(), Text(OutcomeText({okCancelled})));
   QTest::qWait(1500);
   EXPECT_EQ(Sim->RequestLines().size(), before);
   ExpectIdle();
@@ -370,7 +416,7 @@ TEST_F(DownloadWindowTest, ResumeAsksOnlyForTheRestOfTheSameFile) {
   const std::uint16_t port = sim.Start(0);
   ASSERT_NE(port, 0);
   MakeForm(port);
-  EXPECT_EQ(Run(Link("audio", "cutonce-big", "big", port)), Text(status_text::Success));
+  EXPECT_EQ(Run(Link("audio", "cutonce-big", "big", port)), TRunOutcome{okSuccess});
   EXPECT_EQ(sim.BodyBytesSent("cutonce-big"), size);
   const auto ranges = sim.FileRangeHeaders("cutonce-big");
   ASSERT_EQ(ranges.size(), 2u);
@@ -393,10 +439,31 @@ TEST_F(DownloadWindowTest, ChangedFileStartsOverInsteadOfSplicing) {
   ASSERT_TRUE(QFileInfo::exists(part));
   ASSERT_TRUE(sim.ChangeFile("slow-z"));
   MakeForm(port);
-  EXPECT_EQ(Run(Link("audio", "slow-z", "z", port)), Text(status_text::Success));
+  EXPECT_EQ(Run(Link("audio", "slow-z", "z", port)), TRunOutcome{okSuccess});
   QByteArray changed(1200000, '\0');
   ASSERT_TRUE(sim.Content("slow-z", 0, changed.data(), 1200000));
   EXPECT_EQ(FileContent(Downloaded(QStringLiteral("z.mp3"))), changed);
+  ExpectIdle();
+}
+
+// The file was renamed whole before Cancel was handled: the user is told the truth, success.
+TEST_F(DownloadWindowTest, CancelAfterTheRenameReportsTheSuccess) {
+  ASSERT_TRUE(PlantEarlierFile());
+  TMainForm& form = MakeForm();
+  form.KovaroUrlEdit->setText(Link("audio", "song", "t"));
+  form.DownloadBtnClick();
+  TRunOutcome outcome{okInternalError, -1};
+  QObject::connect(form.Run(), &TDownloadRun::Finished,
+                   [&outcome](const TRunOutcome& end, const QString&) { outcome = end; });
+  // The UI thread waits for the rename before it handles anything the run told after the body.
+  QObject::connect(form.Run(), &TDownloadRun::BodyCompleted, [&] {
+    const QString final = Downloaded(QStringLiteral("t.mp3"));
+    for (int i = 0; i < 5000 && QFileInfo(final).size() != 300000; ++i) QThread::msleep(1);
+    form.CancelBtn->click();
+  });
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(outcome, TRunOutcome{okSuccess});
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), Generated("song", 300000));
   ExpectIdle();
 }
 

@@ -1,0 +1,127 @@
+// The unfinished file on its own: what it refuses to open, what it leaves, and the names it is
+// given.
+#include "transfer/part_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <fstream>
+
+#include "transfer/file_title.h"
+
+namespace {
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class PartFileTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return Dir.path().toStdString() + "/" + name; }
+  std::string Folder() const { return Dir.path().toStdString(); }
+  QTemporaryDir Dir;
+};
+
+// Anything but a regular file under the name is refused at once, and left as it is.
+TEST_F(PartFileTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(Path("fifo.mp3.part").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(Path("dir.mp3.part").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/dev/null", Path("link.mp3.part").c_str()), 0);
+  // A FIFO that someone reads: the open itself would not wait, the type check refuses it.
+  const int reader = ::open(Path("fifo.mp3.part").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const char* name : {"fifo.mp3", "dir.mp3", "link.mp3"}) {
+    SCOPED_TRACE(name);
+    TPartFile file;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(file.Open(Folder(), name), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(TPartFile::Exists(Folder(), name));
+  }
+  ::close(reader);
+  TPartFile file;
+  EXPECT_EQ(file.Open(Folder(), "fifo.mp3"), ENXIO);
+}
+
+// The identity beside the file must be a regular file too: a FIFO there is no identity.
+TEST_F(PartFileTest, IdentityThatIsAFifoIsNoIdentity) {
+  std::ofstream(Path("t.mp3.part")) << "kept";
+  ASSERT_EQ(::mkfifo(Path(".t.mp3.part.info").c_str(), 0644), 0);
+  TPartFile file;
+  ASSERT_EQ(file.Open(Folder(), "t.mp3"), 0);
+  EXPECT_FALSE(file.Identity().Known());
+  file.Release();
+}
+
+TEST_F(PartFileTest, KeepReleaseAndDiscardLeaveWhatTheySay) {
+  const TPartIdentity identity{"key", 10, "\"e\""};
+  {
+    TPartFile file;
+    ASSERT_EQ(file.Open(Folder(), "a.mp3"), 0);
+    ASSERT_EQ(file.SetIdentity(identity), 0);
+    ASSERT_EQ(file.Write("abcd", 4), 0);
+    file.Keep();
+  }
+  TPartFile again;
+  ASSERT_EQ(again.Open(Folder(), "a.mp3"), 0);
+  EXPECT_EQ(again.Identity(), identity);
+  EXPECT_EQ(again.Written(), 4);
+  // Held: no other writer gets it.
+  TPartFile other;
+  EXPECT_EQ(other.Open(Folder(), "a.mp3"), EWOULDBLOCK);
+  again.Release();
+  EXPECT_EQ(Read(Path("a.mp3.part")), "abcd");
+  EXPECT_TRUE(TPartFile::Exists(Folder(), "a.mp3"));
+  ASSERT_EQ(other.Open(Folder(), "a.mp3"), 0);
+  other.Discard();
+  EXPECT_FALSE(TPartFile::Exists(Folder(), "a.mp3"));
+  EXPECT_NE(::access(Path(".a.mp3.part.info").c_str(), F_OK), 0);
+}
+
+// Every name made from a title fits the folder's limit of 255 bytes, and no character is split.
+TEST(FileTitle, LongTitlesAreShortenedAtACharacter) {
+  const std::string polish = "ł";  // two bytes
+  struct Case {
+    std::string segment;
+    std::size_t expectedBytes;
+  };
+  const Case cases[] = {
+      {std::string(230, 'a'), 230},
+      {std::string(231, 'a'), 230},
+      {std::string(300, 'a'), 230},
+      {"a" +
+           [&] {
+             std::string s;
+             for (int i = 0; i < 150; ++i) s += polish;
+             return s;
+           }(),
+       229},
+      {std::string(229, 'a') + "_b", 229},
+  };
+  for (const Case& c : cases) {
+    const std::string title = FileTitle("http://h/audio/k/" + c.segment, "k");
+    EXPECT_EQ(title.size(), c.expectedBytes) << c.segment.size();
+    EXPECT_NE(static_cast<unsigned char>(title.back()) & 0xC0, 0xC0);
+    const std::string longest = "." + title + " (999).mp3.part.info.new";
+    EXPECT_LE(longest.size(), 255u);
+  }
+}
+
+TEST_F(PartFileTest, LongestTitleMakesEveryFile) {
+  const std::string name = FileName("http://h/audio/k/" + std::string(400, 'x'), "k");
+  TPartFile file;
+  ASSERT_EQ(file.Open(Folder(), name), 0);
+  ASSERT_EQ(file.SetIdentity({"k", 3, ""}), 0);
+  ASSERT_EQ(file.Write("abc", 3), 0);
+  ASSERT_EQ(file.Commit(), 0);
+  EXPECT_EQ(Read(Path(name)), "abc");
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// The values a run's end is decided from: the kinds' texts and retry policy, the one
+// classification of a transport failure, and the verdict on an answer to a resumed request.
+#include "transfer/run_outcome.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <new>
+
+#include "tests/support/loopback_server.h"
+#include "transfer/http/http_send.h"
+#include "transfer/resume_verdict.h"
+
+namespace {
+
+using enum TOutcomeKind;
+
+TEST(RunOutcome, EveryKindHasItsTextAndRetryPolicy) {
+  struct Case {
+    TRunOutcome outcome;
+    const char* text;
+    bool mayPass;
+  };
+  const Case cases[] = {
+      {{okSuccess}, "Pobieranie zakończone sukcesem!", false},
+      {{okCancelled}, "Pobieranie anulowane.", false},
+      {{okAborted}, "", false},
+      {{okNoConnection}, "Brak połączenia z serwerem.", true},
+      {{okTimedOut}, "Przekroczono czas oczekiwania na serwer.", true},
+      {{okNoAnswer}, "Serwer nie przysłał poprawnej odpowiedzi.", true},
+      {{okCutShort}, "Pobieranie przerwane: plik niepełny.", true},
+      {{okNotFound}, "Nie odnaleziono pliku.", false},
+      {{okPageMissing}, "Nie ma strony pliku (kod 404).", false},
+      {{okPageMoved, 301}, "Strona pliku została przeniesiona (kod 301).", false},
+      {{okServiceCode, 500}, "Serwis odpowiedział kodem 500.", false},
+      {{okServiceCode, 503}, "Serwis odpowiedział kodem 503.", true},
+      {{okBadInfo}, "Informacja o pliku jest uszkodzona.", false},
+      {{okNoAddress}, "Informacja o pliku nie zawiera jego adresu.", false},
+      {{okAnswerTooLarge}, "Odpowiedź serwera jest zbyt duża.", false},
+      {{okFileServerCode, 404}, "Serwer pliku odpowiedział kodem 404.", false},
+      {{okFileServerCode, 204}, "Serwer pliku odpowiedział kodem 204.", false},
+      {{okFileServerCode, 502}, "Serwer pliku odpowiedział kodem 502.", true},
+      {{okFileServerCode, 504}, "Serwer pliku odpowiedział kodem 504.", true},
+      {{okRedirectWithoutAddress}, "Przekierowanie bez adresu.", false},
+      {{okTooManyRedirects}, "Zbyt wiele przekierowań.", false},
+      {{okUnwantedEncoding},
+       "Serwer przysłał plik skompresowany, o co nie proszono: plik nie został zapisany.",
+       false},
+      {{okCannotResume}, "Serwer nie wznowił pobierania: plik częściowy zachowany.", false},
+      {{okCannotCreate, ENAMETOOLONG}, "Nie można utworzyć pliku: zbyt długa nazwa.", false},
+      {{okCannotCreate, ENXIO},
+       "Nie można utworzyć pliku: pod tą nazwą nie ma zwykłego pliku.",
+       false},
+      {{okCannotWrite, ENOSPC}, "Nie można zapisać pliku: brak miejsca na dysku.", false},
+      {{okAlreadyDownloading}, "Ten plik jest już pobierany.", false},
+      {{okOtherLinksPart},
+       "Plik częściowy o tej nazwie należy do innego pobierania: nic nie zmieniono.",
+       false},
+      {{okOutOfMemory}, "Brak pamięci: pobieranie przerwane.", false},
+      {{okInternalError}, "Błąd programu: pobieranie przerwane.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(OutcomeText(c.outcome), c.text);
+    EXPECT_EQ(OutcomeMayPass(c.outcome), c.mayPass);
+  }
+}
+
+TEST(RunOutcome, TransportFailureIsClassifiedOnce) {
+  struct Case {
+    TTransportFacts facts;
+    std::optional<TRunOutcome> expected;
+  };
+  const Case cases[] = {
+      // statusLine, code, complete, tooLarge, firstError
+      {{true, 200, true, false, 0}, std::nullopt},
+      {{true, 404, true, false, 0}, std::nullopt},
+      {{false, 500, false, false, ECONNREFUSED}, TRunOutcome{okNoConnection}},
+      {{false, 500, false, false, ETIMEDOUT}, TRunOutcome{okNoConnection}},
+      {{false, 0, false, false, ETIMEDOUT}, TRunOutcome{okTimedOut}},
+      {{false, 0, false, false, 0}, TRunOutcome{okNoAnswer}},
+      {{true, 200, false, false, ETIMEDOUT}, TRunOutcome{okTimedOut}},
+      {{true, 200, false, false, ECONNRESET}, TRunOutcome{okCutShort}},
+      {{true, 200, false, true, 0}, TRunOutcome{okAnswerTooLarge}},
+      // An exception inside the request, told by the client as ENOMEM: never the network's.
+      {{true, 200, false, false, ENOMEM}, TRunOutcome{okOutOfMemory}},
+      {{false, 500, false, false, ENOMEM}, TRunOutcome{okOutOfMemory}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TransportFailure(c.facts), c.expected)
+        << c.facts.StatusLineArrived << " " << c.facts.ResultCode << " " << c.facts.FirstError;
+  }
+}
+
+// A sink that runs out of memory in the middle of a body.
+class TThrowingSink : public TBodySink {
+ public:
+  bool BeginBody(int, TBodyFraming, std::int64_t) override { return true; }
+  int Write(const char*, std::size_t) override { throw std::bad_alloc(); }
+};
+
+TEST(RunOutcome, ExceptionInsideARequestIsOutOfMemoryNotTheNetwork) {
+  TLoopbackServer server(TScriptedReply()
+                             .Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n")
+                             .SendPattern(100000));
+  THTTPSend http;
+  TThrowingSink sink;
+  http.SetBodySink(&sink);
+  int firstError = 0;
+  http.Sock().SetOnStatus([&](TTCPBlockSocket*, THookSocketReason reason, const std::string& v) {
+    if (reason == HR_Error && firstError == 0) firstError = std::atoi(v.c_str());
+  });
+  EXPECT_FALSE(http.SendRequest("GET", server.Url("/f")));
+  const auto failure = TransportFailure({http.StatusLineArrived(), http.ResultCode(),
+                                         http.BodyComplete(), http.DocumentTooLarge(), firstError});
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->Kind, okOutOfMemory);
+  EXPECT_FALSE(OutcomeMayPass(*failure));
+}
+
+const char* Name(TResumeVerdict verdict) {
+  switch (verdict) {
+    case TResumeVerdict::rvWhole:
+      return "whole";
+    case TResumeVerdict::rvContinue:
+      return "continue";
+    case TResumeVerdict::rvCommit:
+      return "commit";
+    case TResumeVerdict::rvStartOver:
+      return "start over";
+    case TResumeVerdict::rvKeep:
+      return "keep";
+    case TResumeVerdict::rvNotFile:
+      return "not the file";
+  }
+  return "?";
+}
+
+TEST(ResumeVerdict, AnswersToAResumedRequest) {
+  using enum TResumeVerdict;
+  const TPartIdentity tagged{"k", 1000, "\"v1\""};
+  const TPartIdentity untagged{"k", 1000, ""};
+  const TResumeAsk half{tagged, 400, 400};
+  const TResumeAsk halfUntagged{untagged, 400, 400};
+  // A part that holds every byte asks for the last one.
+  const TResumeAsk whole{tagged, 1000, 999};
+  const TResumeAsk fresh{};
+  struct Case {
+    const char* name;
+    TResumeAsk ask;
+    TResumeAnswer answer;
+    TResumeVerdict expected;
+  };
+  const Case cases[] = {
+      {"fresh 200", fresh, {200, "", "\"v1\"", 1000}, rvWhole},
+      {"fresh 206 unasked", fresh, {206, "bytes 0-999/1000", "", 1000}, rvKeep},
+      {"fresh 416 unasked", fresh, {416, "bytes */1000", "", 0}, rvNotFile},
+      {"fresh 204", fresh, {204, "", "", -1}, rvNotFile},
+      {"range answered whole", half, {200, "", "\"v2\"", 1000}, rvWhole},
+      {"continues", half, {206, "bytes 400-999/1000", "\"v1\"", 600}, rvContinue},
+      {"continues, no validator kept",
+       halfUntagged,
+       {206, "bytes 400-999/1000", "", 600},
+       rvContinue},
+      {"validator dropped", half, {206, "bytes 400-999/1000", "", 600}, rvStartOver},
+      {"validator changed", half, {206, "bytes 400-999/1000", "\"v2\"", 600}, rvStartOver},
+      {"total changed", half, {206, "bytes 400-1199/1200", "\"v1\"", 800}, rvStartOver},
+      {"range unreadable", half, {206, "bytes 1000-999/1000", "\"v1\"", 0}, rvStartOver},
+      {"no Content-Range", half, {206, "", "\"v1\"", 600}, rvStartOver},
+      {"wrong first byte", half, {206, "bytes 0-999/1000", "\"v1\"", 1000}, rvKeep},
+      {"length disagrees", half, {206, "bytes 400-999/1000", "\"v1\"", 500}, rvKeep},
+      {"416 other total (file shrank)", half, {416, "bytes */300", "", 0}, rvStartOver},
+      {"416 without Content-Range", half, {416, "", "", 0}, rvStartOver},
+      {"416 same total, part short", half, {416, "bytes */1000", "", 0}, rvStartOver},
+      {"whole part, last byte", whole, {206, "bytes 999-999/1000", "\"v1\"", 1}, rvCommit},
+      {"whole part, last byte of another",
+       whole,
+       {206, "bytes 999-999/1000", "\"v2\"", 1},
+       rvStartOver},
+      {"whole part, 416 same total", whole, {416, "bytes */1000", "", 0}, rvCommit},
+      {"whole part, unreadable range",
+       whole,
+       {206, "bytes 1000-999/1000", "\"v1\"", 0},
+       rvStartOver},
+      {"whole part, grown file", whole, {206, "bytes 999-1999/2000", "\"v1\"", 1001}, rvStartOver},
+      {"server error", half, {503, "", "", 10}, rvNotFile},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(Name(DecideResume(c.ask, c.answer)), Name(c.expected)) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "transfer/part_file.h"
+
+// What the file request asked for, as far as the answer is to be judged.
+struct TResumeAsk {
+  // The kept part's identity; unknown when nothing is continued.
+  TPartIdentity Kept;
+  std::int64_t KeptBytes = 0;
+  // The first byte asked for ("Range: bytes=N-"); negative: the whole file.
+  std::int64_t From = -1;
+};
+
+// What the answer said about its body.
+struct TResumeAnswer {
+  int Code = 0;
+  // The Content-Range header's value, empty when there was none.
+  std::string ContentRange;
+  // The answer's validator (FindValidator), empty when there was none.
+  std::string Validator;
+  // The body's announced length, -1 when none.
+  std::int64_t Length = -1;
+};
+
+enum class TResumeVerdict {
+  // A whole body: the file starts at its first byte, the kept bytes go.
+  rvWhole,
+  // The body continues the kept bytes exactly.
+  rvContinue,
+  // The kept part already holds the whole file: it is committed as it is.
+  rvCommit,
+  // The kept part cannot be trusted, or the file changed: ask again for the whole file.
+  rvStartOver,
+  // The body is refused and the kept part stays for a later run.
+  rvKeep,
+  // The answer carries no file: its code tells the failure.
+  rvNotFile,
+};
+
+// Whether the answer's body continues, replaces or ends the kept part. Only 200 and 206 carry
+// the file; a 206 is trusted only for the same total and, when the kept part has a validator,
+// the same validator.
+TResumeVerdict DecideResume(const TResumeAsk& ask, const TResumeAnswer& answer);
