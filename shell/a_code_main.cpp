@@ -29,8 +29,8 @@ using namespace kovaro;
 namespace {
 
 const QString DesignedCaption = QStringLiteral("KovaroDL");
-const QString VersionText = QStringLiteral("1.0.0");
-const QString DownloadFolderName = QStringLiteral("Pobrane Pliki");
+const QString VersionText = QString::fromUtf8(kovaro::config::Version);
+const QString DownloadFolderName = QString::fromUtf8(kovaro::config::DownloadFolderName);
 const QString DotWordsText =
     QStringLiteral("Wpisz słowa do wyszukania: same kropki niczego nie znajdą.");
 
