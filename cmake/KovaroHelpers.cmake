@@ -22,3 +22,17 @@ function(kovaro_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 180 ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=disabled:")
 endfunction()
+
+# Gives a floor's library an include root that shows only its own folders (paths relative to the
+# repository root); a library sees what it links to as well, so a file that includes from a
+# floor above its own fails to compile. The shapes of the paths stay those of the repository:
+# #include "transfer/http/http_send.h".
+function(kovaro_floor_includes target)
+  set(root "${PROJECT_BINARY_DIR}/floors/${target}")
+  foreach(dir IN LISTS ARGN)
+    get_filename_component(parent "${root}/${dir}" DIRECTORY)
+    file(MAKE_DIRECTORY "${parent}")
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${dir}" "${root}/${dir}" SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PUBLIC "${root}")
+endfunction()

@@ -1,8 +1,8 @@
 // The response reader fed any bytes in any split: whole, in runs of fuzzed sizes, and the way
 // the client's socket loop feeds it (reads bounded by WantBytes, straight into DirectBuffer),
 // keeping the body or handing it to a sink, with or without a cap on the document. Every way
-// must read the same response, a sunk body must equal the kept one, and memory must stay
-// bounded by what arrived.
+// must read the same response (Content-Encoding included), a sunk body must equal the kept one,
+// and memory must stay bounded by what arrived.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -48,6 +48,7 @@ struct TOutcome {
   std::size_t Capacity = 0;
   bool StatusLine = false;
   std::int64_t Announced = -1;
+  std::string ContentEncoding;
   bool Sunk = false;
   bool TooLarge = false;
   std::string Document;  // what stayed in the document when a sink took the body
@@ -112,6 +113,7 @@ TOutcome Read(TWay way, bool head, TStopCause cause, const char* bytes, std::siz
   }
   outcome.StatusLine = reader.StatusLineArrived();
   outcome.Announced = reader.AnnouncedLength();
+  outcome.ContentEncoding = reader.ContentEncoding();
   outcome.TooLarge = reader.DocumentTooLarge();
   outcome.ResultCode = reader.ResultCode();
   outcome.Framing = reader.Framing();
@@ -127,7 +129,7 @@ bool SameResponse(const TOutcome& a, const TOutcome& b) {
   return a.Headers == b.Headers && a.Body == b.Body && a.ResultCode == b.ResultCode &&
          a.Framing == b.Framing && a.Complete == b.Complete && a.ReachedBody == b.ReachedBody &&
          a.DownloadSize == b.DownloadSize && a.StatusLine == b.StatusLine &&
-         a.Announced == b.Announced;
+         a.Announced == b.Announced && a.ContentEncoding == b.ContentEncoding;
 }
 
 }  // namespace
@@ -175,10 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The body is made of bytes that arrived (a first line that is not a status line is kept with
-  // its line end rebuilt as CR LF); room reserved ahead stays within a bounded step.
+  // its line end rebuilt as CR LF); room grows with them, never with an announced length: at
+  // most twice what arrived and one block waiting.
   Check(whole.Body.size() <= count + 2);
-  constexpr std::size_t ReserveAhead = (std::size_t{64} << 20) + (std::size_t{4} << 20);
-  for (const TOutcome* o : {&whole, &runs, &loop}) Check(o->Capacity <= count + ReserveAhead);
+  for (const TOutcome* o : {&whole, &runs, &loop})
+    Check(o->Capacity <= 2 * (count + 2 + THttpResponseReader::BlockSize));
   // A body of announced length is whole exactly when it has that length, and never longer.
   if (whole.Framing == bfLength) {
     Check(whole.Body.size() <= static_cast<std::uint64_t>(whole.DownloadSize));

@@ -47,6 +47,10 @@ void CheckLink(const std::string& text, const std::string& domain) {
                                     domain) == 0);
     Check(!parts.LinkKey.empty());
     for (const char c : parts.LinkKey) Check(IsKeyByte(c));
+    // The page lies on the base's host, at a path without query or fragment.
+    Check(parts.PageUrl.rfind(parts.LinkBaseUrl + "/", 0) == 0);
+    Check(parts.PageUrl.find_first_of("?# ") == std::string::npos);
+    CheckRequest(parts.PageUrl);
     CheckRequest(parts.LinkBaseUrl + "/xml/plik/" + parts.LinkKey + "/" + domain +
                  "/undefined/undefined");
   }

@@ -270,6 +270,7 @@ bool TMainForm::ParseLink(const QString& text) {
   if (!parts.Recognised) return false;
   LinkKey = parts.LinkKey;
   LinkBaseUrl = parts.LinkBaseUrl;
+  LinkPageUrl_ = parts.PageUrl;
   IsAudio = parts.IsAudio;
   return true;
 }
@@ -301,8 +302,9 @@ void TMainForm::DownloadBtnClick() {
   Run_.reset();
   Busy_ = true;
   LockControls();
-  Run_ = std::make_unique<TDownloadRun>(RunInputFor(
-      KovaroUrlEdit->text().toStdString(), {true, IsAudio, LinkBaseUrl, LinkKey}, Settings_));
+  Run_ = std::make_unique<TDownloadRun>(
+      RunInputFor(KovaroUrlEdit->text().toStdString(),
+                  {true, IsAudio, LinkBaseUrl, LinkKey, LinkPageUrl_}, Settings_));
   connect(Run_.get(), &TDownloadRun::StatusChanged, StatusBar1,
           [this](const QString& text) { StatusBar1->showMessage(text); });
   connect(Run_.get(), &TDownloadRun::ProgressChanged, this, &TMainForm::ShowRunProgress);

@@ -108,6 +108,8 @@ class TMainForm : public QWidget {
   QString BaseTitle;
   std::string LinkBaseUrl;
   std::string LinkKey;
+  // The recognised link's page on the service's host.
+  std::string LinkPageUrl_;
 
   // What the run tells, shown in the controls.
   void ShowRunProgress(const TRunProgress& progress);

@@ -10,7 +10,10 @@ struct TLinkParts {
   bool IsAudio = false;
   std::string LinkBaseUrl;
   std::string LinkKey;
+  // The page the link names, on the service's host: never a host the text only mentions.
+  std::string PageUrl;
 };
 
-// Searches the text for the first link of the kinds "audio" or "film" on the service's domain.
+// Searches the text for the first link of the kinds "audio" or "film" on a host under the
+// service's domain.
 TLinkParts RecogniseLink(const std::string& text, const std::string& serviceDomain);

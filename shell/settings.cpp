@@ -13,6 +13,7 @@ TRunInput RunInputFor(const std::string& linkText, const TLinkParts& parts,
                       const TSettings& settings) {
   TRunInput input;
   input.LinkText = linkText;
+  input.PageUrl = parts.PageUrl;
   input.LinkBaseUrl = parts.LinkBaseUrl;
   input.LinkKey = parts.LinkKey;
   input.IsAudio = parts.IsAudio;

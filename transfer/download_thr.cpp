@@ -7,8 +7,8 @@
 
 #include "transfer/download_run.h"
 #include "transfer/file_title.h"
+#include "transfer/http/http_headers.h"
 #include "transfer/http/http_send.h"
-#include "transfer/location.h"
 #include "transfer/part_file.h"
 #include "transfer/status_texts.h"
 

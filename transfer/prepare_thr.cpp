@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "transfer/download_run.h"
+#include "transfer/http/http_headers.h"
 #include "transfer/http/http_send.h"
-#include "transfer/location.h"
 #include "transfer/status_texts.h"
 #include "xml/orvxmlparser.h"
 
@@ -90,7 +90,7 @@ void TPrepareThr::Resolve() {
   };
 
   Run_.PostStatus(status_text::Starting);
-  http.SendRequest("GET", input.LinkText);
+  http.SendRequest("GET", input.PageUrl);
   if (http.Sock().Aborted()) return finish({});
   const int code = http.ResultCode();
   if (code == 301 || code == 302 || code == 404) return finish(PageFailureText(code));

@@ -18,6 +18,8 @@ struct TRunSettings {
 // Everything a run needs, taken when it starts: the front end reads no control later.
 struct TRunInput {
   std::string LinkText;
+  // The link's page on the service's host, which the run asks first.
+  std::string PageUrl;
   std::string LinkBaseUrl;
   std::string LinkKey;
   bool IsAudio = false;

@@ -30,5 +30,11 @@ inline constexpr char TryOf[] = " (próba %1 z %2)";
 inline constexpr char AlreadyDownloading[] = "Ten plik jest już pobierany.";
 inline constexpr char AnswerTooLarge[] = "Odpowiedź serwera jest zbyt duża.";
 inline constexpr char OutOfMemory[] = "Brak pamięci: pobieranie przerwane.";
+// A body compressed although the request asked for the file as it is.
+inline constexpr char UnwantedEncoding[] =
+    "Serwer przysłał plik skompresowany, o co nie proszono: plik nie został zapisany.";
+// The ".part" of this name keeps the bytes of another link's download.
+inline constexpr char OtherLinksPart[] =
+    "Plik częściowy o tej nazwie należy do innego pobierania: nic nie zmieniono.";
 inline constexpr char InternalError[] = "Błąd programu: pobieranie przerwane.";
 }  // namespace status_text

@@ -2,7 +2,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "xml/node_arena.h"
 #include "xml/orvxmlparser.h"
 #include "xml/owned_list.h"
 
@@ -300,9 +299,3 @@ void TOrvBaseXmlNode::FreeIndex() noexcept {
   delete IndexRoot_;
   IndexRoot_ = nullptr;
 }
-
-static_assert(alignof(TBinaryTreeNode) <= alignof(void*), "arena blocks are aligned to a pointer");
-
-void* TBinaryTreeNode::operator new(std::size_t size) { return orvxml_detail::AllocateBlock(size); }
-
-void TBinaryTreeNode::operator delete(void* p) noexcept { orvxml_detail::FreeBlock(p); }

@@ -1,8 +1,10 @@
-// Why a parse cuts its blocks from slabs instead of one malloc each: on bench_xml's document
-// the parse runs 1.3 times and parse + free 2.8 times as fast (the free alone about 7 times).
-// Each slab counts the blocks still in use and goes back to the heap with the last of them, so
-// a tree that is cut down keeps only the slabs that still hold its blocks. Under
-// AddressSanitizer a freed block, and the part of a slab not yet cut, are poisoned, so that a
+// Why a parse cuts its blocks from pages instead of one malloc each: on bench_xml's 50 MB
+// document parse + free runs 3 times as fast (0.38 to 0.49 of the other parser's speed, against
+// 0.12 to 0.16 with a heap block each), and the file-information document takes 13 % fewer
+// instructions (14 400 against 16 600 per ParseStream, walk and free).
+// Each page counts the blocks still in use and goes back to the heap with the last of them, so
+// a tree that is cut down keeps only the pages that still hold its blocks. Under
+// AddressSanitizer a freed block, and the part of a page not yet cut, are poisoned, so that a
 // use after free in a parsed tree is reported as it is on the heap.
 #include "xml/node_arena.h"
 
@@ -23,20 +25,20 @@
 
 namespace orvxml_detail {
 
-// Not atomic: the blocks of a slab belong to one document, and a document is used by one
+// Not atomic: the blocks of a page belong to one document, and a document is used by one
 // thread at a time (handing it to another thread orders the accesses).
-struct Slab {
+struct Page {
   std::size_t Size;
   std::uint32_t Live;
-  // The scope still cuts blocks from it.
+  // An allocator still cuts blocks from it.
   bool Open;
 };
 
 namespace {
 
-// Before each block: its slab (null for a heap block) and, for the poisoning, its length.
+// Before each block: its page (null for a heap block) and, for the poisoning, its length.
 struct BlockHeader {
-  Slab* Owner;
+  Page* Owner;
 #if defined(ORVXML_ASAN)
   std::size_t Length;
 #endif
@@ -44,11 +46,9 @@ struct BlockHeader {
 
 constexpr std::size_t kAlign = alignof(void*);
 constexpr std::size_t kHeader = (sizeof(BlockHeader) + kAlign - 1) & ~(kAlign - 1);
-constexpr std::size_t kSlabHeader = (sizeof(Slab) + kAlign - 1) & ~(kAlign - 1);
-constexpr std::size_t kFirstSlab = 4096;
-constexpr std::size_t kMaxSlab = std::size_t{256} << 10;
-
-thread_local ArenaScope* tCurrent = nullptr;
+constexpr std::size_t kPageHeader = (sizeof(Page) + kAlign - 1) & ~(kAlign - 1);
+constexpr std::size_t kFirstPage = 4096;
+constexpr std::size_t kMaxPage = std::size_t{256} << 10;
 
 void Poison([[maybe_unused]] void* at, [[maybe_unused]] std::size_t size) noexcept {
 #if defined(ORVXML_ASAN)
@@ -66,60 +66,56 @@ BlockHeader* HeaderOf(void* p) {
   return reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - kHeader);
 }
 
-void FreeSlab(Slab* s) noexcept {
-  Unpoison(s, s->Size);
-  ::operator delete(static_cast<void*>(s));
+void FreePage(Page* page) noexcept {
+  Unpoison(page, page->Size);
+  ::operator delete(static_cast<void*>(page));
 }
 
-// No more blocks are cut from the slab; it goes with its last block, or now when it has none.
-void CloseSlab(Slab* s) noexcept {
-  if (s == nullptr) return;
-  s->Open = false;
-  if (s->Live == 0) FreeSlab(s);
+// No more blocks are cut from the page; it goes with its last block, or now when it has none.
+void ClosePage(Page* page) noexcept {
+  if (page == nullptr) return;
+  page->Open = false;
+  if (page->Live == 0) FreePage(page);
 }
 
 }  // namespace
 
-ArenaScope::ArenaScope() : NextSlab_(kFirstSlab), Previous_(tCurrent) { tCurrent = this; }
+PageAllocator::PageAllocator() : NextPage_(kFirstPage) {}
 
-ArenaScope::~ArenaScope() {
-  tCurrent = Previous_;
-  CloseSlab(Slab_);
-}
+PageAllocator::~PageAllocator() { ClosePage(Page_); }
 
-void* ArenaScope::Allocate(std::size_t size) {
+void* PageAllocator::Allocate(std::size_t size) {
   const std::size_t need = (kHeader + size + kAlign - 1) & ~(kAlign - 1);
-  if (static_cast<std::size_t>(End_ - Cur_) < need) NewSlab(need);
+  if (static_cast<std::size_t>(End_ - Cur_) < need) NewPage(need);
   char* block = Cur_;
   Cur_ += need;
-  ++Slab_->Live;
+  ++Page_->Live;
   Unpoison(block, kHeader + size);
   auto* header = reinterpret_cast<BlockHeader*>(block);
-  header->Owner = Slab_;
+  header->Owner = Page_;
 #if defined(ORVXML_ASAN)
   header->Length = kHeader + size;
 #endif
   return block + kHeader;
 }
 
-void ArenaScope::NewSlab(std::size_t need) {
-  std::size_t size = NextSlab_;
-  if (NextSlab_ < kMaxSlab) NextSlab_ *= 2;
-  if (size < kSlabHeader + need) size = kSlabHeader + need;
-  auto* s = static_cast<Slab*>(::operator new(size));
-  s->Size = size;
-  s->Live = 0;
-  s->Open = true;
-  char* body = reinterpret_cast<char*>(s) + kSlabHeader;
-  Poison(body, size - kSlabHeader);
-  CloseSlab(Slab_);
-  Slab_ = s;
+void PageAllocator::NewPage(std::size_t need) {
+  std::size_t size = NextPage_;
+  if (NextPage_ < kMaxPage) NextPage_ *= 2;
+  if (size < kPageHeader + need) size = kPageHeader + need;
+  auto* page = static_cast<Page*>(::operator new(size));
+  page->Size = size;
+  page->Live = 0;
+  page->Open = true;
+  char* body = reinterpret_cast<char*>(page) + kPageHeader;
+  Poison(body, size - kPageHeader);
+  ClosePage(Page_);
+  Page_ = page;
   Cur_ = body;
-  End_ = reinterpret_cast<char*>(s) + size;
+  End_ = reinterpret_cast<char*>(page) + size;
 }
 
 void* AllocateBlock(std::size_t size) {
-  if (ArenaScope* scope = tCurrent) return scope->Allocate(size);
   auto* header = static_cast<BlockHeader*>(::operator new(kHeader + size));
   header->Owner = nullptr;
   return reinterpret_cast<char*>(header) + kHeader;
@@ -128,15 +124,15 @@ void* AllocateBlock(std::size_t size) {
 void FreeBlock(void* p) noexcept {
   if (!p) return;
   BlockHeader* header = HeaderOf(p);
-  Slab* s = header->Owner;
-  if (!s) {
+  Page* page = header->Owner;
+  if (!page) {
     ::operator delete(static_cast<void*>(header));
     return;
   }
 #if defined(ORVXML_ASAN)
   Poison(header, header->Length);
 #endif
-  if (--s->Live == 0 && !s->Open) FreeSlab(s);
+  if (--page->Live == 0 && !page->Open) FreePage(page);
 }
 
 }  // namespace orvxml_detail

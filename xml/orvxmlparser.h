@@ -34,7 +34,7 @@ struct OwnedList;
 class TOrvXMLParameter {
  public:
   TOrvXMLParameter(std::string_view name, std::string_view value) : Name(name), Value(value) {}
-  // A parse takes the memory of its nodes from a store of its own (node_arena.cpp).
+  // A block of a parse's pages or of the heap; delete frees either kind (node_arena.cpp).
   static void* operator new(std::size_t size);
   static void operator delete(void* p) noexcept;
 
@@ -73,9 +73,6 @@ class TBinaryTreeNode {
   TBinaryTreeNode& operator=(const TBinaryTreeNode&) = delete;
   // Detaches itself from its parent, then frees its whole subtree (without recursion).
   ~TBinaryTreeNode();
-  // Memory as for the nodes.
-  static void* operator new(std::size_t size);
-  static void operator delete(void* p) noexcept;
 
   TBinaryTreeNode* Left() const { return Left_; }
   TBinaryTreeNode* Right() const { return Right_; }
@@ -160,6 +157,8 @@ class TOrvBaseXmlNode {
   TBinaryTreeNode* RotateLeft(TBinaryTreeNode* n);
 
  private:
+  // The parser attaches the nodes it reads with lists cut from its pages.
+  friend class orvxml_detail::ParseRun;
   void FreeIndex() noexcept;
   void FreeChildren() noexcept;
   // Files the element children added since the index was last read or changed, in order, so
@@ -184,7 +183,7 @@ class TOrvXMLNode : public TOrvBaseXmlNode {
  public:
   TOrvXMLNode(std::string_view name, TXMLNodeType nodeType);
   ~TOrvXMLNode() override;
-  // A parse takes the memory of its nodes from a store of its own (node_arena.cpp).
+  // A block of a parse's pages or of the heap; delete frees either kind (node_arena.cpp).
   static void* operator new(std::size_t size);
   static void operator delete(void* p) noexcept;
 
@@ -228,10 +227,10 @@ class TOrvXMLParser : public TOrvBaseXmlNode {
 
   // Clears the parser, then reads the zero-terminated 8-bit text. Raises on the first error;
   // the complete top-level nodes read before it stay, everything else is freed.
-  // Memory: the nodes, parameters and lists read share slabs (the first 4 KiB, none above
-  // 256 KiB), and a slab goes back to the heap with the last of them in it; so a tree cut down
-  // by Clear() keeps at most one slab for each of them that it keeps. What is made outside a
-  // parse has a heap block of its own.
+  // Memory: the nodes, parameters and lists read share pages of this parse (the first 4 KiB,
+  // none above 256 KiB), and a page goes back to the heap with the last of them in it; so a tree
+  // cut down by Clear() keeps at most one page for each of them that it keeps. What is made
+  // outside a parse has a heap block of its own.
   void Parse(const char* text);
   // Reads the stream from its current position to its end, rebuilds every line break as
   // CR LF (a byte 0 ends the text), and parses the result.

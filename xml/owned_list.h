@@ -1,5 +1,5 @@
 // Internal to orvxmlparser: the owning list of a node's children or parameters. The node holds
-// one pointer to one block (count, capacity, items) cut from the running parse's arena or the
+// one pointer to one block (count, capacity, items) cut from the parse's pages or taken from the
 // heap, and a null pointer while the list was never filled, so that the many leaves of a tree
 // carry one null pointer each.
 #pragma once
@@ -40,10 +40,11 @@ ListRange<T> ListItems(OwnedList<T>* list) noexcept {
   return {list->Items(), list->Items() + list->Size};
 }
 
+// With pages, the parse's: the grown block is cut from them.
 template <class T>
-void ListRegrow(OwnedList<T>*& list, std::size_t capacity) {
-  auto* grown =
-      static_cast<OwnedList<T>*>(AllocateBlock(sizeof(OwnedList<T>) + capacity * sizeof(T*)));
+void ListRegrow(OwnedList<T>*& list, std::size_t capacity, PageAllocator* pages) {
+  const std::size_t bytes = sizeof(OwnedList<T>) + capacity * sizeof(T*);
+  auto* grown = static_cast<OwnedList<T>*>(pages ? pages->Allocate(bytes) : AllocateBlock(bytes));
   grown->Size = list ? list->Size : 0;
   grown->Capacity = static_cast<std::uint32_t>(capacity);
   if (list) {
@@ -55,10 +56,10 @@ void ListRegrow(OwnedList<T>*& list, std::size_t capacity) {
 
 // Takes ownership of item, which must not be null, as the last item.
 template <class T>
-void ListPush(OwnedList<T>*& list, T* item) {
+void ListPush(OwnedList<T>*& list, T* item, PageAllocator* pages = nullptr) {
   if (!list || list->Size == list->Capacity) {
     try {
-      ListRegrow(list, list ? 2 * std::size_t{list->Capacity} : 4);
+      ListRegrow(list, list ? 2 * std::size_t{list->Capacity} : 4, pages);
     } catch (...) {
       delete item;
       throw;

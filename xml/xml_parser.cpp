@@ -92,7 +92,7 @@ namespace orvxml_detail {
 
 // The working state of one Parse call. Open elements are owned here, each with the complete
 // children attached to it so far, until their closing tag attaches them in turn, so an error
-// frees them with the run.
+// frees them with the run. Every node, parameter and list it makes is cut from its pages.
 class ParseRun {
  public:
   ParseRun(TOrvXMLParser& doc, const char* text, const char* end)
@@ -158,11 +158,10 @@ class ParseRun {
   // Appends a complete node to the innermost open element, or to the document when none is
   // open. An open element is not attached itself yet, so nothing can see its list grow.
   void Attach(std::unique_ptr<TOrvXMLNode> node) {
-    if (Open_.empty()) {
-      Doc_.Add(std::move(node));
-    } else {
-      Open_.back()->Add(std::move(node));
-    }
+    TOrvBaseXmlNode* parent = Open_.empty() ? static_cast<TOrvBaseXmlNode*>(&Doc_) : Open_.back();
+    TOrvXMLNode* raw = node.release();
+    ListPush(parent->Children_, raw, &Pages_);
+    raw->Parent_ = parent;
   }
 
   void Push(std::unique_ptr<TOrvXMLNode> element) {
@@ -219,7 +218,7 @@ class ParseRun {
   bool StepTag(TXMLNodeType type) {
     P_ += type == xntControl ? 2 : 1;
     if (P_ == End_) Fail(P_, kEofBang);
-    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode(ReadTagName(), type));
+    std::unique_ptr<TOrvXMLNode> node(MakeIn<TOrvXMLNode>(Pages_, ReadTagName(), type));
     if (P_ == End_) Fail(P_, kEofBang);
     NameTable names;
     while (Is(*P_, kWs)) {
@@ -275,8 +274,8 @@ class ParseRun {
   // As ParameterByName with create on, then setting the value: a repeated name keeps its first
   // spelling and its place and takes the last value. Few names are compared one by one; past
   // kScanLimit the table keeps each lookup logarithmic, so a tag of n attributes costs n log n.
-  static void SetParameter(TOrvXMLParameters& params, NameTable& names, std::string_view name,
-                           std::string_view value) {
+  void SetParameter(TOrvXMLParameters& params, NameTable& names, std::string_view name,
+                    std::string_view value) {
     if (ListSize(params.Items_) < kScanLimit) {
       for (TOrvXMLParameter* p : ListItems(params.Items_)) {
         if (p->Name.size() == name.size() && OrvCompareNames(p->Name, name) == 0) {
@@ -298,10 +297,10 @@ class ParseRun {
     }
   }
 
-  static TOrvXMLParameter* Append(TOrvXMLParameters& params, std::string_view name,
-                                  std::string_view value) {
-    auto* made = new TOrvXMLParameter(name, value);
-    ListPush(params.Items_, made);
+  TOrvXMLParameter* Append(TOrvXMLParameters& params, std::string_view name,
+                           std::string_view value) {
+    auto* made = MakeIn<TOrvXMLParameter>(Pages_, name, value);
+    ListPush(params.Items_, made, &Pages_);
     return made;
   }
 
@@ -331,7 +330,7 @@ class ParseRun {
     P_ += 4;
     const char* bodyStart = P_;
     SkipToClose('-', kEofBang);
-    std::unique_ptr<TOrvXMLNode> node(new TOrvXMLNode({}, xntComment));
+    std::unique_ptr<TOrvXMLNode> node(MakeIn<TOrvXMLNode>(Pages_, std::string_view(), xntComment));
     node->SetText(std::string(bodyStart, static_cast<std::size_t>(P_ - bodyStart)));
     P_ += 3;
     Attach(std::move(node));
@@ -462,6 +461,7 @@ class ParseRun {
     }
   }
 
+  PageAllocator Pages_;
   TOrvXMLParser& Doc_;
   const char* const Begin_;
   const char* P_;
@@ -499,8 +499,6 @@ namespace {
 void ParseText(TOrvXMLParser& doc, const char* text, std::size_t length) {
   doc.Clear();
   if (length == 0) return;
-  // The scope outlives the run: nodes freed by a failure go back to the arena they came from.
-  orvxml_detail::ArenaScope arena;
   orvxml_detail::ParseRun run(doc, text, text + length);
   run.Execute();
 }

@@ -1,6 +1,8 @@
-// Fetches a 256 MiB body from a loopback server with THTTPSend and with curl, and prints both
-// throughputs, their ratio and the client's peak memory: once with the body kept in memory
-// (curl to /dev/null) and once written to a file through a body sink (curl to a file).
+// The client's two paths in the program, each against curl from the same loopback server in the
+// same run: a 256 MiB file body written through a body sink (curl to a file), and documents kept
+// in memory under the program's 4 MiB cap, a page-sized one and one at the cap (curl to
+// /dev/null; curl's figure includes starting its process). Prints throughputs, times per
+// document, the ratios and the client's peak memory.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -110,14 +112,18 @@ double FetchIntoFile(const std::string& url, const std::string& path) {
   return seconds;
 }
 
-double FetchWithClient(const std::string& url) {
+// The program keeps no document larger than this in memory.
+constexpr std::size_t DocumentCap = std::size_t{4} << 20;
+
+double FetchDocument(const std::string& url, std::size_t size) {
   THTTPSend http;
+  http.SetMaxDocumentSize(DocumentCap);
   const auto start = Clock::now();
   const bool complete = http.SendRequest("GET", url);
   const double seconds = Seconds(Clock::now() - start);
-  if (!complete || http.Document().Size() != BodySize ||
-      http.Document().Data()[BodySize - 1] != PatternByte(BodySize - 1)) {
-    std::fprintf(stderr, "client: incomplete or wrong body (%zu bytes, code %d)\n",
+  if (!complete || http.Document().Size() != size ||
+      http.Document().Data()[size - 1] != PatternByte(size - 1)) {
+    std::fprintf(stderr, "client: incomplete or wrong document (%zu bytes, code %d)\n",
                  http.Document().Size(), http.ResultCode());
     std::exit(1);
   }
@@ -151,18 +157,18 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+std::string LengthHead(std::size_t size) {
+  return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+}
+
 }  // namespace
 
 int main() {
-  TLoopbackServer server(
-      TScriptedReply()
-          .Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(BodySize) + "\r\n\r\n")
-          .SendPattern(BodySize));
+  TLoopbackServer server(TScriptedReply().Send(LengthHead(BodySize)).SendPattern(BodySize));
   const std::string url = server.Url("/big");
   const std::string file =
       (std::filesystem::temp_directory_path() / "kovarodl_bench_http.body").string();
 
-  // Into a file first, so that its peak is not hidden by the runs that keep the body.
   ResetPeakResident();
   const long fileBaseKiB = PeakResidentKiB();
   std::vector<double> oursFile, curlFile;
@@ -173,34 +179,10 @@ int main() {
   const long filePeakKiB = PeakResidentKiB();
   std::filesystem::remove(file);
 
-  ResetPeakResident();
-  const long baseKiB = PeakResidentKiB();
-
-  std::vector<double> ours, curl;
-  for (int run = 0; run < Runs; ++run) {
-    ours.push_back(FetchWithClient(url));
-    curl.push_back(FetchWithCurl(url));
-  }
-  const long peakKiB = PeakResidentKiB();
-  for (int run = 0; run < Runs; ++run)
-    std::printf("run %d: THTTPSend %.1f MiB/s, curl %.1f MiB/s\n", run + 1, MiBPerSecond(ours[run]),
-                MiBPerSecond(curl[run]));
-  std::sort(ours.begin(), ours.end());
-  std::sort(curl.begin(), curl.end());
-
-  const double oursRate = MiBPerSecond(ours[Runs / 2]);
-  const double curlRate = MiBPerSecond(curl[Runs / 2]);
-  const double bodyMiB = static_cast<double>(BodySize) / (1 << 20);
-  std::printf("body: %.0f MiB over loopback, median of %d runs each\n", bodyMiB, Runs);
-  std::printf("THTTPSend: %8.1f MiB/s (best %.1f)\n", oursRate, MiBPerSecond(ours.front()));
-  std::printf("curl -0:   %8.1f MiB/s (best %.1f)\n", curlRate, MiBPerSecond(curl.front()));
-  std::printf("ratio ours/curl: %.2f (goal >= 0.80)\n", oursRate / curlRate);
-  std::printf("peak memory: %.1f MiB (before the runs %.1f MiB; goal <= body + 32 = %.0f MiB)\n",
-              peakKiB / 1024.0, baseKiB / 1024.0, bodyMiB + 32);
-
   const double oursFileRate = MiBPerSecond(Median(oursFile));
   const double curlFileRate = MiBPerSecond(Median(curlFile));
-  std::printf("into a file (%s), median of %d runs each:\n", file.c_str(), Runs);
+  std::printf("file body: %zu MiB into %s, median of %d runs each\n", BodySize >> 20, file.c_str(),
+              Runs);
   std::printf("THTTPSend with a sink: %8.1f MiB/s\n", oursFileRate);
   std::printf("curl -0 -o file:       %8.1f MiB/s\n", curlFileRate);
   std::printf("ratio ours/curl: %.2f\n", oursFileRate / curlFileRate);
@@ -208,5 +190,45 @@ int main() {
       "peak memory with a sink: %.1f MiB (before the runs %.1f MiB; goal: no growth with the "
       "body)\n",
       filePeakKiB / 1024.0, fileBaseKiB / 1024.0);
+
+  // A page-sized document (chunked, as servers send generated pages) and one at the cap.
+  struct TDocument {
+    const char* name;
+    std::size_t size;
+    bool chunked;
+  };
+  for (const TDocument& d : {TDocument{"page, 20 KiB chunked", 20 << 10, true},
+                             TDocument{"document at the cap, 4 MiB", DocumentCap, false}}) {
+    TScriptedReply reply;
+    if (d.chunked) {
+      char line[32];
+      std::snprintf(line, sizeof line, "%zx\r\n", d.size);
+      reply.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(line))
+          .SendPattern(d.size)
+          .Send("\r\n0\r\n\r\n");
+    } else {
+      reply.Send(LengthHead(d.size)).SendPattern(d.size);
+    }
+    TLoopbackServer documents(reply);
+    const std::string documentUrl = documents.Url("/doc");
+    constexpr int DocumentRuns = 41;
+    ResetPeakResident();
+    const long baseKiB = PeakResidentKiB();
+    std::vector<double> ours, curl;
+    for (int run = 0; run < DocumentRuns; ++run) {
+      ours.push_back(FetchDocument(documentUrl, d.size));
+      curl.push_back(FetchWithCurl(documentUrl));
+    }
+    const long peakKiB = PeakResidentKiB();
+    const double oursMs = Median(ours) * 1000;
+    const double curlMs = Median(curl) * 1000;
+    std::printf("%s, median of %d fetches each:\n", d.name, DocumentRuns);
+    std::printf("THTTPSend: %8.3f ms (best %.3f)\n", oursMs,
+                *std::min_element(ours.begin(), ours.end()) * 1000);
+    std::printf("curl -0:   %8.3f ms (with its process start)\n", curlMs);
+    std::printf("ratio ours/curl: %.3f\n", oursMs / curlMs);
+    std::printf("peak memory: %.1f MiB (before the runs %.1f MiB)\n", peakKiB / 1024.0,
+                baseKiB / 1024.0);
+  }
   return 0;
 }

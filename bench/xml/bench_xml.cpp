@@ -1,6 +1,9 @@
 // Parses one generated document of about 50 MB in the reader's dialect with orvxmlparser and
-// with pugixml, and prints the throughput of each and the ratio ours/pugixml (goal >= 0.5).
-// Then parses single tags with 1k, 10k and 100k attributes, to show how the time grows with them.
+// with pugixml, and prints the throughput of each and the ratios ours/pugixml (parse + free: at
+// least 0.35).
+// Then the program's own case: a file-information document of a few hundred bytes, read, walked
+// and freed many times, by each. Last, single tags with 1k, 10k and 100k attributes, to show how
+// the time grows with them.
 // Usage: bench_xml [megabytes] [rounds] [ours|pugixml]  (the third picks one side, for profiling)
 #include <malloc.h>
 
@@ -8,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <pugixml.hpp>
 #include <sstream>
@@ -65,6 +69,60 @@ void AttributeGrowth() {
     std::printf("one tag, %6zu attributes:  %9.3f ms, %7.1f ns per attribute\n", count, best * 1e3,
                 best * 1e9 / static_cast<double>(count));
   }
+}
+
+// The file-information document as the service sends it.
+const char kInfoDocument[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Response>\n  <File>\n"
+    "    <name>a1B2c3D4e5</name>\n    <size>7340032</size>\n    <storeIds>\n"
+    "      <fileid>http://files.example.org/pliki/a1B2c3D4e5?t=1734430000&amp;s=9f86d081</fileid>\n"
+    "    </storeIds>\n  </File>\n</Response>\n";
+
+// The resolve worker's path: the body into a stream, ParseStream, the walk to fileid, the free.
+std::size_t OursInfo(const std::string& body) {
+  std::istringstream stream(body);
+  TOrvXMLParser parser;
+  parser.ParseStream(stream);
+  TOrvXMLNode* node = parser.ChildByName("Response");
+  for (const char* name : {"File", "storeIds", "fileid"}) {
+    if (node == nullptr) break;
+    node = node->ChildByName(name);
+  }
+  return node ? node->Text().size() : 0;
+}
+
+std::size_t PugiInfo(const std::string& body) {
+  pugi::xml_document d;
+  d.load_buffer(body.data(), body.size(),
+                pugi::parse_default | pugi::parse_comments | pugi::parse_declaration,
+                pugi::encoding_utf8);
+  return std::strlen(
+      d.child("Response").child("File").child("storeIds").child("fileid").child_value());
+}
+
+// Best of five batches per side, in ns per document.
+void SmallDocument(bool runOurs, bool runPugi) {
+  const std::string body = kInfoDocument;
+  constexpr int kCount = 100000;
+  volatile std::size_t sink = 0;
+  double ours = 1e9, pugi = 1e9;
+  for (int r = 0; r < 5; ++r) {
+    if (runOurs) {
+      const auto t0 = Clock::now();
+      for (int i = 0; i < kCount; ++i) sink = sink + OursInfo(body);
+      ours = std::min(ours, Seconds(Clock::now() - t0) * 1e9 / kCount);
+    }
+    if (runPugi) {
+      const auto t0 = Clock::now();
+      for (int i = 0; i < kCount; ++i) sink = sink + PugiInfo(body);
+      pugi = std::min(pugi, Seconds(Clock::now() - t0) * 1e9 / kCount);
+    }
+  }
+  std::printf("file-information document, %zu bytes, read + walk + free, best of 5 x %d:\n",
+              body.size(), kCount);
+  if (runOurs) std::printf("  orvxmlparser (ParseStream): %7.0f ns per document\n", ours);
+  if (runPugi) std::printf("  pugixml (load_buffer):      %7.0f ns per document\n", pugi);
+  if (runOurs && runPugi) std::printf("  ratio ours/pugixml: %.2f\n", pugi / ours);
 }
 
 }  // namespace
@@ -169,9 +227,10 @@ int main(int argc, char** argv) {
   if (runOurs && runPugi) {
     std::printf("ratio ours/pugixml, parse:        best %.2f, median %.2f (goal >= 0.5)\n",
                 best(pugi) / best(ours), median(pugi) / median(ours));
-    std::printf("ratio ours/pugixml, parse + free: best %.2f, median %.2f\n",
+    std::printf("ratio ours/pugixml, parse + free: best %.2f, median %.2f (bar >= 0.35)\n",
                 best(pugiFree) / best(oursFree), median(pugiFree) / median(oursFree));
   }
+  SmallDocument(runOurs, runPugi);
   if (runOurs) AttributeGrowth();
   return 0;
 }

@@ -1,6 +1,6 @@
 // The client against a scripted loopback server: bytes on the wire, body framings, the block
-// rule, status events, failures, connection reuse, cookies, Abort(), the body sink and the
-// bounds on waits and on the document.
+// rule, status events, failures, a connection per request, cookies, Abort(), the body sink and
+// the bounds on waits and on the document.
 #include "transfer/http/http_send.h"
 
 #include <gtest/gtest.h>
@@ -309,39 +309,66 @@ TEST(HttpSend, SilentServerEndsTheRequestAfterTheDefaultTimeout) {
   EXPECT_EQ(http.Document().View(), "\r\n");
 }
 
-TEST(HttpSend, ConnectionLeftOpenBeforeTheBodyIsUsedAgainWhenIdle) {
-  const std::string partial = "HTTP/1.0 200 OK\r\nA: 1\r\n";
-  TLoopbackServer server(
-      TScriptedReply().Send(partial).Pause(1400).ReadRequest().Send(LengthHead(2) + "ok"));
-  THTTPSend http;
-  http.SetTimeout(1000);
-  TStatusRecorder recorder(http);
-  EXPECT_FALSE(http.SendRequest("GET", server.Url("/one")));
-  recorder.Clear();
-  EXPECT_TRUE(http.SendRequest("GET", server.Url("/two")));
-  EXPECT_EQ(http.Document().View(), "ok");
-  EXPECT_EQ(server.Connections(), 1u);
-  ASSERT_EQ(server.Requests().size(), 2u);
-  EXPECT_EQ(server.Requests()[1].substr(0, 9), "GET /two ");
-  EXPECT_EQ(recorder.Events().front().Reason, HR_WriteCount);
-  EXPECT_TRUE(recorder.Of(HR_Connect).empty());
+// The first connection answers its request late and would take a second request: the next
+// request must never be sent on it, nor read what it sends.
+TEST(HttpSend, EveryRequestHasAConnectionOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::string early;  // what the first answer sends before the client gives up
+  };
+  const std::vector<Case> cases = {
+      {"nothing arrived", ""},
+      {"stopped inside the header lines", "HTTP/1.1 200 OK\r\nA: 1\r\n"},
+  };
+  const std::string late = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLoopbackServer server({TScriptedReply().Send(c.early).ReadRequest().Send(late),
+                            TScriptedReply().Send(LengthHead(2) + "ok")});
+    THTTPSend http;
+    http.SetTimeout(300);
+    TStatusRecorder recorder(http);
+    EXPECT_FALSE(http.SendRequest("GET", server.Url("/one")));
+    recorder.Clear();
+    EXPECT_TRUE(http.SendRequest("GET", server.Url("/two")));
+    EXPECT_EQ(http.Document().View(), "ok");
+    EXPECT_EQ(server.Connections(), 2u);
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[1].substr(0, 9), "GET /two ");
+    EXPECT_EQ(recorder.Events().front().Reason, HR_SocketClose);
+    EXPECT_EQ(recorder.Of(HR_Connect).size(), 1u);
+  }
 }
 
-TEST(HttpSend, ConnectionWithBytesWaitingIsReplaced) {
-  const std::string partial = "HTTP/1.0 200 OK\r\nA: 1\r\n";
-  TLoopbackServer server({TScriptedReply().Send(partial).Pause(400).Send("late").Silence(),
-                          TScriptedReply().Send(LengthHead(2) + "ok")});
+// A resumed request asks for the rest only of the version it kept; both settings hold for later
+// requests until changed, and If-Range never goes without a range.
+TEST(HttpSend, RangeAndIfRangeAreKeptAcrossRequests) {
+  TLoopbackServer server(TScriptedReply().Send(LengthHead(0)));
   THTTPSend http;
-  http.SetTimeout(200);
-  TStatusRecorder recorder(http);
-  EXPECT_FALSE(http.SendRequest("GET", server.Url("/one")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  recorder.Clear();
-  EXPECT_TRUE(http.SendRequest("GET", server.Url("/two")));
-  EXPECT_EQ(http.Document().View(), "ok");
-  EXPECT_EQ(server.Connections(), 2u);
-  EXPECT_EQ(recorder.Events().front().Reason, HR_SocketClose);
-  EXPECT_EQ(recorder.Of(HR_Connect).size(), 1u);
+  http.SetTimeout(ShortTimeout);
+  const auto lines = [&server](std::size_t i) {
+    const std::string request = server.Requests().at(i);
+    std::string found;
+    for (const char* name : {"\r\nRange: ", "\r\nIf-Range: "}) {
+      const auto at = request.find(name);
+      if (at != std::string::npos)
+        found += request.substr(at + 2, request.find("\r\n", at + 2) - at);
+    }
+    return found;
+  };
+  http.SetRangeFrom(1000);
+  http.SetIfRange("\"etag-1\"");
+  EXPECT_TRUE(http.SendRequest("GET", server.Url("/a")));
+  EXPECT_TRUE(http.SendRequest("GET", server.Url("/b")));
+  http.SetRangeFrom(-1);
+  EXPECT_TRUE(http.SendRequest("GET", server.Url("/c")));
+  http.SetRangeFrom(5);
+  http.SetIfRange("");
+  EXPECT_TRUE(http.SendRequest("GET", server.Url("/d")));
+  EXPECT_EQ(lines(0), "Range: bytes=1000-\r\nIf-Range: \"etag-1\"\r\n");
+  EXPECT_EQ(lines(1), lines(0));
+  EXPECT_EQ(lines(2), "");
+  EXPECT_EQ(lines(3), "Range: bytes=5-\r\n");
 }
 
 TEST(HttpSend, CookiesTravelWithLaterRequestsToTheHostThatSetThem) {
@@ -363,15 +390,15 @@ TEST(HttpSend, CookiesTravelWithLaterRequestsToTheHostThatSetThem) {
   EXPECT_TRUE(http.SendRequest("GET", server.Url("/three")));
   EXPECT_TRUE(http.SendRequest("GET", "http://localhost:" + port + "/four"));
 
-  const std::string common = "Keep-Alive: 300\r\nConnection: keep-alive\r\n";
+  const std::string common = "Connection: close\r\nAccept-Encoding: identity\r\n";
   const std::vector<std::string> expected = {
-      "GET /one HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n" + common +
+      "GET /one HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + common +
           "User-Agent: Test/1\r\n\r\n",
-      "GET /two HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n" + common +
+      "GET /two HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + common +
           "Cookie: a=1\r\nUser-Agent: Test/1\r\n\r\n",
-      "GET /three HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n" + common +
+      "GET /three HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + common +
           "Cookie: b=2\r\nUser-Agent: Test/1\r\n\r\n",
-      "GET /four HTTP/1.0\r\nHost: localhost:" + port + "\r\n" + common +
+      "GET /four HTTP/1.1\r\nHost: localhost:" + port + "\r\n" + common +
           "User-Agent: Test/1\r\n\r\n",
   };
   EXPECT_EQ(server.Requests(), expected);
@@ -384,7 +411,7 @@ TEST(HttpSend, UnsafeBytesOfTheAddressAreEncodedOnTheWire) {
   http.SetUserAgent("Test/1\r\nX-Injected: 1");
   EXPECT_TRUE(http.SendRequest("GET", server.Url("/a b\r\nX-Injected: 1\x80")));
   const std::string request = server.Requests().at(0);
-  EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /a%20b%0D%0AX-Injected:%201%80 HTTP/1.0");
+  EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /a%20b%0D%0AX-Injected:%201%80 HTTP/1.1");
   EXPECT_EQ(request.find("\r\nX-Injected"), std::string::npos) << request;
 }
 
@@ -635,6 +662,61 @@ TEST(HttpSink, BodyTheSinkRefusesStaysInTheDocument) {
   EXPECT_TRUE(http.SendRequest("GET", server.Url("/file")));
   EXPECT_EQ(http.Document().View(), "the file");
   EXPECT_EQ(sink.Begun.size(), 2u);
+}
+
+// The sink can tell from its BeginBody on that a body comes in a coding that was not asked
+// for; an interim answer's coding does not count, and the next request forgets it.
+TEST(HttpSink, ContentEncodingIsKnownWhenTheBodyBegins) {
+  struct Case {
+    const char* name;
+    std::string response;
+    std::string encoding;
+    bool encoded;
+  };
+  const std::vector<Case> cases = {
+      {"gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 2\r\n\r\n\x1f\x8b",
+       "gzip", true},
+      {"identity", "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\n\r\nab", "identity", false},
+      {"none after an interim answer with one",
+       "HTTP/1.1 100 Continue\r\nContent-Encoding: gzip\r\n\r\n" + LengthHead(2) + "ab", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLoopbackServer server(
+        {TScriptedReply().Send(c.response), TScriptedReply().Send(LengthHead(0))});
+    THTTPSend http;
+    http.SetTimeout(ShortTimeout);
+    struct TSeen {
+      int Code;
+      std::string Encoding;
+      bool Encoded;
+    };
+    std::vector<TSeen> seen;
+    class TCheckingSink : public TBodySink {
+     public:
+      TCheckingSink(THTTPSend& http, std::vector<TSeen>& seen) : Http_(http), Seen_(seen) {}
+      bool BeginBody(int, TBodyFraming, std::int64_t) override {
+        Seen_.push_back({Http_.ResultCode(), Http_.ContentEncoding(), Http_.BodyEncoded()});
+        return true;
+      }
+      int Write(const char*, std::size_t) override { return 0; }
+
+     private:
+      THTTPSend& Http_;
+      std::vector<TSeen>& Seen_;
+    } sink(http, seen);
+    http.SetBodySink(&sink);
+    EXPECT_TRUE(http.SendRequest("GET", server.Url()));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Code, 200);
+    EXPECT_EQ(seen[0].Encoding, c.encoding);
+    EXPECT_EQ(seen[0].Encoded, c.encoded);
+    EXPECT_EQ(http.ContentEncoding(), c.encoding);
+
+    EXPECT_TRUE(http.SendRequest("GET", server.Url()));
+    EXPECT_EQ(http.ContentEncoding(), "");
+    EXPECT_FALSE(http.BodyEncoded());
+  }
 }
 
 TEST(HttpSend, InterimAnswerWithHeaderLinesIsSkipped) {

@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "transfer/http/http_headers.h"
 #include "transfer/http/http_protocol.h"
 
 namespace {
 
 std::string Request(const std::string& method, const std::string& url,
-                    const std::string& cookies = "", const std::string& userAgent = "UA") {
-  return JoinRequestLines(BuildRequestLines(method, SplitUrl(url), cookies, userAgent, "1.0", 300));
+                    const std::string& cookies = "", const std::string& userAgent = "UA",
+                    std::int64_t rangeFrom = -1, const std::string& ifRange = "") {
+  return JoinRequestLines(
+      BuildRequestLines(method, SplitUrl(url), cookies, userAgent, rangeFrom, ifRange));
 }
 
 TEST(HttpSplitUrl, PartsOfAddresses) {
@@ -54,41 +57,40 @@ TEST(HttpSplitUrl, PartsOfAddresses) {
 
 TEST(HttpRequestLines, BytesInTheirFixedOrder) {
   struct Case {
-    std::string method, url, cookies, expected;
+    std::string method, url, cookies;
+    std::int64_t rangeFrom;
+    std::string ifRange, expected;
   };
+  const std::string close = "Connection: close\r\nAccept-Encoding: identity\r\n";
   const std::vector<Case> cases = {
-      {"get", "localhost", "",
-       "GET / HTTP/1.0\r\nHost: localhost\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
-       "User-Agent: UA\r\n\r\n"},
-      {"GET", "http://h.test:80/a?b", "",
-       "GET /a?b HTTP/1.0\r\nHost: h.test\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
-       "User-Agent: UA\r\n\r\n"},
-      {"HEAD", "http://h.test:8080/f", "a=1; b=2",
-       "HEAD /f HTTP/1.0\r\nHost: h.test:8080\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
-       "Cookie: a=1; b=2\r\nUser-Agent: UA\r\n\r\n"},
-      {"GET", "http://[::1]:81/", "",
-       "GET / HTTP/1.0\r\nHost: [::1]:81\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
-       "User-Agent: UA\r\n\r\n"},
+      {"get", "localhost", "", -1, "",
+       "GET / HTTP/1.1\r\nHost: localhost\r\n" + close + "User-Agent: UA\r\n\r\n"},
+      {"GET", "http://h.test:80/a?b", "", -1, "",
+       "GET /a?b HTTP/1.1\r\nHost: h.test\r\n" + close + "User-Agent: UA\r\n\r\n"},
+      {"HEAD", "http://h.test:8080/f", "a=1; b=2", -1, "",
+       "HEAD /f HTTP/1.1\r\nHost: h.test:8080\r\n" + close +
+           "Cookie: a=1; b=2\r\nUser-Agent: UA\r\n\r\n"},
+      {"GET", "http://[::1]:81/", "", -1, "",
+       "GET / HTTP/1.1\r\nHost: [::1]:81\r\n" + close + "User-Agent: UA\r\n\r\n"},
       // RFC 7617: Base64 of "Aladdin:open sesame"; the user info is percent-decoded first.
-      {"GET", "http://Aladdin:open%20sesame@h.test/", "",
-       "GET / HTTP/1.0\r\nHost: h.test\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
-       "Keep-Alive: 300\r\nConnection: keep-alive\r\nUser-Agent: UA\r\n\r\n"},
-      {"GET", "http://:pw@h.test/", "",
-       "GET / HTTP/1.0\r\nHost: h.test\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
-       "User-Agent: UA\r\n\r\n"},
+      {"GET", "http://Aladdin:open%20sesame@h.test/", "", -1, "",
+       "GET / HTTP/1.1\r\nHost: h.test\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n" +
+           close + "User-Agent: UA\r\n\r\n"},
+      {"GET", "http://:pw@h.test/", "", -1, "",
+       "GET / HTTP/1.1\r\nHost: h.test\r\n" + close + "User-Agent: UA\r\n\r\n"},
+      // A resumed body is asked for from its first missing byte on, for the kept validator only.
+      {"GET", "http://h.test/f", "s=1", 33554432, "\"v1\"",
+       "GET /f HTTP/1.1\r\nHost: h.test\r\n" + close +
+           "Cookie: s=1\r\nRange: bytes=33554432-\r\nIf-Range: \"v1\"\r\nUser-Agent: UA\r\n\r\n"},
+      {"GET", "http://h.test/f", "", 0, "",
+       "GET /f HTTP/1.1\r\nHost: h.test\r\n" + close + "Range: bytes=0-\r\nUser-Agent: UA\r\n\r\n"},
+      {"GET", "http://h.test/f", "", -1, "\"v1\"",
+       "GET /f HTTP/1.1\r\nHost: h.test\r\n" + close + "User-Agent: UA\r\n\r\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    EXPECT_EQ(Request(c.method, c.url, c.cookies), c.expected);
+    SCOPED_TRACE(c.url + " " + std::to_string(c.rangeFrom) + " " + c.ifRange);
+    EXPECT_EQ(Request(c.method, c.url, c.cookies, "UA", c.rangeFrom, c.ifRange), c.expected);
   }
-}
-
-// A resumed body is asked for from its first missing byte on.
-TEST(HttpRequestLines, RangeFromAByte) {
-  EXPECT_EQ(JoinRequestLines(BuildRequestLines("GET", SplitUrl("http://h.test/f"), "s=1", "UA",
-                                               "1.0", 300, 33554432)),
-            "GET /f HTTP/1.0\r\nHost: h.test\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
-            "Cookie: s=1\r\nRange: bytes=33554432-\r\nUser-Agent: UA\r\n\r\n");
 }
 
 TEST(HttpRequestLines, OutsideInputAddsNoHeaderLine) {
@@ -96,21 +98,23 @@ TEST(HttpRequestLines, OutsideInputAddsNoHeaderLine) {
     std::string url, userAgent, cookies, requestLine;
   };
   const std::vector<Case> cases = {
-      {"http://h.test/a b\r\nX-Injected: 1", "UA", "", "GET /a%20b%0D%0AX-Injected:%201 HTTP/1.0"},
-      {"http://h.test/\x01\x7f\x80\xff", "UA", "", "GET /%01%7F%80%FF HTTP/1.0"},
-      {"http://h.test/%41?q=%", "UA\r\nX-Injected: 1", "", "GET /%41?q=% HTTP/1.0"},
-      {"http://h.test/", "UA", "a=1\r\nX-Injected: 1", "GET / HTTP/1.0"},
+      {"http://h.test/a b\r\nX-Injected: 1", "UA", "", "GET /a%20b%0D%0AX-Injected:%201 HTTP/1.1"},
+      {"http://h.test/\x01\x7f\x80\xff", "UA", "", "GET /%01%7F%80%FF HTTP/1.1"},
+      {"http://h.test/%41?q=%", "UA\r\nX-Injected: 1", "", "GET /%41?q=% HTTP/1.1"},
+      {"http://h.test/", "UA", "a=1\r\nX-Injected: 1", "GET / HTTP/1.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    const std::string request = Request("GET", c.url, c.cookies, c.userAgent);
+    // A validator from the server goes into a line of its own too.
+    const std::string request =
+        Request("GET", c.url, c.cookies, c.userAgent, 5, "\"v\"\r\nX-Injected: 1");
     EXPECT_EQ(request.substr(0, request.find("\r\n")), c.requestLine);
     EXPECT_EQ(request.find("\r\nX-Injected"), std::string::npos) << request;
     std::size_t lines = 0;
     for (std::size_t at = request.find("\r\n"); at != std::string::npos;
          at = request.find("\r\n", at + 2))
       ++lines;
-    EXPECT_EQ(lines, c.cookies.empty() ? 6u : 7u);
+    EXPECT_EQ(lines, c.cookies.empty() ? 8u : 9u);
   }
 }
 
@@ -313,7 +317,7 @@ TEST(HttpResponseReader, BodyWithLengthGrowsByWholeBlocks) {
   }
 }
 
-TEST(HttpResponseReader, FalseHugeLengthReservesOnlyABoundedStep) {
+TEST(HttpResponseReader, FalseHugeLengthReservesNothingAhead) {
   std::vector<std::string> headers;
   TMemoryStream document;
   std::atomic<std::int64_t> downloadSize{0};
@@ -323,7 +327,8 @@ TEST(HttpResponseReader, FalseHugeLengthReservesOnlyABoundedStep) {
   reader.Feed(response.data(), response.size());
   for (int i = 0; i < 100; ++i) reader.Feed("more", 4);
   EXPECT_EQ(downloadSize.load(), 9000000000000000000);
-  EXPECT_LE(document.Capacity(), std::size_t{66} << 20);
+  // Room grows with what arrives, never with what is announced.
+  EXPECT_LE(document.Capacity(), 2 * THttpResponseReader::BlockSize);
   reader.Stop(scClosed);
   EXPECT_EQ(document.Size(), 0u);
 }
@@ -485,6 +490,40 @@ TEST(HttpResponseReader, StatusLineAndAnnouncedLengthAreReadOnce) {
   }
 }
 
+// Only the final answer's coding counts, repeated lines make one list, and a coding other than
+// identity anywhere in it marks the body as encoded.
+TEST(HttpResponseReader, ContentEncodingOfTheFinalAnswer) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string encoding;
+    bool encoded;
+  };
+  const std::vector<Case> cases = {
+      {"none", "HTTP/1.1 200 OK\r\n", "", false},
+      {"gzip", "HTTP/1.1 200 OK\r\ncontent-encoding:  gzip \r\n", "gzip", true},
+      {"identity", "HTTP/1.1 200 OK\r\nContent-Encoding: Identity\r\n", "Identity", false},
+      {"two lines", "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Encoding: br\r\n",
+       "identity, br", true},
+      {"empty list items", "HTTP/1.1 200 OK\r\nContent-Encoding: , identity,\r\n", ", identity,",
+       false},
+      {"only the interim answer's",
+       "HTTP/1.1 100 Continue\r\nContent-Encoding: gzip\r\n\r\nHTTP/1.1 200 OK\r\n", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> headers;
+    TMemoryStream document;
+    std::atomic<std::int64_t> downloadSize{0};
+    THttpResponseReader reader(false, headers, document, downloadSize);
+    const std::string response = c.head + "Content-Length: 2\r\n\r\nab";
+    reader.Feed(response.data(), response.size());
+    ASSERT_TRUE(reader.Complete());
+    EXPECT_EQ(reader.ContentEncoding(), c.encoding);
+    EXPECT_EQ(IsEncodedBody(reader.ContentEncoding()), c.encoded);
+  }
+}
+
 // Takes whatever it is given.
 class TStringSink : public TBodySink {
  public:
@@ -539,20 +578,15 @@ TEST(HttpResponseReader, SunkBodyEqualsTheDocumentWhereverTheStreamStops) {
   }
 }
 
-TEST(HttpMemoryStream, GrowsToTheExpectedSizeAndLittleFurther) {
-  for (const std::size_t expected : {std::size_t{3} << 20, std::size_t{9} << 20}) {
-    SCOPED_TRACE(expected);
-    TMemoryStream stream;
-    stream.SetExpectedSize(expected);
-    const std::string piece(65536, 'p');
-    while (stream.Size() < expected) {
-      stream.Append(piece.data(), piece.size());
-      // Large buffers round up to whole huge pages.
-      ASSERT_LT(stream.Capacity(), expected + (2u << 20));
-    }
-    EXPECT_EQ(stream.View(), std::string(expected, 'p'));
-    EXPECT_EQ(stream.Position(), 0u);
+TEST(HttpMemoryStream, GrowsByDoublingAtMost) {
+  TMemoryStream stream;
+  const std::string piece(65536, 'p');
+  for (std::size_t size = 0; size < (std::size_t{9} << 20); size += piece.size()) {
+    stream.Append(piece.data(), piece.size());
+    ASSERT_LE(stream.Capacity(), 2 * stream.Size());
   }
+  EXPECT_EQ(stream.View(), std::string(std::size_t{9} << 20, 'p'));
+  EXPECT_EQ(stream.Position(), 0u);
 }
 
 TEST(HttpMemoryStream, StagedBytesSurviveTheMoveToALargeBuffer) {

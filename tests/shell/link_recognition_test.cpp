@@ -11,32 +11,46 @@ struct TLinkCase {
   const char* LinkBaseUrl;
   const char* LinkKey;
   const char* Title;
+  // The page asked for: the service's host and the link's own path, nothing else of the text.
+  const char* PageUrl = "";
 };
 
 const TLinkCase Cases[] = {
     {"http://user1.example.com/audio/Xy12Ab/My_Song", true, true, "http://user1.example.com",
-     "Xy12Ab", "My Song"},
+     "Xy12Ab", "My Song", "http://user1.example.com/audio/Xy12Ab/My_Song"},
     {"http://www.example.com/audio/Xy12Ab/Title", true, true, "http://www.example.com", "Xy12Ab",
-     "Title"},
+     "Title", "http://www.example.com/audio/Xy12Ab/Title"},
     {"http://user1.example.com/film/Q1w2/Clip", true, false, "http://user1.example.com", "Q1w2",
-     "Clip"},
+     "Clip", "http://user1.example.com/film/Q1w2/Clip"},
     // Extra segments go into the key; the title is still the last segment.
     {"http://user1.example.com/audio/Xy12Ab/sub/My_Song", true, true, "http://user1.example.com",
-     "Xy12Ab/sub", "My Song"},
+     "Xy12Ab/sub", "My Song", "http://user1.example.com/audio/Xy12Ab/sub/My_Song"},
     // "\w" and the dots of the domain match any character, yet the base names the domain.
-    {"http://user1.exampleXcom/audio/K1/T", true, true, "http://user1.example.com", "K1", "T"},
-    {"http://user1.Example.com/audio/K1/T", true, true, "http://user1.example.com", "K1", "T"},
-    {"http://user1.example\ncom/audio/K1/T", true, true, "http://user1.example.com", "K1", "T"},
+    {"http://user1.exampleXcom/audio/K1/T", true, true, "http://user1.example.com", "K1", "T",
+     "http://user1.example.com/audio/K1/T"},
+    {"http://user1.Example.com/audio/K1/T", true, true, "http://user1.example.com", "K1", "T",
+     "http://user1.example.com/audio/K1/T"},
+    {"http://user1.example\ncom/audio/K1/T", true, true, "http://user1.example.com", "K1", "T",
+     "http://user1.example.com/audio/K1/T"},
     // Text around the link stays in the title, which is taken from the whole field.
     {"see http://user1.example.com/audio/Xy12Ab/My_Song", true, true, "http://user1.example.com",
-     "Xy12Ab", "My Song"},
+     "Xy12Ab", "My Song", "http://user1.example.com/audio/Xy12Ab/My_Song"},
     {"http://user1.example.com/audio/Xy12Ab/My_Song?x=1", true, true, "http://user1.example.com",
-     "Xy12Ab", "My Song?x=1"},
+     "Xy12Ab", "My Song?x=1", "http://user1.example.com/audio/Xy12Ab/My_Song"},
     {"http://user1.example.com/audio/Xy12Ab/My_Song/", true, true, "http://user1.example.com",
-     "Xy12Ab", ""},
-    {"http://a-b.c.example.com/audio/k.e-y/x", true, true, "http://a-b.c.example.com", "k.e-y",
-     "x"},
+     "Xy12Ab", "", "http://user1.example.com/audio/Xy12Ab/My_Song/"},
+    // The page is asked of the service's host, at the link's path only.
+    {"http://user1.example.com/audio/Xy12Ab/My%20Song#top x", true, true,
+     "http://user1.example.com", "Xy12Ab", "My%20Song#top x",
+     "http://user1.example.com/audio/Xy12Ab/My%20Song"},
+    {"http://127.0.0.1:1/audio/X/y?u=http://user1.example.com/audio/K/T", true, true,
+     "http://user1.example.com", "K", "T", "http://user1.example.com/audio/K/T"},
+    {"http://a-b.c.example.com/audio/k.e-y/x", true, true, "http://a-b.c.example.com", "k.e-y", "x",
+     "http://a-b.c.example.com/audio/k.e-y/x"},
     // Not recognised.
+    // A host that only ends like the domain is not under it.
+    {"http://evilexample.com/audio/K/T", false, false, "", "", "T"},
+    {"http://user1.evilexample.com/audio/K/T", false, false, "", "", "T"},
     {"http://example.com/audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
     {"HTTP://user1.example.com/audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
     {"https://user1.example.com/audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
@@ -61,6 +75,7 @@ TEST(LinkRecognition, TableOfLinks) {
     EXPECT_EQ(parts.IsAudio, c.IsAudio);
     EXPECT_EQ(parts.LinkBaseUrl, c.LinkBaseUrl);
     EXPECT_EQ(parts.LinkKey, c.LinkKey);
+    EXPECT_EQ(parts.PageUrl, c.PageUrl);
     EXPECT_EQ(TitleFromLink(c.Text), c.Title);
   }
 }
@@ -71,6 +86,7 @@ TEST(LinkRecognition, LoopbackDomainWithPort) {
   EXPECT_TRUE(parts.Recognised);
   EXPECT_EQ(parts.LinkBaseUrl, "http://127.0.0.1:8080");
   EXPECT_EQ(parts.LinkKey, "K9");
+  EXPECT_EQ(parts.PageUrl, "http://127.0.0.1:8080/audio/K9/Song");
 }
 
 TEST(LinkRecognition, TextOperations) {

@@ -268,7 +268,7 @@ TEST_F(DownloadWindowTest, SecondPressStartsNoSecondRun) {
   ASSERT_TRUE(WaitForIdle());
   const auto lines = Sim->RequestLines();
   ASSERT_EQ(lines.size() - before, 3u);
-  EXPECT_EQ(lines[before], "GET /audio/song/Druga_proba HTTP/1.0");
+  EXPECT_EQ(lines[before], "GET /audio/song/Druga_proba HTTP/1.1");
 }
 
 // Closing the window stops the download and keeps what arrived; the next run of the same link

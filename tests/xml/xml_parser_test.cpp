@@ -269,18 +269,18 @@ TEST(XmlParser, ResolveWorkerPath) {
   EXPECT_EQ(n->Text(), "http://h.example/f.mp3?a=1&b=2");
 }
 
-// Nodes of a parse share one block store; nodes made later come from the heap. Mixed trees,
-// renaming (which remakes index tree nodes) and freeing on another thread leave no leak
-// (the asan preset checks it).
+// Nodes of a parse share its pages; nodes made later come from the heap. Mixed trees (the fifth
+// child regrows on the heap a list the parse cut), renaming (which remakes index tree nodes) and
+// freeing on another thread leave no leak (the asan preset checks it).
 TEST(XmlParser, ParsedTreeLivesOnItsOwn) {
   auto p = std::make_unique<TOrvXMLParser>();
-  p->Parse("<r><a/><b x='1'/><c/></r><s/>");
+  p->Parse("<r><a/><b x='1'/><c/><d/></r><s/>");
   TOrvXMLNode* r = p->ChildByName("R");
   ASSERT_NE(r, nullptr);
   r->ChildByName("b")->SetName("z");
   r->ChildByName("new", true)->Parameters().ParameterByName("k", true)->Value = "v";
   r->ChildByName("a")->SetName("c");
-  EXPECT_EQ(DumpChildren(*p), "(r (c) (z @x=1) (c) (new @k=v)) (s)");
+  EXPECT_EQ(DumpChildren(*p), "(r (c) (z @x=1) (c) (d) (new @k=v)) (s)");
   EXPECT_EQ(r->ChildByName("c"), r->Child(2));
   std::thread([q = std::move(p)]() mutable { q.reset(); }).join();
   TOrvXMLParser again;

@@ -4,40 +4,15 @@
 #include <cstring>
 #include <limits>
 
+#include "transfer/http/ascii_text.h"
+
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string_view TrimRight(std::string_view text) {
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
+using ascii_text::EqualNoCase;
+using ascii_text::StartsNoCase;
+using ascii_text::ToLower;
+using ascii_text::Trim;
+using ascii_text::TrimRight;
 
 bool IsUnsafeByte(unsigned char c) { return c <= 0x20 || c == 0x7F || c >= 0x80; }
 
@@ -303,22 +278,22 @@ std::vector<std::string> TCookieJar::Texts() const {
 
 std::vector<std::string> BuildRequestLines(std::string_view method, const TUrlParts& url,
                                            std::string_view cookieLine, std::string_view userAgent,
-                                           std::string_view protocol, int keepAliveTimeout,
-                                           std::int64_t rangeFrom) {
-  std::string upperMethod(method);
-  for (char& c : upperMethod) c = Upper(c);
+                                           std::int64_t rangeFrom, std::string_view ifRange) {
   std::vector<std::string> lines;
-  lines.push_back(
-      WithoutLineBreaks(upperMethod + " " + url.Target + " HTTP/" + std::string(protocol)));
+  lines.push_back(WithoutLineBreaks(ascii_text::ToUpper(method) + " " + url.Target + " HTTP/" +
+                                    std::string(HttpVersion)));
   std::string host = url.Host.find(':') != std::string::npos ? "[" + url.Host + "]" : url.Host;
   if (url.Port != "80") host += ":" + url.Port;
   lines.push_back("Host: " + WithoutLineBreaks(host));
   if (!url.User.empty())
     lines.push_back("Authorization: Basic " + Base64(url.User + ":" + url.Password));
-  lines.push_back("Keep-Alive: " + std::to_string(keepAliveTimeout));
-  lines.push_back("Connection: keep-alive");
+  lines.push_back("Connection: close");
+  lines.push_back("Accept-Encoding: identity");
   if (!cookieLine.empty()) lines.push_back("Cookie: " + WithoutLineBreaks(cookieLine));
-  if (rangeFrom >= 0) lines.push_back("Range: bytes=" + std::to_string(rangeFrom) + "-");
+  if (rangeFrom >= 0) {
+    lines.push_back("Range: bytes=" + std::to_string(rangeFrom) + "-");
+    if (!ifRange.empty()) lines.push_back("If-Range: " + WithoutLineBreaks(ifRange));
+  }
   lines.push_back("User-Agent: " + WithoutLineBreaks(userAgent));
   lines.emplace_back();
   return lines;
@@ -484,9 +459,11 @@ void THttpResponseReader::FlushPendingHeader() {
       Length_ = length;
     }
   } else if (StartsNoCase(line, "TRANSFER-ENCODING:")) {
-    std::string upper(value);
-    for (char& c : upper) c = Upper(c);
-    if (upper.find("CHUNKED") != std::string::npos) Chunked_ = true;
+    if (ascii_text::ToUpper(value).find("CHUNKED") != std::string::npos) Chunked_ = true;
+  } else if (StartsNoCase(line, "CONTENT-ENCODING:")) {
+    // Repeated lines make one list, as the protocol combines them.
+    if (!ContentEncoding_.empty() && !value.empty()) ContentEncoding_ += ", ";
+    ContentEncoding_ += value;
   }
 }
 
@@ -549,15 +526,6 @@ void THttpResponseReader::ChunkSizeLine(std::string_view line) {
 }
 
 void THttpResponseReader::StartLengthUnit(std::int64_t length) {
-  // Reserve room ahead for the announced length, but never more than a bounded step: a false
-  // huge length must not take memory before its bytes arrive. Chunks grow the usual way, so
-  // that many small ones cost no reallocation each.
-  constexpr std::int64_t maxReserveAhead = std::int64_t{64} << 20;
-  if (Body_ == bsLength && !Sunk_) {
-    const std::size_t size = Document_.Size();
-    Document_.SetExpectedSize(size + static_cast<std::size_t>(length));
-    Document_.Reserve(size + static_cast<std::size_t>(std::min(length, maxReserveAhead)));
-  }
   UnitRemaining_ = length;
   DownloadSize_.store(length, std::memory_order_relaxed);
 }
@@ -641,7 +609,6 @@ void THttpResponseReader::Finish(bool complete) {
   Pending_ = Kept_ = 0;
   Complete_ = complete;
   Phase_ = rpDone;
-  Document_.SetExpectedSize(0);
 }
 
 void THttpResponseReader::Stop(TStopCause cause) {

@@ -27,8 +27,9 @@ class TBodySink {
  public:
   virtual ~TBodySink() = default;
   // Once per response, when its body begins (after the final header lines): its status code,
-  // framing and announced length (-1 when none). False leaves this body in Document() as usual
-  // (for example a redirection page).
+  // framing and announced length (-1 when none); the client's facts of the response
+  // (THTTPSend::ContentEncoding() and the rest) already hold. False leaves this body in
+  // Document() as usual (for example a redirection page).
   virtual bool BeginBody(int code, TBodyFraming framing, std::int64_t length) = 0;
   // The next run of body bytes, in order, each byte once; 0 or an errno number. A non-zero
   // result ends the request at once (SinkError()).
@@ -80,12 +81,16 @@ class TCookieJar {
   std::vector<TCookie> Items_;
 };
 
+// The protocol version every request names; each asks the server to close after its answer.
+inline constexpr std::string_view HttpVersion = "1.1";
+
 // The request's lines, without line ends, in their fixed order; the last one is empty. A
-// rangeFrom of 0 or more asks for the body from that byte on.
+// rangeFrom of 0 or more asks for the body from that byte on, and only then does a non-empty
+// ifRange go with it (the validator the range must still match).
 std::vector<std::string> BuildRequestLines(std::string_view method, const TUrlParts& url,
                                            std::string_view cookieLine, std::string_view userAgent,
-                                           std::string_view protocol, int keepAliveTimeout,
-                                           std::int64_t rangeFrom = -1);
+                                           std::int64_t rangeFrom = -1,
+                                           std::string_view ifRange = {});
 std::string JoinRequestLines(const std::vector<std::string>& lines);
 
 // Why the byte stream of a response ended before the reader asked for its end.
@@ -141,6 +146,9 @@ class THttpResponseReader {
   // Content-Length of the final response, -1 when none or when the body is chunked; a negative
   // one reads as 0.
   std::int64_t AnnouncedLength() const { return Announced_; }
+  // The Content-Encoding of the final response as sent (repeated lines joined by ", "), empty
+  // when none.
+  const std::string& ContentEncoding() const { return ContentEncoding_; }
   // The sink took this body.
   bool Sunk() const { return Sunk_; }
   bool DocumentTooLarge() const { return TooLarge_; }
@@ -195,6 +203,7 @@ class THttpResponseReader {
   int ResultCode_ = 0;
   TBodyFraming Framing_ = bfNone;
   std::int64_t Announced_ = -1;
+  std::string ContentEncoding_;
   bool Sunk_ = false;
   bool TooLarge_ = false;
   int SinkError_ = 0;

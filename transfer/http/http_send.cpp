@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <exception>
 
+#include "transfer/http/ascii_text.h"
+
 namespace {
 
 // Bytes beyond a response that are read and dropped before closing, so that a server that
@@ -26,6 +28,23 @@ TStopCause StopCauseOf(const TTCPBlockSocket& sock) {
 }
 
 }  // namespace
+
+// Lets the caller's sink read the response's facts from its BeginBody on: they are taken from
+// the reader before the body is offered.
+class THTTPSend::TFactsFirstSink final : public TBodySink {
+ public:
+  TFactsFirstSink(THTTPSend& http, const THttpResponseReader& reader)
+      : Http_(http), Reader_(reader) {}
+  bool BeginBody(int code, TBodyFraming framing, std::int64_t length) override {
+    Http_.TakeResponseFacts(Reader_);
+    return Http_.Sink_ != nullptr && Http_.Sink_->BeginBody(code, framing, length);
+  }
+  int Write(const char* data, std::size_t size) override { return Http_.Sink_->Write(data, size); }
+
+ private:
+  THTTPSend& Http_;
+  const THttpResponseReader& Reader_;
+};
 
 THTTPSend::THTTPSend() : ReadBuffer_(new char[THttpResponseReader::BlockSize]) {}
 
@@ -58,6 +77,7 @@ void THTTPSend::TakeResponseFacts(const THttpResponseReader& reader) {
   Framing_ = reader.Framing();
   StatusLineArrived_ = reader.StatusLineArrived();
   AnnouncedLength_ = reader.AnnouncedLength();
+  ContentEncoding_ = reader.ContentEncoding();
 }
 
 bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
@@ -67,45 +87,45 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
   Complete_ = false;
   StatusLineArrived_ = false;
   AnnouncedLength_ = -1;
+  ContentEncoding_.clear();
   SinkError_ = 0;
   DocumentTooLarge_ = false;
 
   const TUrlParts parts = SplitUrl(url);
   Headers_ = BuildRequestLines(method, parts, Cookies_.CookieLineFor(parts.Host), UserAgent_,
-                               Protocol_, KeepAliveTimeout(), RangeFrom_);
+                               RangeFrom_, IfRange_);
 
-  const bool reuse = parts.HostValid && Sock_.Connected() && Sock_.ConnectedHost() == parts.Host &&
-                     Sock_.ConnectedPort() == parts.Port && !Sock_.HasWaiting();
-  if (!reuse) {
-    Sock_.CloseSocket();
-    // No TLS, and a method that is not a plain word could rewrite the request line.
-    if (parts.Scheme == "https" || !IsToken(method)) {
-      Sock_.RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(parts.Host) + ":" + parts.Port);
-      Sock_.RaiseError(EPROTONOSUPPORT);
-      return false;
-    }
-    // An address without a host, or with one no name can hold, fails like a name that does not
-    // resolve.
-    if (!parts.HostValid) {
-      Sock_.RaiseStatus(HR_ResolvingBegin,
-                        EncodeUnsafeBytes(parts.Host) + ":" + EncodeUnsafeBytes(parts.Port));
-      Sock_.RaiseError(EHOSTUNREACH);
-      return false;
-    }
-    if (!Sock_.Connect(parts.Host, parts.Port, Timeout_)) return false;
+  // Every request has a connection of its own: nothing a server sent late for an earlier one can
+  // be taken for this one's answer.
+  Sock_.CloseSocket();
+  // No TLS, and a method that is not a plain word could rewrite the request line.
+  if (parts.Scheme == "https" || !IsToken(method)) {
+    Sock_.RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(parts.Host) + ":" + parts.Port);
+    Sock_.RaiseError(EPROTONOSUPPORT);
+    return false;
   }
+  // An address without a host, or with one no name can hold, fails like a name that does not
+  // resolve.
+  if (!parts.HostValid) {
+    Sock_.RaiseStatus(HR_ResolvingBegin,
+                      EncodeUnsafeBytes(parts.Host) + ":" + EncodeUnsafeBytes(parts.Port));
+    Sock_.RaiseError(EHOSTUNREACH);
+    return false;
+  }
+  if (!Sock_.Connect(parts.Host, parts.Port, Timeout_)) return false;
 
   const std::string request = JoinRequestLines(Headers_);
-  if (!Sock_.SendAll(request.data(), request.size(), Timeout_)) return false;
+  if (!Sock_.SendAll(request.data(), request.size(), Timeout_)) {
+    Sock_.CloseQuietly();
+    return false;
+  }
 
   Headers_.clear();
   Document_.Clear();
-  std::string upperMethod = method;
-  for (char& c : upperMethod)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  const bool head = upperMethod == "HEAD";
+  const bool head = ascii_text::EqualNoCase(method, "HEAD");
   THttpResponseReader reader(head, Headers_, Document_, DownloadSize_);
-  reader.SetSink(Sink_);
+  TFactsFirstSink sink(*this, reader);
+  reader.SetSink(&sink);
   reader.SetMaxDocumentSize(MaxDocumentSize_);
   while (!reader.Done()) {
     // Body bytes of a known length are read straight into where they wait for their block.
@@ -120,7 +140,6 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
       reader.FeedDirect(count);
     else
       reader.Feed(ReadBuffer_.get(), count);
-    if (reader.ReachedBody()) TakeResponseFacts(reader);
   }
 
   TakeResponseFacts(reader);
@@ -132,6 +151,8 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
     Sock_.DrainWaiting(MaxDrainBytes);
     Sock_.CloseSocket();
     Cookies_.TakeFrom(Headers_, parts.Host);
+  } else {
+    Sock_.CloseQuietly();
   }
   return Complete_;
 }

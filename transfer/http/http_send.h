@@ -4,15 +4,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "transfer/http/http_headers.h"
 #include "transfer/http/http_protocol.h"
 #include "transfer/http/memory_stream.h"
 #include "transfer/http/tcp_block_socket.h"
 
-// An HTTP/1.0 client: one request per call, one connection per request, the body kept in
-// Document() or handed to a sink (TBodySink, in http_protocol.h). It throws nothing; it reports
-// through ResultCode(), the returned flag and the status events of Sock().
+// An HTTP/1.1 client that asks the server to close after each answer (answers of 1.0 and 1.1 are
+// read): one request per call, a new connection for every request, the body kept in Document()
+// or handed to a sink (TBodySink, in http_protocol.h). It throws nothing; it reports through
+// ResultCode(), the returned flag and the status events of Sock().
 class THTTPSend {
  public:
   THTTPSend();
@@ -40,13 +43,15 @@ class THTTPSend {
   // without bound.
   int Timeout() const { return Timeout_; }
   void SetTimeout(int milliseconds) { Timeout_ = milliseconds; }
-  const std::string& Protocol() const { return Protocol_; }
-  bool KeepAlive() const { return true; }
-  int KeepAliveTimeout() const { return 300; }
+  std::string_view Protocol() const { return HttpVersion; }
 
   // 0 or more: the requests ask for the body from that byte on ("Range: bytes=N-"); negative:
   // the whole body (the default). Kept across requests until changed.
   void SetRangeFrom(std::int64_t offset) { RangeFrom_ = offset; }
+  // The validator a ranged request's bytes must belong to ("If-Range"), sent only with a Range
+  // line; empty: none (the default). Kept across requests until changed.
+  void SetIfRange(std::string validator) { IfRange_ = std::move(validator); }
+  const std::string& IfRange() const { return IfRange_; }
 
   // Null: none (the default); kept across requests until changed.
   void SetBodySink(TBodySink* sink) { Sink_ = sink; }
@@ -59,14 +64,20 @@ class THTTPSend {
   std::size_t MaxDocumentSize() const { return MaxDocumentSize_; }
   bool DocumentTooLarge() const { return DocumentTooLarge_; }
 
-  // What the last response said, read once. ResultCode, BodyFraming, AnnouncedLength and
-  // StatusLineArrived hold from the start of the body on, so the status hook can read them
-  // while the body arrives; before that they hold their values for no response.
+  // What the last response said, read once. ResultCode, BodyFraming, AnnouncedLength,
+  // StatusLineArrived and ContentEncoding hold from the start of the body on (the sink's
+  // BeginBody included), so the sink and the status hook can read them while the body arrives;
+  // before that they hold their values for no response.
   int ResultCode() const { return ResultCode_; }
   // A status line beginning with "HTTP/" came (interim 1xx answers are skipped and not counted).
   bool StatusLineArrived() const { return StatusLineArrived_; }
   // Content-Length of the final response, -1 when none (or when the body is chunked).
   std::int64_t AnnouncedLength() const { return AnnouncedLength_; }
+  // Content-Encoding of the final response as sent, empty when none (interim answers do not
+  // count). The request asks for the identity coding only, so anything else was not asked for.
+  const std::string& ContentEncoding() const { return ContentEncoding_; }
+  // The body is in a coding other than identity.
+  bool BodyEncoded() const { return IsEncodedBody(ContentEncoding_); }
   // Readable from any thread while a request runs.
   std::int64_t DownloadSize() const { return DownloadSize_.load(std::memory_order_relaxed); }
   TTCPBlockSocket& Sock() { return Sock_; }
@@ -80,6 +91,8 @@ class THTTPSend {
   void Abort() { Sock_.Abort(); }
 
  private:
+  class TFactsFirstSink;
+
   bool Exchange(const std::string& method, const std::string& url);
   void TakeResponseFacts(const THttpResponseReader& reader);
 
@@ -90,14 +103,15 @@ class THTTPSend {
   TCookieJar Cookies_;
   std::string UserAgent_ = "KovaroDL/1.0.0";
   int Timeout_ = 5555;
-  std::string Protocol_ = "1.0";
   int ResultCode_ = 500;
   std::atomic<std::int64_t> DownloadSize_{0};
   TBodyFraming Framing_ = bfNone;
   bool Complete_ = false;
   bool StatusLineArrived_ = false;
   std::int64_t AnnouncedLength_ = -1;
+  std::string ContentEncoding_;
   std::int64_t RangeFrom_ = -1;
+  std::string IfRange_;
   TBodySink* Sink_ = nullptr;
   int SinkError_ = 0;
   std::size_t MaxDocumentSize_ = 0;

@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-// An in-memory byte buffer with a read/write position; the response body lives in one.
-// A large buffer grows by remapping its pages, never by copying, so a body is never held twice
-// while it grows.
+// An in-memory byte buffer with a read/write position; a response body kept in memory (a page,
+// a document: the caller caps them) lives in one.
 class TMemoryStream {
  public:
   TMemoryStream() = default;
@@ -45,9 +44,6 @@ class TMemoryStream {
   std::size_t Capacity() const { return Capacity_; }
   // Makes room for at least capacity bytes in one step.
   void Reserve(std::size_t capacity);
-  // The size the caller expects the stream to reach; growth never goes past it while it holds,
-  // so an announced body is stored without spare room.
-  void SetExpectedSize(std::size_t size) { Expected_ = size; }
 
  private:
   void Grow(std::size_t needed);
@@ -57,6 +53,4 @@ class TMemoryStream {
   std::size_t Size_ = 0;
   std::size_t Capacity_ = 0;
   std::size_t Position_ = 0;
-  std::size_t Expected_ = 0;
-  bool Mapped_ = false;
 };

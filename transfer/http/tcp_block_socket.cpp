@@ -209,8 +209,6 @@ bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port, 
     RaiseError(error);
     return false;
   }
-  Host_ = host;
-  Port_ = port;
   RaiseStatus(HR_Connect, host + ":" + port);
   return true;
 }
@@ -291,16 +289,12 @@ void TTCPBlockSocket::DrainWaiting(std::size_t limit) {
   }
 }
 
-bool TTCPBlockSocket::HasWaiting() const {
-  if (Fd_ < 0) return false;
-  pollfd fd{Fd_, POLLIN, 0};
-  return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR));
+void TTCPBlockSocket::CloseQuietly() {
+  if (Fd_ >= 0) ::close(Fd_);
+  Fd_ = -1;
 }
 
 void TTCPBlockSocket::CloseSocket() {
-  if (Fd_ >= 0) ::close(Fd_);
-  Fd_ = -1;
-  Host_.clear();
-  Port_.clear();
+  CloseQuietly();
   RaiseStatus(HR_SocketClose, "");
 }

@@ -53,14 +53,13 @@ class TTCPBlockSocket {
   std::size_t Recv(char* buffer, std::size_t size, int timeoutMs);
   // Reads and drops what is already waiting, up to limit bytes, each read reported.
   void DrainWaiting(std::size_t limit);
-  // True when a read would not block: data or an end of stream is waiting.
-  bool HasWaiting() const;
   // Raises HR_SocketClose, also when no connection is open.
   void CloseSocket();
+  // Closes without an event, for a request that stopped before its body: whatever its server
+  // sends later is never read.
+  void CloseQuietly();
 
   bool Connected() const { return Fd_ >= 0; }
-  const std::string& ConnectedHost() const { return Host_; }
-  const std::string& ConnectedPort() const { return Port_; }
   // The error number of the last failed operation (0 when none failed).
   int LastError() const { return LastError_; }
   // The last Recv ended because the peer closed its side in order (a read returned 0). Its
@@ -85,6 +84,4 @@ class TTCPBlockSocket {
   std::atomic<bool> Aborted_{false};
   int LastError_ = 0;
   bool PeerClosed_ = false;
-  std::string Host_;
-  std::string Port_;
 };

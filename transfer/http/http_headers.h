@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-// What the run reads of a response beyond its status and framing, which the client tells: the
-// redirection's Location, and the Content-Range and validator of a resumable body.
+// What a caller reads of a response beyond its status and framing, which the client tells: the
+// redirection's Location, the Content-Range and validator of a resumable body, its coding.
 
 // The value of the first header line of this name (matched exactly, ASCII case ignored), or empty.
 std::string FindHeader(const std::vector<std::string>& headers, std::string_view name);
@@ -17,8 +17,13 @@ bool ParseContentRange(std::string_view value, std::int64_t& first, std::int64_t
 // What tells one version of the file from another: the ETag, else the Last-Modified date;
 // printable ASCII only, empty when the server gave neither.
 std::string FindValidator(const std::vector<std::string>& headers);
-// The address resolved against the address it came from; empty stays empty.
+// The address resolved against the address it came from (RFC 3986, 5.2); an address without
+// "://" is read as the client reads it, as "http://" followed by it. Empty stays empty.
 std::string ResolveLocation(const std::string& requestUrl, const std::string& location);
+// Whether a Content-Encoding value names any coding other than identity.
+bool IsEncodedBody(std::string_view contentEncoding);
 
 inline bool IsSuccessCode(int code) { return code >= 200 && code <= 299; }
-inline bool IsRedirectCode(int code) { return code == 301 || code == 302; }
+inline bool IsRedirectCode(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One line of a server's access log, in the format that both servers are given.
+struct TLogLine {
+  std::string Path;
+  int Status = 0;
+  // Body bytes only, headers not counted.
+  std::int64_t BodyBytes = 0;
+  // The request's Range and If-Range headers; "-" when it had none.
+  std::string Range;
+  std::string IfRange;
+  std::string Protocol;
+};
+
+enum class TServerKind { Nginx, Apache };
+
+// A real web server of this machine, started on a free loopback port with a configuration of
+// the test's own in a private folder (configuration, pid file, logs), serving the files of
+// root. Never a system service: the server is a child of the test and stops with the object.
+class TRealServer {
+ public:
+  // Files under root/gz/ are sent compressed whether or not the client asked for it: nginx
+  // serves the ".gz" beside a file, Apache compresses on the fly. nginx also passes /proxy/...
+  // to the loopback port backendPort over HTTP/1.1. A server that could not start is not
+  // Running and tells why in its Diagnostics.
+  static std::unique_ptr<TRealServer> Start(TServerKind kind, const std::string& folder,
+                                            const std::string& root, int backendPort = 0);
+  ~TRealServer();
+  TRealServer(const TRealServer&) = delete;
+  TRealServer& operator=(const TRealServer&) = delete;
+
+  const char* Name() const { return Kind_ == TServerKind::Nginx ? "nginx" : "apache"; }
+  bool Running() const { return Pid_ > 0; }
+  int Port() const { return Port_; }
+  std::string Url(const std::string& path) const;
+
+  // The access log's lines for the path, waiting until at least count are there: a server
+  // writes a request's line after its last byte, so it may come after the client is done.
+  std::vector<TLogLine> LinesFor(const std::string& path, std::size_t count) const;
+  // What the server wrote to its error log and its standard streams, for failure messages.
+  std::string Diagnostics() const;
+
+ private:
+  TRealServer(TServerKind kind, std::string folder) : Kind_(kind), Folder_(std::move(folder)) {}
+  bool Launch(const std::string& root, int backendPort);
+  // Ends the server and waits for it.
+  void Stop();
+  std::vector<TLogLine> ReadLog() const;
+
+  TServerKind Kind_;
+  std::string Folder_;
+  int Port_ = 0;
+  pid_t Pid_ = -1;
+};
+
+// Splits one access log line; false when it is not in the suite's format.
+bool ParseLogLine(const std::string& text, TLogLine& line);

@@ -1,0 +1,352 @@
+// Downloads whose file comes from real web servers, nginx and Apache, started by the suite on
+// loopback; the page and the file-information document come from the service simulator.
+#include "tests/servers/real_servers.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/link_recognition.h"
+#include "shell/settings.h"
+#include "tests/servers/cutting_relay.h"
+#include "tests/support/loopback_server.h"
+#include "tools/service_sim/service_sim.h"
+#include "transfer/download_run.h"
+
+// Names the parameter in gtest's messages.
+void PrintTo(TServerKind kind, std::ostream* out) {
+  *out << (kind == TServerKind::Nginx ? "nginx" : "apache");
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything the cases share, started once for the whole suite.
+struct TShared {
+  fs::path Root;
+  fs::path Www;
+  kovaro::sim::TServiceSim Sim;
+  std::unique_ptr<TLoopbackServer> Backend;
+  std::unique_ptr<TRealServer> Nginx;
+  std::unique_ptr<TRealServer> Apache;
+};
+TShared* Shared = nullptr;
+
+// A chunked answer whose sender dies in the middle of its second chunk.
+TScriptedReply DyingChunkedReply() {
+  std::string first(50000, '\0');
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = PatternByte(i);
+  return TScriptedReply()
+      .Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nc350\r\n" + first +
+            "\r\nc350\r\n")
+      .SendPattern(20000);
+}
+
+class TServersEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Shared = new TShared;
+    char name[] = "/tmp/kovaro-servers-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    Shared->Root = name;
+    Shared->Www = Shared->Root / "www";
+    fs::create_directories(Shared->Www / "gz");
+    // Apache's workers read the files as www-data, nginx's as nobody.
+    for (const fs::path& folder : {Shared->Root, Shared->Www, Shared->Www / "gz"}) {
+      ::chmod(folder.c_str(), 0755);
+    }
+    ASSERT_NE(Shared->Sim.Start(0), 0);
+    Shared->Backend = std::make_unique<TLoopbackServer>(DyingChunkedReply());
+    Shared->Nginx = TRealServer::Start(TServerKind::Nginx, Shared->Root / "nginx", Shared->Www,
+                                       Shared->Backend->Port());
+    Shared->Apache = TRealServer::Start(TServerKind::Apache, Shared->Root / "apache", Shared->Www);
+    for (const TRealServer* server : {Shared->Nginx.get(), Shared->Apache.get()}) {
+      EXPECT_TRUE(server->Running()) << server->Name() << ":\n" << server->Diagnostics();
+    }
+  }
+
+  void TearDown() override {
+    if (Shared == nullptr) return;
+    const fs::path root = Shared->Root;
+    delete Shared;
+    Shared = nullptr;
+    if (!root.empty()) fs::remove_all(root);
+  }
+};
+
+// Bytes that differ at every offset of a file, so that a byte out of place shows.
+std::string Bytes(const std::string& seed, std::size_t size) {
+  std::uint32_t state = 2166136261u;
+  for (const char c : seed) state = (state ^ static_cast<unsigned char>(c)) * 16777619u;
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Equal bytes; otherwise the sizes and the first offset that differs, never the bytes.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected, first differing at " << at;
+}
+
+::testing::AssertionResult FileHolds(const fs::path& path, const std::string& expected) {
+  if (!fs::exists(path)) return ::testing::AssertionFailure() << "no file " << path;
+  return SameBytes(ReadFile(path), expected);
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes, bool append = false) {
+  std::ofstream(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc)) << bytes;
+}
+
+// A file the servers serve: readable by their workers, and last modified an hour ago, since
+// Apache gives a file changed within the last second only a weak ETag, which never matches an
+// If-Range.
+void Publish(const fs::path& path) {
+  ::chmod(path.c_str(), 0644);
+  const timespec anHourAgo{::time(nullptr) - 3600, 0};
+  const timespec times[2] = {anHourAgo, anHourAgo};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+void Publish(const fs::path& path, const std::string& bytes) {
+  WriteFile(path, bytes);
+  Publish(path);
+}
+
+// The one place that starts a run and reads its end: the cases need only whether the run says
+// the file arrived, and the files it leaves. A change of the run's last signal touches only
+// Succeeded.
+bool Succeeded(TRunEnd end, const QString&) { return end == TRunEnd::Success; }
+
+bool Download(const std::string& key, const fs::path& folder,
+              std::vector<int> retryDelaysMs = {100}) {
+  const std::uint16_t port = Shared->Sim.Port();
+  const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/audio/" + key + "/" + key;
+  TSettings settings;
+  settings.ServiceDomain = "0.0.1:" + std::to_string(port);
+  const TLinkParts parts = RecogniseLink(link, settings.ServiceDomain);
+  EXPECT_TRUE(parts.Recognised) << link;
+  TRunInput input = RunInputFor(link, parts, settings);
+  input.DownloadFolder = folder.string();
+  input.Settings.TimeoutMs = 5000;
+  input.Settings.RetryDelaysMs = std::move(retryDelaysMs);
+
+  TDownloadRun run(input);
+  QEventLoop loop;
+  bool success = false;
+  QObject::connect(&run, &TDownloadRun::Finished, &loop, [&](const auto&... end) -> void {
+    success = Succeeded(end...);
+    loop.quit();
+  });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, &run, [&run] {
+    ADD_FAILURE() << "the run did not end";
+    run.Abort();
+  });
+  guard.start(60000);
+  run.Start();
+  loop.exec();
+  return success;
+}
+
+// Each case runs against each server, with files of its own on the server and a download folder
+// of its own.
+class RealServerTest : public ::testing::TestWithParam<TServerKind> {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(Shared, nullptr);
+    ASSERT_TRUE(Server().Running());
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The name ends in the server's: "Case/nginx".
+    Folder_ = Shared->Root / "downloads" / info->name();
+    fs::create_directories(Folder_);
+  }
+
+  static TRealServer& Server() {
+    return GetParam() == TServerKind::Nginx ? *Shared->Nginx : *Shared->Apache;
+  }
+  static std::string Key(const std::string& what) { return what + "-" + Server().Name(); }
+  static std::string PathOf(const std::string& key) { return "/" + key + ".bin"; }
+  fs::path Final(const std::string& key) const { return Folder_ / (key + ".mp3"); }
+  fs::path Part(const std::string& key) const { return Folder_ / (key + ".mp3.part"); }
+  fs::path Identity(const std::string& key) const {
+    return Folder_ / ("." + key + ".mp3.part.info");
+  }
+
+  // The server holds content under the key's path, and the key's document names it there.
+  static void Serve(const std::string& key, const std::string& content) {
+    Publish(Shared->Www.string() + PathOf(key), content);
+    Shared->Sim.AddGenerated(key, 1);
+    Shared->Sim.SetFileAddress(key, Server().Url(PathOf(key)));
+  }
+
+  // A first run whose answer breaks off after cutAfter bytes of the body: it fails and keeps
+  // what it has written of them (the client may keep fewer than arrived). Returns that count.
+  std::int64_t CutRun(const std::string& key, const std::string& content, std::int64_t cutAfter) {
+    {
+      TCuttingRelay relay(Server().Port(), cutAfter);
+      Shared->Sim.SetFileAddress(key, relay.Url(PathOf(key)));
+      EXPECT_FALSE(Download(key, Folder_, {}));
+    }
+    Shared->Sim.SetFileAddress(key, Server().Url(PathOf(key)));
+    const std::string part = ReadFile(Part(key));
+    const auto kept = static_cast<std::int64_t>(part.size());
+    EXPECT_TRUE(kept > 0 && kept <= cutAfter) << kept;
+    EXPECT_TRUE(SameBytes(part, content.substr(0, part.size())));
+    EXPECT_TRUE(fs::exists(Identity(key)));
+    // The cut answer's line, so that the lines after it are the next run's.
+    EXPECT_EQ(Server().LinesFor(PathOf(key), 1).size(), 1u);
+    return kept;
+  }
+
+  std::vector<std::string> Mp3Files() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(Folder_)) {
+      if (entry.path().extension() == ".mp3") names.push_back(entry.path().filename());
+    }
+    return names;
+  }
+
+  fs::path Folder_;
+};
+
+constexpr std::int64_t FileSize = 1 << 20;
+constexpr std::int64_t CutAfter = 600000;
+
+TEST_P(RealServerTest, CutDownloadResumesWithOnlyTheMissingBytes) {
+  const std::string key = Key("resume");
+  const std::string content = Bytes(key, FileSize);
+  Serve(key, content);
+  const std::int64_t kept = CutRun(key, content, CutAfter);
+  ASSERT_GT(kept, 0);
+
+  EXPECT_TRUE(Download(key, Folder_));
+  EXPECT_TRUE(FileHolds(Final(key), content));
+  EXPECT_FALSE(fs::exists(Part(key)));
+  EXPECT_FALSE(fs::exists(Identity(key)));
+  const std::vector<TLogLine> lines = Server().LinesFor(PathOf(key), 2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].Status, 206);
+  EXPECT_EQ(lines[1].Range, "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(lines[1].BodyBytes, FileSize - kept);
+  // The kept part's validator goes with the range, so a changed file is never continued.
+  EXPECT_NE(lines[1].IfRange, "-");
+}
+
+// Between the cut and the next run the file on the server is replaced by a shorter one: ending
+// before the kept bytes (the range cannot be served) or after them (it could, from another file).
+TEST_P(RealServerTest, FileShrunkOnTheServerArrivesNewAndWhole) {
+  for (const bool belowKept : {true, false}) {
+    SCOPED_TRACE(belowKept ? "ends before the kept bytes" : "ends after the kept bytes");
+    const std::string key = Key(belowKept ? "shrunk-below" : "shrunk-above");
+    const std::string content = Bytes(key, FileSize);
+    Serve(key, content);
+    const std::int64_t kept = CutRun(key, content, CutAfter);
+    const std::int64_t newSize = belowKept ? kept / 2 : (kept + FileSize) / 2;
+    const std::string shorter = Bytes(key + "-new", static_cast<std::size_t>(newSize));
+    Publish(Shared->Www.string() + PathOf(key), shorter);
+
+    EXPECT_TRUE(Download(key, Folder_));
+    EXPECT_TRUE(FileHolds(Final(key), shorter));
+    EXPECT_FALSE(fs::exists(Part(key)));
+  }
+}
+
+// A .part that holds every byte but was never renamed, as a run stopped between its last write
+// and the rename leaves it.
+TEST_P(RealServerTest, WholePartIsCommittedWithoutItsBodySentAgain) {
+  const std::string key = Key("whole");
+  const std::string content = Bytes(key, FileSize);
+  Serve(key, content);
+  const std::int64_t kept = CutRun(key, content, CutAfter);
+  WriteFile(Part(key), content.substr(static_cast<std::size_t>(kept)), true);
+
+  EXPECT_TRUE(Download(key, Folder_));
+  EXPECT_TRUE(FileHolds(Final(key), content));
+  const std::vector<TLogLine> lines = Server().LinesFor(PathOf(key), 2);
+  ASSERT_GE(lines.size(), 2u);
+  // An error page is no file body; a one-byte range confirming the total may be asked.
+  std::int64_t fileBytes = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].Range);
+    if (lines[i].Status == 200 || lines[i].Status == 206) fileBytes += lines[i].BodyBytes;
+  }
+  EXPECT_LE(fileBytes, 1);
+}
+
+// nginx sends the ".gz" beside the file, Apache compresses on the fly; neither was asked to.
+TEST_P(RealServerTest, BodyCompressedUnaskedFailsAndKeepsTheEarlierFile) {
+  const std::string key = Key("gz");
+  const fs::path served = Shared->Www / "gz" / (key + ".bin");
+  Publish(served, Bytes(key, FileSize));
+  ASSERT_EQ(std::system(("gzip -kfn '" + served.string() + "'").c_str()), 0);
+  Publish(served.string() + ".gz");
+  Shared->Sim.AddGenerated(key, 1);
+  Shared->Sim.SetFileAddress(key, Server().Url("/gz/" + key + ".bin"));
+  const std::string earlier = "an earlier download of this song";
+  WriteFile(Final(key), earlier);
+
+  EXPECT_FALSE(Download(key, Folder_));
+  EXPECT_TRUE(FileHolds(Final(key), earlier));
+  EXPECT_EQ(Mp3Files(), std::vector<std::string>{key + ".mp3"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealServerTest,
+                         ::testing::Values(TServerKind::Nginx, TServerKind::Apache),
+                         [](const ::testing::TestParamInfo<TServerKind>& info) {
+                           return info.param == TServerKind::Nginx ? "nginx" : "apache";
+                         });
+
+// nginx relays a backend's chunked body and the backend dies half-way: the client must see the
+// cut, which needs an HTTP/1.1 request (to 1.0 the body is close-delimited and looks whole).
+TEST(NginxProxyTest, BackendDyingMidBodyIsNotReportedWhole) {
+  ASSERT_NE(Shared, nullptr);
+  ASSERT_TRUE(Shared->Nginx->Running());
+  const std::string key = "proxy-nginx";
+  const fs::path folder = Shared->Root / "downloads" / key;
+  fs::create_directories(folder);
+  Shared->Sim.AddGenerated(key, 1);
+  Shared->Sim.SetFileAddress(key, Shared->Nginx->Url("/proxy/" + key));
+
+  EXPECT_FALSE(Download(key, folder));
+  EXPECT_FALSE(fs::exists(folder / (key + ".mp3")));
+  const std::vector<TLogLine> lines = Shared->Nginx->LinesFor("/proxy/" + key, 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].Protocol, "HTTP/1.1");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new TServersEnvironment);
+  return RUN_ALL_TESTS();
+}

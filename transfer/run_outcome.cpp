@@ -1,0 +1,77 @@
+#include "transfer/run_outcome.h"
+
+#include "transfer/part_file.h"
+#include "transfer/status_texts.h"
+
+bool OutcomeMayPass(const TRunOutcome& outcome) {
+  switch (outcome.Kind) {
+    case TOutcomeKind::okNoConnection:
+    case TOutcomeKind::okTimedOut:
+    case TOutcomeKind::okNoAnswer:
+    case TOutcomeKind::okCutShort:
+      return true;
+    case TOutcomeKind::okServiceCode:
+    case TOutcomeKind::okFileServerCode:
+      return outcome.Detail == 502 || outcome.Detail == 503 || outcome.Detail == 504;
+    default:
+      return false;
+  }
+}
+
+std::string OutcomeText(const TRunOutcome& outcome) {
+  using namespace status_text;
+  const std::string code = std::to_string(outcome.Detail);
+  switch (outcome.Kind) {
+    case TOutcomeKind::okSuccess:
+      return Success;
+    case TOutcomeKind::okCancelled:
+      return Cancelled;
+    case TOutcomeKind::okAborted:
+      return {};
+    case TOutcomeKind::okNoConnection:
+      return NoConnection;
+    case TOutcomeKind::okTimedOut:
+      return TimedOut;
+    case TOutcomeKind::okNoAnswer:
+      return NoAnswer;
+    case TOutcomeKind::okCutShort:
+      return CutShort;
+    case TOutcomeKind::okNotFound:
+      return NotFound;
+    case TOutcomeKind::okPageMissing:
+      return PageMissing;
+    case TOutcomeKind::okPageMoved:
+      return PageMoved + code + ").";
+    case TOutcomeKind::okServiceCode:
+      return ServiceCode + code + ".";
+    case TOutcomeKind::okBadInfo:
+      return BadInfo;
+    case TOutcomeKind::okNoAddress:
+      return NoAddress;
+    case TOutcomeKind::okAnswerTooLarge:
+      return AnswerTooLarge;
+    case TOutcomeKind::okFileServerCode:
+      return FileServerCode + code + ".";
+    case TOutcomeKind::okRedirectWithoutAddress:
+      return RedirectWithoutAddress;
+    case TOutcomeKind::okTooManyRedirects:
+      return TooManyRedirects;
+    case TOutcomeKind::okUnwantedEncoding:
+      return UnwantedEncoding;
+    case TOutcomeKind::okCannotResume:
+      return CannotResume;
+    case TOutcomeKind::okCannotCreate:
+      return CannotCreate + FileErrorText(outcome.Detail) + ".";
+    case TOutcomeKind::okCannotWrite:
+      return CannotWrite + FileErrorText(outcome.Detail) + ".";
+    case TOutcomeKind::okAlreadyDownloading:
+      return AlreadyDownloading;
+    case TOutcomeKind::okOtherLinksPart:
+      return OtherLinksPart;
+    case TOutcomeKind::okOutOfMemory:
+      return OutOfMemory;
+    case TOutcomeKind::okInternalError:
+      return InternalError;
+  }
+  return InternalError;
+}
