@@ -30,6 +30,7 @@
 #include "shell/download_queue.h"
 #include "shell/link_recognition.h"
 #include "shell/outside_link.h"
+#include "shell/settings_config.h"
 #include "transfer/transfer_stats.h"
 
 using namespace kovaro;
@@ -37,8 +38,8 @@ using namespace kovaro;
 namespace {
 
 const QString DesignedCaption = QStringLiteral("KovaroDL");
-const QString VersionText = QStringLiteral("1.0.0");
-const QString DownloadFolderName = QStringLiteral("Pobrane Pliki");
+const QString VersionText = QString::fromUtf8(kovaro::config::Version);
+const QString DownloadFolderName = QString::fromUtf8(kovaro::config::DownloadFolderName);
 const QString DotWordsText =
     QStringLiteral("Wpisz słowa do wyszukania: same kropki niczego nie znajdą.");
 const QString NotALinkText = QStringLiteral("To nie jest link do pliku w serwisie.");
@@ -239,7 +240,7 @@ void TMainForm::CreateControls() {
   QueueCountLabel->hide();
 
   // Lies over the right-hand end of the tab row, so every page shows it.
-  BitBtn1 = new QPushButton(QStringLiteral("Pobrane Pliki"), this);
+  BitBtn1 = new QPushButton(QString::fromUtf8(kovaro::config::DownloadFolderName), this);
   BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
   BitBtn1->setGeometry(324, 0, 89, 20);
   BitBtn1->raise();

@@ -17,9 +17,8 @@
 
 #include "shell/link_recognition.h"
 #include "shell/outside_link.h"
+#include "shell/settings_config.h"
 #include "transfer/download_run.h"
-
-const char VersionLine[] = "KovaroDL 1.0.0\n";
 
 namespace {
 
@@ -339,7 +338,7 @@ int RunCommandLine(const TCommandLineCall& call, const TSettings& settings, std:
       std::fputs(HelpText, stdout);
       return ceAllArrived;
     case TCommandLineCall::cmVersion:
-      std::fputs(VersionLine, stdout);
+      std::printf("%s %s\n", kovaro::config::ApplicationName, kovaro::config::Version);
       return ceAllArrived;
     case TCommandLineCall::cmWrong:
       PrintWrong(messages, call.Fault);

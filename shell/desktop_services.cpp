@@ -11,13 +11,15 @@
 #include <QVariantMap>
 #include <atomic>
 
+#include "shell/settings_config.h"
+
 namespace {
 
 const QString LauncherEntryPath = QStringLiteral("/org/example/kovarodl/LauncherEntry");
 const QString LauncherEntryInterface = QStringLiteral("com.canonical.Unity.LauncherEntry");
 const QString NotificationsService = QStringLiteral("org.freedesktop.Notifications");
 const QString NotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString DesktopEntryName = QStringLiteral("org.example.kovarodl");
+const QString DesktopEntryName = QString::fromUtf8(kovaro::config::ApplicationId);
 // A notification server that hangs must not keep a call open for the bus's 25 seconds.
 constexpr int CallTimeoutMs = 5000;
 

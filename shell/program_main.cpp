@@ -10,11 +10,14 @@
 #include "shell/command_line.h"
 #include "shell/download_queue.h"
 #include "shell/outside_link.h"
+#include "shell/settings_config.h"
 #include "shell/single_instance.h"
 
 namespace {
-const QString InstanceName = QStringLiteral("KovaroDL");
-const QString DesktopFileName = QStringLiteral("org.example.kovarodl");
+const QString InstanceName = QString::fromUtf8(kovaro::config::ApplicationName);
+// Wayland's app id and the desktop entry's name; X11's WM_CLASS is ("kovarodl", ApplicationName),
+// which the entry's StartupWMClass names.
+const QString DesktopFileName = QString::fromUtf8(kovaro::config::ApplicationId);
 
 // Taken before an application object exists: a later copy hands the links over without one.
 QStringList Arguments(int argc, char** argv) {
@@ -57,8 +60,8 @@ int ProgramMain(int argc, char** argv, const TSettings& settings) {
   }
 
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("KovaroDL"));
-  QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+  QApplication::setApplicationName(QString::fromUtf8(kovaro::config::ApplicationName));
+  QApplication::setApplicationVersion(QString::fromUtf8(kovaro::config::Version));
   QGuiApplication::setDesktopFileName(DesktopFileName);
   QApplication::setWindowIcon(
       QIcon::fromTheme(DesktopFileName, QIcon(QStringLiteral(":/kovarodl/icon.png"))));

@@ -4,7 +4,10 @@
 
 TSettings DefaultSettings() { return TSettings{}; }
 
-QString DownloadFolder() { return QDir::currentPath() + QStringLiteral("/Pobrane Pliki"); }
+QString DownloadFolder() {
+  return QDir::currentPath() + QLatin1Char('/') +
+         QString::fromUtf8(kovaro::config::DownloadFolderName);
+}
 
 TRunInput RunInputFor(const std::string& linkText, const TLinkParts& parts,
                       const TSettings& settings) {
