@@ -211,6 +211,8 @@ void TMainForm::CreateControls() {
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(1000);
+  ProgressTimer_ = new QTimer(this);
+  ProgressTimer_->setInterval(50);
 
   setTabOrder(DownloadBtn, KovaroUrlEdit);
   setTabOrder(KovaroUrlEdit, Edit2);
@@ -227,6 +229,7 @@ void TMainForm::CreateControls() {
   connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
   connect(BitBtn1, &QPushButton::clicked, this, &TMainForm::BitBtn1Click);
   connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
+  connect(ProgressTimer_, &QTimer::timeout, this, &TMainForm::PullProgress);
   Timer1->start();
 }
 
@@ -305,10 +308,13 @@ void TMainForm::DownloadBtnClick() {
       KovaroUrlEdit->text().toStdString(), {true, IsAudio, LinkBaseUrl, LinkKey}, Settings_));
   connect(Run_.get(), &TDownloadRun::StatusChanged, StatusBar1,
           [this](const QString& text) { StatusBar1->showMessage(text); });
-  connect(Run_.get(), &TDownloadRun::ProgressChanged, this, &TMainForm::ShowRunProgress);
-  connect(Run_.get(), &TDownloadRun::BodyCompleted, this,
-          [this] { SetApplicationTitle(BaseTitle); });
+  connect(Run_.get(), &TDownloadRun::BodyCompleted, this, [this] {
+    PullProgress();
+    SetApplicationTitle(BaseTitle);
+  });
   connect(Run_.get(), &TDownloadRun::Finished, this, &TMainForm::RunFinished);
+  ShownProgress_.reset();
+  ProgressTimer_->start();
   Run_->Start();
   CancelBtn->show();
   PageControl1->setCurrentWidget(Pobieranie);
@@ -316,6 +322,14 @@ void TMainForm::DownloadBtnClick() {
 
 void TMainForm::CancelBtnClick() {
   if (Busy_ && Run_) Run_->Cancel();
+}
+
+void TMainForm::PullProgress() {
+  if (!Run_) return;
+  const std::optional<TRunProgress> progress = Run_->Progress();
+  if (!progress || progress == ShownProgress_) return;
+  ShownProgress_ = progress;
+  ShowRunProgress(*progress);
 }
 
 void TMainForm::ShowRunProgress(const TRunProgress& progress) {
@@ -348,7 +362,11 @@ void TMainForm::ShowRunProgress(const TRunProgress& progress) {
 
 void TMainForm::Timer1Timer() {
   if (!Run_) return;
-  if (const std::optional<TTickFigures> figures = Run_->Tick()) ShowTimerFigures(*figures);
+  const std::optional<TTickFigures> figures = Run_->Tick();
+  if (!figures) return;
+  // The megabytes are read after the speed's bytes, so they never trail it.
+  PullProgress();
+  ShowTimerFigures(*figures);
 }
 
 void TMainForm::ShowTimerFigures(const TTickFigures& figures) {
@@ -358,6 +376,8 @@ void TMainForm::ShowTimerFigures(const TTickFigures& figures) {
 }
 
 void TMainForm::RunFinished(TRunEnd end, const QString& text) {
+  PullProgress();
+  ProgressTimer_->stop();
   Busy_ = false;
   CancelBtn->hide();
   // A busy bar of a body without announced size comes to rest.

@@ -151,12 +151,9 @@ int RunCommandLine(const QStringList& arguments, const TSettings& settings, std:
     current = &run;
 
     QEventLoop loop;
-    TRunProgress progress;
     TRunEnd end = TRunEnd::Failure;
     QObject::connect(&run, &TDownloadRun::StatusChanged, &loop,
                      [messages](const QString& text) { Print(messages, text); });
-    QObject::connect(&run, &TDownloadRun::ProgressChanged, &loop,
-                     [&progress](const TRunProgress& figures) { progress = figures; });
     QObject::connect(&run, &TDownloadRun::Finished, &loop, [&](TRunEnd how, const QString& text) {
       end = how;
       if (!text.isEmpty()) Print(messages, text);
@@ -164,9 +161,13 @@ int RunCommandLine(const QStringList& arguments, const TSettings& settings, std:
     });
     QTimer tick;
     tick.setInterval(1000);
+    // Nothing is shown between two lines, so the figures are read only when a line is printed:
+    // the speed's first, so the megabytes never trail it.
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-      if (const std::optional<TTickFigures> figures = run.Tick()) {
-        Print(messages, ProgressLine(progress, *figures));
+      const std::optional<TTickFigures> figures = run.Tick();
+      if (!figures) return;
+      if (const std::optional<TRunProgress> progress = run.Progress()) {
+        Print(messages, ProgressLine(*progress, *figures));
       }
     });
     tick.start();

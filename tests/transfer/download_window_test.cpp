@@ -425,6 +425,22 @@ TEST_F(DownloadWindowTest, ReadOutsShowTheFigures) {
   EXPECT_EQ(form.DownloadPB->maximum(), 0);
 }
 
+// The read-outs are pulled, not pushed: a download that ends before the window's next look
+// still leaves the last figures on show, and those are the run's own.
+TEST_F(DownloadWindowTest, ReadOutsEndOnTheRunsLastFigures) {
+  TMainForm& form = MakeForm();
+  for (const char* key : {"song", "slow-a", "chunked-a"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(Run(Link("audio", key, key)), Text(status_text::Success));
+    const std::optional<TRunProgress> last = form.Run()->Progress();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_GT(last->Position, 0);
+    const kovaro::TProgressTexts texts = ProgressTextsOf(*last);
+    EXPECT_EQ(form.Edit2->text().toStdString(), texts.Megabytes);
+    EXPECT_EQ(form.Edit4->text().toStdString(), texts.Percent);
+  }
+}
+
 // A run counts its own seconds, from its first counted read to its end.
 TEST_F(DownloadWindowTest, RunCountsItsOwnSeconds) {
   TMainForm& form = MakeForm();
