@@ -46,8 +46,11 @@ class TPartFile {
   int Restart();
   // Records what the bytes to come belong to, beside the file.
   int SetIdentity(const TPartIdentity& identity);
-  // Appends the bytes.
+  // Appends the bytes. Space is reserved ahead of them in steps, never past the announced size;
+  // ENOSPC when the rest of the file cannot fit, before any of these bytes is written.
   int Write(const char* data, std::size_t size);
+  // How far ahead of the write position space is reserved.
+  static constexpr std::int64_t ReserveStep = std::int64_t{64} << 20;
   // Renames the file to its final name, replacing an earlier file of that name, and closes it.
   int Commit();
   // Closes the file and leaves it, with its identity, for a later run.
@@ -64,9 +67,16 @@ class TPartFile {
   int OpenFile(const std::string& folder, const std::string& name, bool create);
   int Close();
   void RemoveIdentity();
+  // Keeps the reservation about one step ahead of the bytes about to be written; an error only
+  // when the disk is full.
+  int ReserveAhead(std::int64_t end);
+  // Gives back what was reserved beyond the bytes written.
+  void ReleaseReserve();
 
   int Fd_ = -1;
   std::int64_t Written_ = 0;
+  // The end of the space known to be reserved; -1 when the file system cannot reserve.
+  std::int64_t Reserved_ = 0;
   TPartIdentity Identity_;
   std::string PartPath_;
   std::string InfoPath_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -23,6 +24,7 @@
 #include "shell/a_code_main.h"
 #include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
+#include "transfer/part_file.h"
 #include "transfer/status_texts.h"
 
 using kovaro::sim::TServiceSim;
@@ -317,6 +319,39 @@ TEST_F(DownloadWindowTest, CancelStopsAtOnceAndRemovesThePart) {
     EXPECT_EQ(form.StatusBar1->currentMessage(), Text(status_text::Cancelled));
     ExpectIdle();
     EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), EarlierFile);
+  }
+}
+
+// A large file has space reserved ahead of its writes; stopping it still takes no longer than
+// a network wait, and a kept ".part" holds at most one step beyond its bytes.
+TEST_F(DownloadWindowTest, StopsPromptlyWithSpaceReserved) {
+  constexpr std::uint64_t size = std::uint64_t{1} << 30;
+  TServiceSim sim(kovaro::sim::TSimOptions{16384, 15});
+  sim.AddGenerated("slow-big", size);
+  const std::uint16_t port = sim.Start(0);
+  const int timeoutMs = TRunSettings().TimeoutMs;
+  const QString part = Downloaded(QStringLiteral("big.mp3.part"));
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancel" : "close");
+    TMainForm& form = MakeForm(port);
+    form.KovaroUrlEdit->setText(Link("audio", "slow-big", "big", port));
+    form.DownloadBtnClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() > 0; }, RunTimeoutMs));
+    struct stat st {};
+    ASSERT_EQ(::stat(part.toLocal8Bit().constData(), &st), 0);
+    QElapsedTimer clock;
+    clock.start();
+    if (cancel) {
+      form.CancelBtn->click();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Busy(); }, timeoutMs));
+      EXPECT_EQ(form.StatusBar1->currentMessage(), Text(status_text::Cancelled));
+      EXPECT_FALSE(QFileInfo::exists(part));
+    } else {
+      Form.reset();
+      ASSERT_EQ(::stat(part.toLocal8Bit().constData(), &st), 0);
+      EXPECT_LE(st.st_blocks * 512, st.st_size + TPartFile::ReserveStep);
+    }
+    EXPECT_LT(clock.elapsed(), timeoutMs);
   }
 }
 
