@@ -483,9 +483,9 @@ bool RunCase(kovaro::sim::TServiceSim& sim, const TCase& c, int rounds, TFigures
               static_cast<unsigned long long>(c.Size / MiB), c.Source, rounds);
   std::fflush(stdout);
   // The page and the document the front ends ask the simulator for, for curl to ask the same.
-  std::vector<std::string> targets = {"/audio/" + c.Key + "/" + c.Title,
-                                      "/xml/plik/" + c.Key + "/" + Domain(sim) +
-                                          "/undefined/undefined"};
+  std::vector<std::string> targets = {
+      "/audio/" + c.Key + "/" + c.Title,
+      "/xml/plik/" + c.Key + "/" + Domain(sim) + "/undefined/undefined"};
   for (int round = 1; round <= rounds; ++round) {
     const double sourceSeconds = RawSourceSeconds(c.FileUrl, c.Size);
     if (sourceSeconds < 0) {
@@ -567,8 +567,9 @@ void PrintFigures(const TCase& c, const TFigures& f) {
     wall[t] = MedianOf(f.Runs[t], &TUsage::Wall);
     cpu[t] = MedianOf(f.Runs[t], &TUsage::Cpu);
   }
-  std::printf("  medians        wall s  MiB/s  CPU s   wall/curl CPU/curl wall/cp CPU/cp"
-              "  switches  peak MiB\n");
+  std::printf(
+      "  medians        wall s  MiB/s  CPU s   wall/curl CPU/curl wall/cp CPU/cp"
+      "  switches  peak MiB\n");
   for (int t = 0; t < ToolCount; ++t) {
     std::printf("  %-14s %6.3f %6.0f %6.3f  %8.2f %8.2f %7.2f %6.2f %9.0f %9.1f\n", ToolNames[t],
                 wall[t], mib / wall[t], cpu[t], wall[t] / wall[tCurl], cpu[t] / cpu[tCurl],
@@ -593,8 +594,8 @@ void PrintFigures(const TCase& c, const TFigures& f) {
   std::printf("           --cli switches %.0f < 1000: %s; window CPU/--cli %.2f <= 1.2: %s;\n",
               cliSwitches, Verdict(cliSwitches < 1000), cpu[tWindow] / cpu[tCli],
               Verdict(cpu[tWindow] / cpu[tCli] <= 1.2));
-  std::printf("           peak --cli %.1f MiB, window %.1f MiB < 64 MiB: %s\n", cliPeak,
-              windowPeak, Verdict(cliPeak < 64 && windowPeak < 64));
+  std::printf("           peak --cli %.1f MiB, window %.1f MiB < 64 MiB: %s\n", cliPeak, windowPeak,
+              Verdict(cliPeak < 64 && windowPeak < 64));
 }
 
 // ---- the slow link and the idle window ------------------------------------------------------
@@ -613,8 +614,7 @@ bool SlowCase(kovaro::sim::TServiceSim& sim, const std::string& key, std::uint64
   TUsage usage;
   if (!RunTimed({BENCH_FRONT_EXE, "--window", Domain(sim), FrontLink(sim, key, "Slow"), "--log"},
                 usage, log.toStdString())) {
-    std::fprintf(stderr, "bench_download: the slow download failed:\n%s\n",
-                 ReadText(log).c_str());
+    std::fprintf(stderr, "bench_download: the slow download failed:\n%s\n", ReadText(log).c_str());
     return false;
   }
   QFile::remove(QDir::currentPath() + "/Pobrane Pliki/Slow.mp3");
@@ -659,9 +659,10 @@ bool SlowCase(kovaro::sim::TServiceSim& sim, const std::string& key, std::uint64
     if (it == perSecond.begin() || std::next(it) == perSecond.end()) continue;
     fewest = fewest < 0 ? it->second : std::min(fewest, it->second);
   }
-  std::printf("  %.1f s; megabytes read-out changed %zu times: %.1f a second, fewest in a whole "
-              "second %d (goal >= 5: %s)\n",
-              span, changes.size(), rate, fewest, Verdict(fewest >= 5));
+  std::printf(
+      "  %.1f s; megabytes read-out changed %zu times: %.1f a second, fewest in a whole "
+      "second %d (goal >= 5: %s)\n",
+      span, changes.size(), rate, fewest, Verdict(fewest >= 5));
   std::printf("  ticks %d, megabytes shown behind the speed shown at %d (goal 0: %s)\n", ticks,
               trailing, Verdict(trailing == 0));
   std::printf("  window process: %.3f s wall, %.3f s CPU, %ld switches\n", usage.Wall, usage.Cpu,
@@ -672,16 +673,15 @@ bool SlowCase(kovaro::sim::TServiceSim& sim, const std::string& key, std::uint64
 bool IdleCase(int seconds) {
   const QString log = QDir::currentPath() + "/idle.log";
   TUsage usage;
-  if (!RunTimed({BENCH_FRONT_EXE, "--idle", std::to_string(seconds)}, usage,
-                log.toStdString())) {
+  if (!RunTimed({BENCH_FRONT_EXE, "--idle", std::to_string(seconds)}, usage, log.toStdString())) {
     std::fprintf(stderr, "bench_download: the idle window failed:\n%s\n", ReadText(log).c_str());
     return false;
   }
   const auto cpu = OutputFigure(log, "idle-cpu");
   if (!cpu) return false;
   const double share = *cpu / seconds * 100;
-  std::printf("\nidle window: %.3f s CPU over %d s, %.3f %% of a core (goal <= 0.5 %%: %s)\n",
-              *cpu, seconds, share, Verdict(share <= 0.5));
+  std::printf("\nidle window: %.3f s CPU over %d s, %.3f %% of a core (goal <= 0.5 %%: %s)\n", *cpu,
+              seconds, share, Verdict(share <= 0.5));
   return true;
 }
 
@@ -721,9 +721,9 @@ int main(int argc, char** argv) {
   const std::uint64_t slowMiB = 16;
   const qulonglong chunkedMiB = std::max<qulonglong>(1, lengthMiB / 2);
   // Sources, and one download at a time beside them.
-  const std::uint64_t needed =
-      (lengthMiB + largeMiB + chunkedMiB + slowMiB + largeMiB + 64) * MiB;
-  const QString base = FreeBytes("/dev/shm") > needed ? QStringLiteral("/dev/shm") : QDir::tempPath();
+  const std::uint64_t needed = (lengthMiB + largeMiB + chunkedMiB + slowMiB + largeMiB + 64) * MiB;
+  const QString base =
+      FreeBytes("/dev/shm") > needed ? QStringLiteral("/dev/shm") : QDir::tempPath();
   QTemporaryDir work(base + "/bench_download-XXXXXX");
   if (!work.isValid() || !QDir().mkpath(work.filePath("www/slow"))) {
     std::fprintf(stderr, "bench_download: no temporary folder\n");
@@ -735,15 +735,27 @@ int main(int argc, char** argv) {
   for (const std::uint64_t mib : {static_cast<std::uint64_t>(lengthMiB), largeMiB}) {
     if (!cases.empty() && mib == lengthMiB) break;
     const std::string key = "length" + std::to_string(mib);
-    cases.push_back({"length (Content-Length)", "nginx with sendfile", key, "Length",
-                     work.filePath(QString::fromStdString("www/" + key + ".bin")), {}, mib * MiB,
-                     {}, mib == largeMiB});
+    cases.push_back({"length (Content-Length)",
+                     "nginx with sendfile",
+                     key,
+                     "Length",
+                     work.filePath(QString::fromStdString("www/" + key + ".bin")),
+                     {},
+                     mib * MiB,
+                     {},
+                     mib == largeMiB});
   }
   cases.push_back({"chunked (Transfer-Encoding: chunked, 1 MiB chunks)",
-                   "a server thread with sendfile", "chunked", "Chunked",
-                   work.filePath("chunked.bin"), {}, chunkedMiB * MiB, {}, false});
+                   "a server thread with sendfile",
+                   "chunked",
+                   "Chunked",
+                   work.filePath("chunked.bin"),
+                   {},
+                   chunkedMiB * MiB,
+                   {},
+                   false});
   TCase slow{"slow", "nginx, limit_rate 2m", "slow", "Slow", work.filePath("www/slow/slow.bin"),
-             {}, slowMiB * MiB, {}, false};
+             {},     slowMiB * MiB,          {},     false};
   std::vector<TCase*> all;
   for (TCase& c : cases) all.push_back(&c);
   all.push_back(&slow);
