@@ -4,6 +4,7 @@
 #include <QThread>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include "transfer/download_thr.h"
 #include "transfer/file_title.h"
@@ -88,7 +89,10 @@ void TDownloadRun::Cancel() {
 std::optional<TRunProgress> TDownloadRun::Progress() const {
   for (;;) {
     const std::uint64_t serial = BodySerial_;
-    if (serial % 2 != 0) continue;
+    if (serial % 2 != 0) {
+      std::this_thread::yield();
+      continue;
+    }
     const bool counted = Reads_ > 0;
     const TRunProgress progress{Position_, Maximum_, SizeKnown_};
     if (BodySerial_ != serial) continue;
@@ -100,7 +104,10 @@ std::optional<TRunProgress> TDownloadRun::Progress() const {
 std::optional<TTickFigures> TDownloadRun::Tick() {
   for (;;) {
     const std::uint64_t serial = BodySerial_;
-    if (serial % 2 != 0) continue;
+    if (serial % 2 != 0) {
+      std::this_thread::yield();
+      continue;
+    }
     const bool receiving = Receiving_;
     const std::int64_t base = Base_;
     const std::int64_t received = Position_ - base;
