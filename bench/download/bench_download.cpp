@@ -95,6 +95,8 @@ struct TUsage {
   // User and system time of the whole process, every thread.
   double Cpu = 0;
   long Switches = 0;
+  // Of those, the ones the process asked for by waiting; the rest are preemptions.
+  long Voluntary = 0;
   long PeakKiB = 0;
 };
 
@@ -115,6 +117,7 @@ bool RunTimed(const std::vector<std::string>& args, TUsage& usage,
   usage.Wall = NowSeconds() - start;
   usage.Cpu = Seconds(used.ru_utime) + Seconds(used.ru_stime);
   usage.Switches = used.ru_nvcsw + used.ru_nivcsw;
+  usage.Voluntary = used.ru_nvcsw;
   usage.PeakKiB = used.ru_maxrss;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -226,7 +229,8 @@ class TNginx {
                "  server {\n"
                "    listen 127.0.0.1:%8;\n"
                "    root %9;\n"
-               "    location /slow/ { limit_rate 2m; }\n"
+               // Paced in pieces of 64 KiB, not in bursts of a second's worth.
+               "    location /slow/ { limit_rate 2m; sendfile_max_chunk 64k; }\n"
                "  }\n"
                "}\n")
         .arg(quoted(prefix + "/nginx.pid"), quoted(prefix + "/error.log"),
@@ -545,9 +549,9 @@ double MedianOf(const std::vector<TUsage>& runs, double TUsage::*field) {
   return Median(values);
 }
 
-double MedianSwitches(const std::vector<TUsage>& runs) {
+double MedianSwitches(const std::vector<TUsage>& runs, long TUsage::*field = &TUsage::Switches) {
   std::vector<double> values;
-  for (const TUsage& u : runs) values.push_back(static_cast<double>(u.Switches));
+  for (const TUsage& u : runs) values.push_back(static_cast<double>(u.*field));
   return Median(values);
 }
 
@@ -569,11 +573,12 @@ void PrintFigures(const TCase& c, const TFigures& f) {
   }
   std::printf(
       "  medians        wall s  MiB/s  CPU s   wall/curl CPU/curl wall/cp CPU/cp"
-      "  switches  peak MiB\n");
+      "  switches (waits)  peak MiB\n");
   for (int t = 0; t < ToolCount; ++t) {
-    std::printf("  %-14s %6.3f %6.0f %6.3f  %8.2f %8.2f %7.2f %6.2f %9.0f %9.1f\n", ToolNames[t],
-                wall[t], mib / wall[t], cpu[t], wall[t] / wall[tCurl], cpu[t] / cpu[tCurl],
-                wall[t] / wall[tCopy], cpu[t] / cpu[tCopy], MedianSwitches(f.Runs[t]),
+    std::printf("  %-14s %6.3f %6.0f %6.3f  %8.2f %8.2f %7.2f %6.2f %9.0f %7.0f %9.1f\n",
+                ToolNames[t], wall[t], mib / wall[t], cpu[t], wall[t] / wall[tCurl],
+                cpu[t] / cpu[tCurl], wall[t] / wall[tCopy], cpu[t] / cpu[tCopy],
+                MedianSwitches(f.Runs[t]), MedianSwitches(f.Runs[t], &TUsage::Voluntary),
                 PeakOf(f.Runs[t]) / 1024.0);
   }
   const double source = Median(f.Source);
