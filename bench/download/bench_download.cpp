@@ -94,6 +94,8 @@ struct TUsage {
   double Wall = 0;
   // User and system time of the whole process, every thread.
   double Cpu = 0;
+  // Of that, the time in the program's own code rather than in the kernel's.
+  double User = 0;
   long Switches = 0;
   // Of those, the ones the process asked for by waiting; the rest are preemptions.
   long Voluntary = 0;
@@ -116,6 +118,7 @@ bool RunTimed(const std::vector<std::string>& args, TUsage& usage,
   }
   usage.Wall = NowSeconds() - start;
   usage.Cpu = Seconds(used.ru_utime) + Seconds(used.ru_stime);
+  usage.User = Seconds(used.ru_utime);
   usage.Switches = used.ru_nvcsw + used.ru_nivcsw;
   usage.Voluntary = used.ru_nvcsw;
   usage.PeakKiB = used.ru_maxrss;
@@ -572,14 +575,14 @@ void PrintFigures(const TCase& c, const TFigures& f) {
     cpu[t] = MedianOf(f.Runs[t], &TUsage::Cpu);
   }
   std::printf(
-      "  medians        wall s  MiB/s  CPU s   wall/curl CPU/curl wall/cp CPU/cp"
+      "  medians        wall s  MiB/s  CPU s (user)  wall/curl CPU/curl wall/cp CPU/cp"
       "  switches (waits)  peak MiB\n");
   for (int t = 0; t < ToolCount; ++t) {
-    std::printf("  %-14s %6.3f %6.0f %6.3f  %8.2f %8.2f %7.2f %6.2f %9.0f %7.0f %9.1f\n",
-                ToolNames[t], wall[t], mib / wall[t], cpu[t], wall[t] / wall[tCurl],
-                cpu[t] / cpu[tCurl], wall[t] / wall[tCopy], cpu[t] / cpu[tCopy],
-                MedianSwitches(f.Runs[t]), MedianSwitches(f.Runs[t], &TUsage::Voluntary),
-                PeakOf(f.Runs[t]) / 1024.0);
+    std::printf("  %-14s %6.3f %6.0f %6.3f (%5.3f) %8.2f %8.2f %7.2f %6.2f %9.0f %7.0f %9.1f\n",
+                ToolNames[t], wall[t], mib / wall[t], cpu[t], MedianOf(f.Runs[t], &TUsage::User),
+                wall[t] / wall[tCurl], cpu[t] / cpu[tCurl], wall[t] / wall[tCopy],
+                cpu[t] / cpu[tCopy], MedianSwitches(f.Runs[t]),
+                MedianSwitches(f.Runs[t], &TUsage::Voluntary), PeakOf(f.Runs[t]) / 1024.0);
   }
   const double source = Median(f.Source);
   std::printf("  source alone (plain socket, body dropped): %.3f s (%.0f MiB/s)\n", source,
