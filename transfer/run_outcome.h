@@ -20,26 +20,26 @@ enum class TOutcomeKind {
   okCutShort,
 
   // The service's page and information document.
-  okNotFound,        // the page carries the service's not-found phrase
-  okPageMissing,     // the page answered 404
-  okPageMoved,       // the page answered a redirection; Detail: the code
-  okServiceCode,     // the page answered another code; Detail: the code
-  okBadInfo,         // the information document is damaged
-  okNoAddress,       // the information document names no file address
-  okAnswerTooLarge,  // a page or document beyond the cap
+  okNotFound,       // the page carries the service's not-found phrase
+  okPageMissing,    // the page answered 404
+  okPageMoved,      // the page answered a redirection; Detail: the code
+  okServiceCode,    // the page answered another code; Detail: the code
+  okBadInfo,        // the information document is damaged
+  okNoAddress,      // the information document names no file address
+  okAnswerTooLarge, // a page or document beyond the cap
 
   // The file's server.
-  okFileServerCode,  // Detail: the code (also a 2xx other than 200 and 206)
+  okFileServerCode,          // Detail: the code (also a 2xx other than 200 and 206)
   okRedirectWithoutAddress,
   okTooManyRedirects,
-  okUnwantedEncoding,  // a body compressed although identity was asked for
-  okCannotResume,      // the answer to a range cannot be trusted and the part is kept
+  okUnwantedEncoding,        // a body compressed although identity was asked for
+  okCannotResume,            // the answer to a range cannot be trusted and the part is kept
 
   // The disk.
-  okCannotCreate,        // Detail: errno
-  okCannotWrite,         // Detail: errno (ENOSPC: the disk is full)
-  okAlreadyDownloading,  // another writer holds the file
-  okOtherLinksPart,      // the .part of that name holds another link's kept bytes
+  okCannotCreate,       // Detail: errno
+  okCannotWrite,        // Detail: errno (ENOSPC: the disk is full)
+  okAlreadyDownloading, // another writer holds the file
+  okOtherLinksPart,     // the .part of that name holds another link's kept bytes
 
   // The program.
   okOutOfMemory,
