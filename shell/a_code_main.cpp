@@ -248,6 +248,8 @@ void TMainForm::CreateControls() {
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(1000);
+  ProgressTimer_ = new QTimer(this);
+  ProgressTimer_->setInterval(50);
 
   setTabOrder(DownloadBtn, KovaroUrlEdit);
   setTabOrder(KovaroUrlEdit, Edit2);
@@ -267,6 +269,7 @@ void TMainForm::CreateControls() {
   connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
   connect(PageControl1, &QTabWidget::currentChanged, this, &TMainForm::FitToPage);
   connect(Queue_, &TDownloadQueue::Changed, this, &TMainForm::ShowQueue);
+  connect(ProgressTimer_, &QTimer::timeout, this, &TMainForm::PullProgress);
   Timer1->start();
 }
 
@@ -545,10 +548,13 @@ void TMainForm::StartEntry(int index, bool fromField) {
   Run_ = std::make_unique<TDownloadRun>(std::move(input));
   connect(Run_.get(), &TDownloadRun::StatusChanged, StatusBar1,
           [this](const QString& text) { StatusBar1->showMessage(text); });
-  connect(Run_.get(), &TDownloadRun::ProgressChanged, this, &TMainForm::ShowRunProgress);
-  connect(Run_.get(), &TDownloadRun::BodyCompleted, this,
-          [this] { SetApplicationTitle(BaseTitle); });
+  connect(Run_.get(), &TDownloadRun::BodyCompleted, this, [this] {
+    PullProgress();
+    SetApplicationTitle(BaseTitle);
+  });
   connect(Run_.get(), &TDownloadRun::Finished, this, &TMainForm::RunFinished);
+  ShownProgress_.reset();
+  ProgressTimer_->start();
   Run_->Start();
   CancelBtn->show();
   if (fromField) PageControl1->setCurrentWidget(Pobieranie);
@@ -558,6 +564,14 @@ void TMainForm::StartEntry(int index, bool fromField) {
 
 void TMainForm::CancelBtnClick() {
   if (Busy_ && Run_) Run_->Cancel();
+}
+
+void TMainForm::PullProgress() {
+  if (!Run_) return;
+  const std::optional<TRunProgress> progress = Run_->Progress();
+  if (!progress || progress == ShownProgress_) return;
+  ShownProgress_ = progress;
+  ShowRunProgress(*progress);
 }
 
 void TMainForm::ShowRunProgress(const TRunProgress& progress) {
@@ -592,7 +606,11 @@ void TMainForm::ShowRunProgress(const TRunProgress& progress) {
 
 void TMainForm::Timer1Timer() {
   if (!Run_) return;
-  if (const std::optional<TTickFigures> figures = Run_->Tick()) ShowTimerFigures(*figures);
+  const std::optional<TTickFigures> figures = Run_->Tick();
+  if (!figures) return;
+  // The megabytes are read after the speed's bytes, so they never trail it.
+  PullProgress();
+  ShowTimerFigures(*figures);
 }
 
 void TMainForm::ShowTimerFigures(const TTickFigures& figures) {
@@ -602,6 +620,8 @@ void TMainForm::ShowTimerFigures(const TTickFigures& figures) {
 }
 
 void TMainForm::RunFinished(const TRunOutcome& outcome, const QString& text) {
+  PullProgress();
+  ProgressTimer_->stop();
   Busy_ = false;
   CancelBtn->hide();
   // A busy bar of a body without announced size comes to rest.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/settings.h"
@@ -127,6 +128,9 @@ class TMainForm : public QWidget {
   std::string LinkBaseUrl;
   std::string LinkKey;
 
+  // Reads the run's latest figures (about 20 times a second while busy, and at the body's and
+  // the run's end) and shows them when they moved.
+  void PullProgress();
   // What the run tells, shown in the controls.
   void ShowRunProgress(const TRunProgress& progress);
   void ShowTimerFigures(const TTickFigures& figures);
@@ -167,6 +171,9 @@ class TMainForm : public QWidget {
   TSettings Settings_;
   std::unique_ptr<TDownloadRun> Run_;
   bool Busy_ = false;
+  // Pulls the run's figures while it is busy; nothing of the run wakes the window per read.
+  QTimer* ProgressTimer_ = nullptr;
+  std::optional<TRunProgress> ShownProgress_;
   QString ApplicationTitle_;
   QString Caption_;
   bool Centred_ = false;

@@ -237,12 +237,18 @@ TRunOutcome Download(const QString& link, const TLinkParts& parts, const TComman
   printer.Reset();
   QObject::connect(&run, &TDownloadRun::StatusChanged, &loop,
                    [&printer](const QString& text) { printer.Line(text); });
-  QObject::connect(&run, &TDownloadRun::ProgressChanged, &loop,
-                   [&printer](const TRunProgress& figures) { printer.SetFigures(figures); });
-  QObject::connect(&run, &TDownloadRun::BodyCompleted, &loop, [&printer] { printer.BodyEnded(); });
+  // The figures are read only when something is shown: nothing wakes this thread per read.
+  const auto pull = [&run, &printer] {
+    if (const std::optional<TRunProgress> progress = run.Progress()) printer.SetFigures(*progress);
+  };
+  QObject::connect(&run, &TDownloadRun::BodyCompleted, &loop, [&] {
+    pull();
+    printer.BodyEnded();
+  });
   QObject::connect(
       &run, &TDownloadRun::Finished, &loop, [&](const TRunOutcome& end, const QString& text) {
         outcome = end;
+        pull();
         printer.RunEnded();
         if (!text.isEmpty()) {
           const bool failed = outcome.Kind != TOutcomeKind::okSuccess;
@@ -253,11 +259,17 @@ TRunOutcome Download(const QString& link, const TLinkParts& parts, const TComman
   QTimer tick;
   tick.setInterval(1000);
   QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-    if (const std::optional<TTickFigures> figures = run.Tick()) printer.SetTick(*figures);
+    // The speed first, then the megabytes, so these never trail it.
+    const std::optional<TTickFigures> figures = run.Tick();
+    pull();
+    if (figures) printer.SetTick(*figures);
   });
   QTimer redraw;
   redraw.setInterval(1000 / TProgressPrinter::RedrawsPerSecond);
-  QObject::connect(&redraw, &QTimer::timeout, &loop, [&printer] { printer.Redraw(); });
+  QObject::connect(&redraw, &QTimer::timeout, &loop, [&] {
+    pull();
+    printer.Redraw();
+  });
   tick.start();
   if (printer.Terminal()) redraw.start();
   run.Start();

@@ -4,6 +4,7 @@
 #include <QThread>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include "transfer/download_thr.h"
 #include "transfer/http/http_send.h"
@@ -28,20 +29,6 @@ kovaro::TTimerTexts TimerTextsOf(const TTickFigures& figures) {
              ? kovaro::TimerTexts(figures.Position, figures.DownloadSize, figures.ElapsedSeconds,
                                   DecimalSeparator())
              : kovaro::SpeedTexts(figures.Position, figures.ElapsedSeconds, DecimalSeparator());
-}
-
-bool TDownloadRun::TProgressFeed::Publish(const TRunProgress& figures) {
-  std::lock_guard lock(Mutex_);
-  Latest_ = figures;
-  const bool post = !Pending_;
-  Pending_ = true;
-  return post;
-}
-
-TRunProgress TDownloadRun::TProgressFeed::Take() {
-  std::lock_guard lock(Mutex_);
-  Pending_ = false;
-  return Latest_;
 }
 
 TDownloadRun::TDownloadRun(TRunInput input, QObject* parent)
@@ -86,11 +73,38 @@ void TDownloadRun::Cancel() {
   Abort();
 }
 
+std::optional<TRunProgress> TDownloadRun::Progress() const {
+  for (;;) {
+    const std::uint64_t serial = BodySerial_;
+    if (serial % 2 != 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    const bool counted = Reads_ > 0;
+    const TRunProgress progress{Position_, Maximum_, SizeKnown_};
+    if (BodySerial_ != serial) continue;
+    if (!counted) return std::nullopt;
+    return progress;
+  }
+}
+
 std::optional<TTickFigures> TDownloadRun::Tick() {
-  const std::int64_t received = Position_ - Base_;
-  if (received <= 0) return std::nullopt;
-  ++ElapsedSeconds_;
-  return TTickFigures{received, DownloadSize_ - Base_, ElapsedSeconds_, SizeKnown_};
+  for (;;) {
+    const std::uint64_t serial = BodySerial_;
+    if (serial % 2 != 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    const bool receiving = Receiving_;
+    const std::int64_t base = Base_;
+    const std::int64_t received = Position_ - base;
+    const std::int64_t downloadSize = DownloadSize_ - base;
+    const bool sizeKnown = SizeKnown_;
+    if (BodySerial_ != serial) continue;
+    if (!receiving || received <= 0) return std::nullopt;
+    ++ElapsedSeconds_;
+    return TTickFigures{received, downloadSize, ElapsedSeconds_, sizeKnown};
+  }
 }
 
 void TDownloadRun::PostStatus(const std::string& text) {
@@ -104,9 +118,8 @@ void TDownloadRun::PostStatus(const std::string& text) {
 }
 
 void TDownloadRun::PostFinish(const TRunOutcome& outcome) {
-  // The tick stops counting at once.
-  Position_ = 0;
-  Base_ = 0;
+  // The tick stops counting at once; the figures stay for the front end's last look.
+  Receiving_ = false;
   HandOver_.Post([this, outcome] { TryEnded(outcome); });
 }
 
@@ -168,11 +181,15 @@ bool TDownloadRun::StartDownload(std::string fileUrl) {
 void TDownloadRun::BeginFileBody(bool counted, std::int64_t total, std::int64_t kept) {
   Counting_ = counted;
   if (!counted) return;
+  ++BodySerial_;
+  Reads_ = 0;
   SizeKnown_ = total >= 0;
   Maximum_ = total >= 0 ? total : 0;
-  DownloadSize_ = Maximum_.load();
+  DownloadSize_ = total >= 0 ? total : 0;
   Base_ = kept;
   Position_ = kept;
+  Receiving_ = true;
+  ++BodySerial_;
 }
 
 void TDownloadRun::SockCallBack(TTCPBlockSocket* /*Sender*/, THookSocketReason Reason,
@@ -187,7 +204,7 @@ void TDownloadRun::ShowProgress(std::int64_t count) {
   const std::int64_t maximum = Maximum_;
   const std::int64_t position = kovaro::AddToPosition(
       Position_, count, sizeKnown ? maximum : std::numeric_limits<std::int64_t>::max());
-  Position_ = position;
-  if (!Feed_.Publish({position, maximum, sizeKnown})) return;
-  HandOver_.Post([this] { emit ProgressChanged(Feed_.Take()); });
+  Position_.store(position, std::memory_order_relaxed);
+  // Published with the position: a reader that sees the count sees the position with it.
+  Reads_.fetch_add(1, std::memory_order_release);
 }

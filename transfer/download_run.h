@@ -27,6 +27,8 @@ struct TRunProgress {
   // The announced size; 0 while none is known.
   std::int64_t Maximum = 0;
   bool SizeKnown = true;
+
+  friend bool operator==(const TRunProgress&, const TRunProgress&) = default;
 };
 
 // What the one-second tick needs for the speed and the remaining time.
@@ -67,14 +69,18 @@ class TDownloadRun : public QObject {
 
   const TRunInput& Input() const { return Input_; }
 
+  // The latest figures of the file's body, read by a front end on its own timer (any thread);
+  // empty until the first counted read of this try's body. After the try's end they stay.
+  std::optional<TRunProgress> Progress() const;
+
   // The one-second tick of a front end: once the first body byte of this try is counted, it
   // counts a second and gives the figures of this try (the bytes kept from earlier not counted);
-  // empty before that, between tries and after the run's end.
+  // empty before that, between tries and after the run's end. Read before Progress(), so the
+  // megabytes shown are never older than the speed.
   std::optional<TTickFigures> Tick();
 
  signals:
   void StatusChanged(const QString& text);
-  void ProgressChanged(const TRunProgress& progress);
   // The file's whole body has arrived.
   void BodyCompleted();
   // The last signal of a run: how it ended and its status text (empty for okAborted).
@@ -104,23 +110,9 @@ class TDownloadRun : public QObject {
   void TryEnded(const TRunOutcome& outcome);
   void StartNextTry();
 
-  // Coalesces progress hand-overs: a worker posts only when the last figures were taken, so
-  // a fast transfer never floods the receiving thread's queue.
-  class TProgressFeed {
-   public:
-    bool Publish(const TRunProgress& figures);
-    TRunProgress Take();
-
-   private:
-    std::mutex Mutex_;
-    TRunProgress Latest_;
-    bool Pending_ = false;
-  };
-
   TRunInput Input_;
   std::unique_ptr<THTTPSend> Http_;
   THandOver HandOver_;
-  TProgressFeed Feed_;
 
   // Orders starting the download worker against aborting.
   std::mutex Mutex_;
@@ -138,13 +130,19 @@ class TDownloadRun : public QObject {
   bool Counting_ = false;
   int FirstError_ = 0;
 
-  // Written by the download worker, read by the tick.
+  // Written by the download worker, pulled by the front end: nothing wakes it per read.
   std::atomic<std::int64_t> Position_{0};
   // Bytes of the file kept from an earlier try or run when this try's body began.
   std::atomic<std::int64_t> Base_{0};
   std::atomic<std::int64_t> Maximum_{0};
   std::atomic<std::int64_t> DownloadSize_{0};
   std::atomic<bool> SizeKnown_{true};
+  // Counted reads of the current body; 0 keeps the last body's figures on show.
+  std::atomic<std::uint64_t> Reads_{0};
+  // Odd while a body's figures are being set, so a reader never mixes two bodies.
+  std::atomic<std::uint64_t> BodySerial_{0};
+  // The tick counts seconds only from a body's start to the try's end.
+  std::atomic<bool> Receiving_{false};
   // The tick's thread only.
   std::int64_t ElapsedSeconds_ = 0;
 

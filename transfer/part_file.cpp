@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,7 @@ int TPartFile::Open(const std::string& folder, const std::string& name) {
   FinalPath_ = finalPath;
   Identity_ = {};
   Written_ = opened.st_size;
+  Reserved_ = Written_;
   // Kept bytes without a valid identity, or more of them than the file has, cannot be continued.
   if (Written_ > 0 && (!ReadIdentity(InfoPath_, Identity_) || Written_ > Identity_.Size)) {
     Identity_ = {};
@@ -129,6 +131,8 @@ int TPartFile::Restart() {
   RemoveIdentity();
   if (::ftruncate(Fd_, 0) != 0) return errno;
   Written_ = 0;
+  // Truncation gave back every block, the reserved ones too.
+  if (Reserved_ > 0) Reserved_ = 0;
   return 0;
 }
 
@@ -160,6 +164,7 @@ int TPartFile::SetIdentity(const TPartIdentity& identity) {
 
 int TPartFile::Write(const char* data, std::size_t size) {
   if (Fd_ < 0) return EBADF;
+  if (const int error = ReserveAhead(Written_ + static_cast<std::int64_t>(size))) return error;
   while (size > 0) {
     const ssize_t done = ::write(Fd_, data, size);
     if (done < 0 && errno == EINTR) continue;
@@ -170,6 +175,30 @@ int TPartFile::Write(const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(done);
   }
   return 0;
+}
+
+int TPartFile::ReserveAhead(std::int64_t end) {
+  // Only a size the server announced bounds the reservation: a false one costs one step.
+  const std::int64_t limit = Identity_.Size;
+  if (Reserved_ < 0 || end <= Reserved_ || limit <= Reserved_) return 0;
+  const std::int64_t target = std::min(end + ReserveStep, limit);
+  for (;;) {
+    if (::fallocate(Fd_, FALLOC_FL_KEEP_SIZE, Reserved_, target - Reserved_) == 0) {
+      Reserved_ = target;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == ENOSPC || errno == EDQUOT) return errno;
+    // No reservation here (EOPNOTSUPP and the like): the writes alone say whether it fits.
+    Reserved_ = -1;
+    return 0;
+  }
+}
+
+void TPartFile::ReleaseReserve() {
+  if (Fd_ < 0 || Reserved_ <= Written_) return;
+  ::fallocate(Fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, Written_, Reserved_ - Written_);
+  Reserved_ = Written_;
 }
 
 int TPartFile::Close() {
@@ -205,6 +234,7 @@ void TPartFile::Keep() {
     Discard();
     return;
   }
+  ReleaseReserve();
   Close();
 }
 

@@ -47,8 +47,11 @@ class TPartFile {
   int Restart();
   // Records what the bytes to come belong to, beside the file.
   int SetIdentity(const TPartIdentity& identity);
-  // Appends the bytes.
+  // Appends the bytes. Space is reserved ahead of them in steps, never past the announced size;
+  // ENOSPC when the rest of the file cannot fit, before any of these bytes is written.
   int Write(const char* data, std::size_t size);
+  // How far ahead of the write position space is reserved.
+  static constexpr std::int64_t ReserveStep = std::int64_t{64} << 20;
   // Renames the file to its final name, replacing an earlier file of that name, and closes it.
   // The bytes reach the disk before the rename, and the rename before it returns.
   int Commit();
@@ -63,9 +66,16 @@ class TPartFile {
  private:
   int Close();
   void RemoveIdentity();
+  // Keeps the reservation about one step ahead of the bytes about to be written; an error only
+  // when the disk is full.
+  int ReserveAhead(std::int64_t end);
+  // Gives back what was reserved beyond the bytes written.
+  void ReleaseReserve();
 
   int Fd_ = -1;
   std::int64_t Written_ = 0;
+  // The end of the space known to be reserved; -1 when the file system cannot reserve.
+  std::int64_t Reserved_ = 0;
   TPartIdentity Identity_;
   std::string PartPath_;
   std::string InfoPath_;

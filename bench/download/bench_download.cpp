@@ -1,14 +1,17 @@
-// Downloads large files through the real window (offscreen) and, in the same run, with curl and
-// cp; prints median wall times, the ratios, the window's peak resident memory during each
-// download, and whether every copy is byte-identical. Two cases:
-//   length:  a body of announced length served by nginx with sendfile;
+// Downloads large files with the program's command line and its window, each in a process of
+// its own, and in the same run with curl, wget and cp; prints for every tool the wall time, the
+// CPU time of the whole process (user + system, from wait4), its context switches and its peak
+// resident memory, with the ratios to curl and to cp. Cases:
+//   length:  bodies of announced length (256 MiB, and 1 GiB beside it) served by nginx with
+//            sendfile, from tmpfs (/dev/shm) when it has room;
 //   chunked: a chunked body sent by a server thread of this program (sendfile between the chunk
-//            lines), since nginx answers an HTTP/1.0 request without chunks.
-// In both the window takes the file page and the file-information document from the service
-// simulator, whose document names the fast source as the file's address.
-//
-// The window is driven only through its controls and Busy(), so this program does not depend on
-// how the transfer is built inside.
+//            lines), since nginx answers an HTTP/1.0 request without chunks;
+//   slow:    nginx with limit_rate 2m: how often the window's read-outs move and whether the
+//            megabytes shown ever trail the speed shown;
+//   idle:    the CPU an idle window uses over 20 s.
+// The front ends take the file page and the file-information document from the service
+// simulator in this process, whose document names the fast source as the file's address; the
+// simulator's threads are not counted in any front end's figures.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,18 +21,17 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -37,13 +39,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "shell/a_code_main.h"
 #include "tools/service_sim/service_sim.h"
 
 namespace {
@@ -61,28 +63,6 @@ void Interrupt(int) { Interrupted = 1; }
 
 double NowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// ---- peak resident memory of this process --------------------------------------------------
-
-long StatusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  long value = -1;
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field, 0) == 0 && line[std::strlen(field)] == ':') {
-      value = std::atol(line.c_str() + std::strlen(field) + 1);
-      break;
-    }
-  }
-  return value;
-}
-
-// Sets the peak (VmHWM) back to the current resident size; false when the kernel refuses.
-bool ResetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
 }
 
 // ---- child processes ---------------------------------------------------------------------
@@ -109,19 +89,39 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& outputPath 
   return pid;
 }
 
-// Runs a program to its end; its wall time in seconds and its peak memory in KiB.
-bool RunTimed(const std::vector<std::string>& args, double& seconds, long& peakKiB) {
+// What one process cost, from its start to its end.
+struct TUsage {
+  double Wall = 0;
+  // User and system time of the whole process, every thread.
+  double Cpu = 0;
+  // Of that, the time in the program's own code rather than in the kernel's.
+  double User = 0;
+  long Switches = 0;
+  // Of those, the ones the process asked for by waiting; the rest are preemptions.
+  long Voluntary = 0;
+  long PeakKiB = 0;
+};
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+// Runs a program to its end; false unless it exits with 0.
+bool RunTimed(const std::vector<std::string>& args, TUsage& usage,
+              const std::string& outputPath = {}) {
   const double start = NowSeconds();
-  const pid_t pid = Spawn(args);
+  const pid_t pid = Spawn(args, outputPath);
   int status = 0;
-  rusage usage{};
+  rusage used{};
   if (pid < 0) return false;
-  while (wait4(pid, &status, 0, &usage) != pid) {
+  while (wait4(pid, &status, 0, &used) != pid) {
     if (errno != EINTR) return false;
     if (Interrupted) kill(pid, SIGTERM);
   }
-  seconds = NowSeconds() - start;
-  peakKiB = usage.ru_maxrss;
+  usage.Wall = NowSeconds() - start;
+  usage.Cpu = Seconds(used.ru_utime) + Seconds(used.ru_stime);
+  usage.User = Seconds(used.ru_utime);
+  usage.Switches = used.ru_nvcsw + used.ru_nivcsw;
+  usage.Voluntary = used.ru_nvcsw;
+  usage.PeakKiB = used.ru_maxrss;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -232,6 +232,8 @@ class TNginx {
                "  server {\n"
                "    listen 127.0.0.1:%8;\n"
                "    root %9;\n"
+               // Paced in pieces of 64 KiB, not in bursts of a second's worth.
+               "    location /slow/ { limit_rate 2m; sendfile_max_chunk 64k; }\n"
                "  }\n"
                "}\n")
         .arg(quoted(prefix + "/nginx.pid"), quoted(prefix + "/error.log"),
@@ -429,7 +431,7 @@ double Median(std::vector<double> values) {
 // ---- one case -----------------------------------------------------------------------------
 
 struct TCase {
-  const char* Name;
+  std::string Name;
   const char* Source;
   std::string Key;
   std::string Title;
@@ -437,69 +439,60 @@ struct TCase {
   std::string FileUrl;
   std::uint64_t Size = 0;
   QByteArray Hash;
+  // The targets the program must show are figures of the large case from nginx.
+  bool Targets = false;
 };
+
+enum TTool { tCli, tWindow, tCurl, tWget, tCopy, ToolCount };
+const char* const ToolNames[ToolCount] = {"kovarodl --cli", "window", "curl -0 -o", "wget -O",
+                                          "cp"};
 
 struct TFigures {
-  std::vector<double> Ours, Curl, Copy, Source;
-  long PeakKiB = 0;
-  long IdleKiB = 0;
-  long CurlPeakKiB = 0;
+  std::vector<TUsage> Runs[ToolCount];
+  // The window's CPU from its click to its end, as the window process measured it.
+  std::vector<double> WindowDownloadCpu;
+  std::vector<double> Source;
 };
 
-// One download through a fresh window; its wall time, its peak and its idle resident memory.
-bool WindowRound(QApplication& app, kovaro::sim::TServiceSim& sim, const TCase& c,
-                 std::vector<std::string>& requestTargets, double& seconds, long& peakKiB,
-                 long& idleKiB) {
-  TSettings settings;
-  settings.ServiceDomain = "0.0.1:" + std::to_string(sim.Port());
-  const auto form = std::make_unique<TMainForm>(settings);
-  form->KovaroUrlEdit->setText(QString::fromStdString(
-      "http://127.0.0.1:" + std::to_string(sim.Port()) + "/audio/" + c.Key + "/" + c.Title));
-  app.processEvents();
-  if (!form->DownloadBtn->isEnabled()) {
-    std::fprintf(stderr, "bench_download: the window did not take the link\n");
-    return false;
-  }
-  const std::size_t requestsBefore = sim.RequestLines().size();
-  if (!ResetPeak()) {
-    std::fprintf(stderr, "bench_download: /proc/self/clear_refs cannot be written\n");
-    return false;
-  }
-  idleKiB = StatusKiB("VmRSS");
-  const double start = NowSeconds();
-  form->DownloadBtn->click();
-  while (form->Busy() && NowSeconds() - start < RunLimitSeconds && !Interrupted) {
-    app.processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  seconds = NowSeconds() - start;
-  peakKiB = StatusKiB("VmHWM");
-  if (Interrupted) return false;
-  const QString status = form->StatusBar1->currentMessage();
-  if (form->Busy() || status != QString::fromUtf8(SuccessText)) {
-    std::fprintf(stderr, "bench_download: the window's download failed: \"%s\"\n",
-                 qPrintable(status));
-    return false;
-  }
-  // The page and the document the window asked the simulator for, for curl to ask the same.
-  const std::vector<std::string> lines = sim.RequestLines();
-  requestTargets.clear();
-  for (std::size_t i = requestsBefore; i < lines.size(); ++i) {
-    const std::size_t space = lines[i].find(' ');
-    requestTargets.push_back(lines[i].substr(space + 1, lines[i].rfind(' ') - space - 1));
-  }
-  return true;
+std::string FrontLink(const kovaro::sim::TServiceSim& sim, const std::string& key,
+                      const std::string& title) {
+  return "http://127.0.0.1:" + std::to_string(sim.Port()) + "/audio/" + key + "/" + title;
 }
 
-bool RunCase(QApplication& app, kovaro::sim::TServiceSim& sim, const TCase& c, int rounds,
-             TFigures& figures) {
-  const QString downloads = QDir::currentPath() + "/Pobrane Pliki";
+std::string Domain(const kovaro::sim::TServiceSim& sim) {
+  return "0.0.1:" + std::to_string(sim.Port());
+}
+
+// The number after "name " in a front end's output; empty when it did not print it.
+std::optional<double> OutputFigure(const QString& path, const char* name) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray prefix = QByteArray(name) + ' ';
+  while (!file.atEnd()) {
+    const QByteArray line = file.readLine().trimmed();
+    if (line.startsWith(prefix)) return line.mid(prefix.size()).toDouble();
+  }
+  return std::nullopt;
+}
+
+bool RunCase(kovaro::sim::TServiceSim& sim, const TCase& c, int rounds, TFigures& figures) {
+  const QString work = QDir::currentPath();
+  const QString downloads = work + "/Pobrane Pliki";
+  QDir().mkpath(downloads);
   const QString ours = downloads + "/" + QString::fromStdString(c.Title) + ".mp3";
   const QString curlOut = downloads + "/curl.out";
+  const QString wgetOut = downloads + "/wget.out";
   const QString copyOut = downloads + "/cp.out";
+  const QString frontLog = work + "/front.log";
   const std::string simBase = "http://127.0.0.1:" + std::to_string(sim.Port());
-  std::printf("\n%s: %llu MiB from %s, %d rounds\n", c.Name,
+  const std::string link = FrontLink(sim, c.Key, c.Title);
+  std::printf("\n%s: %llu MiB from %s, %d rounds\n", c.Name.c_str(),
               static_cast<unsigned long long>(c.Size / MiB), c.Source, rounds);
   std::fflush(stdout);
+  // The page and the document the front ends ask the simulator for, for curl to ask the same.
+  std::vector<std::string> targets = {
+      "/audio/" + c.Key + "/" + c.Title,
+      "/xml/plik/" + c.Key + "/" + Domain(sim) + "/undefined/undefined"};
   for (int round = 1; round <= rounds; ++round) {
     const double sourceSeconds = RawSourceSeconds(c.FileUrl, c.Size);
     if (sourceSeconds < 0) {
@@ -507,99 +500,224 @@ bool RunCase(QApplication& app, kovaro::sim::TServiceSim& sim, const TCase& c, i
       return false;
     }
     figures.Source.push_back(sourceSeconds);
-    double seconds = 0;
-    long peakKiB = 0;
-    long idleKiB = 0;
-    std::vector<std::string> targets;
-    if (!WindowRound(app, sim, c, targets, seconds, peakKiB, idleKiB) ||
-        !SameFile("KovaroDL", ours, c.Size, c.Hash)) {
-      return false;
-    }
-    QFile::remove(ours);
-    figures.Ours.push_back(seconds);
-    figures.PeakKiB = std::max(figures.PeakKiB, peakKiB);
-    figures.IdleKiB = std::max(figures.IdleKiB, idleKiB);
 
-    // curl makes the same requests in one process: page and document (keeping the session
-    // cookie between them), then the file from the same source.
     std::vector<std::string> curl = {"curl", "-0", "-s", "-f", "-b", ""};
     for (const std::string& target : targets) {
       curl.insert(curl.end(), {"-o", "/dev/null", simBase + target});
     }
     curl.insert(curl.end(), {"-o", curlOut.toStdString(), c.FileUrl});
-    double curlSeconds = 0;
-    long curlKiB = 0;
-    if (!RunTimed(curl, curlSeconds, curlKiB)) {
-      std::fprintf(stderr, "bench_download: curl failed\n");
-      return false;
+    struct TStep {
+      TTool Tool;
+      std::vector<std::string> Args;
+      QString Output;
+    };
+    const TStep steps[] = {
+        {tCli, {BENCH_FRONT_EXE, "--cli", Domain(sim), link}, ours},
+        {tWindow, {BENCH_FRONT_EXE, "--window", Domain(sim), link}, ours},
+        {tCurl, curl, curlOut},
+        {tWget, {"wget", "--no-config", "-q", "-O", wgetOut.toStdString(), c.FileUrl}, wgetOut},
+        {tCopy, {"cp", c.SourcePath.toStdString(), copyOut.toStdString()}, copyOut},
+    };
+    std::string line;
+    for (const TStep& step : steps) {
+      TUsage usage;
+      if (!RunTimed(step.Args, usage, frontLog.toStdString())) {
+        std::fprintf(stderr, "bench_download: %s failed:\n%s\n", ToolNames[step.Tool],
+                     ReadText(frontLog).c_str());
+        return false;
+      }
+      if (!SameFile(ToolNames[step.Tool], step.Output, c.Size, c.Hash)) return false;
+      QFile::remove(step.Output);
+      if (step.Tool == tWindow) {
+        if (const auto cpu = OutputFigure(frontLog, "download-cpu")) {
+          figures.WindowDownloadCpu.push_back(*cpu);
+        }
+      }
+      figures.Runs[step.Tool].push_back(usage);
+      char text[96];
+      std::snprintf(text, sizeof text, "%s %.3f/%.3f s", ToolNames[step.Tool], usage.Wall,
+                    usage.Cpu);
+      line += (line.empty() ? "" : ", ") + std::string(text);
+      if (Interrupted) return false;
     }
-    if (!SameFile("curl", curlOut, c.Size, c.Hash)) return false;
-    QFile::remove(curlOut);
-    figures.Curl.push_back(curlSeconds);
-    figures.CurlPeakKiB = std::max(figures.CurlPeakKiB, curlKiB);
-
-    double copySeconds = 0;
-    long copyKiB = 0;
-    if (!RunTimed({"cp", c.SourcePath.toStdString(), copyOut.toStdString()}, copySeconds,
-                  copyKiB)) {
-      std::fprintf(stderr, "bench_download: cp failed\n");
-      return false;
-    }
-    QFile::remove(copyOut);
-    figures.Copy.push_back(copySeconds);
-    if (Interrupted) return false;
-
-    std::printf("  round %d: KovaroDL %.3f s (peak %.1f MiB), curl %.3f s, cp %.3f s\n", round,
-                seconds, peakKiB / 1024.0, curlSeconds, copySeconds);
+    std::printf("  round %d (wall/CPU): %s\n", round, line.c_str());
     std::fflush(stdout);
   }
   return true;
 }
 
+double MedianOf(const std::vector<TUsage>& runs, double TUsage::*field) {
+  std::vector<double> values;
+  for (const TUsage& u : runs) values.push_back(u.*field);
+  return Median(values);
+}
+
+double MedianSwitches(const std::vector<TUsage>& runs, long TUsage::*field = &TUsage::Switches) {
+  std::vector<double> values;
+  for (const TUsage& u : runs) values.push_back(static_cast<double>(u.*field));
+  return Median(values);
+}
+
+long PeakOf(const std::vector<TUsage>& runs) {
+  long peak = 0;
+  for (const TUsage& u : runs) peak = std::max(peak, u.PeakKiB);
+  return peak;
+}
+
+const char* Verdict(bool met) { return met ? "met" : "NOT MET"; }
+
 void PrintFigures(const TCase& c, const TFigures& f) {
   const double mib = static_cast<double>(c.Size) / MiB;
-  const double ours = Median(f.Ours);
-  const double curl = Median(f.Curl);
-  const double copy = Median(f.Copy);
-  const double peak = f.PeakKiB / 1024.0;
+  double wall[ToolCount];
+  double cpu[ToolCount];
+  for (int t = 0; t < ToolCount; ++t) {
+    wall[t] = MedianOf(f.Runs[t], &TUsage::Wall);
+    cpu[t] = MedianOf(f.Runs[t], &TUsage::Cpu);
+  }
   std::printf(
-      "  medians: KovaroDL %.3f s (%.0f MiB/s), curl -0 %.3f s (%.0f MiB/s), cp %.3f s "
-      "(%.0f MiB/s)\n",
-      ours, mib / ours, curl, mib / curl, copy, mib / copy);
+      "  medians        wall s  MiB/s  CPU s (user)  wall/curl CPU/curl wall/cp CPU/cp"
+      "  switches (waits)  peak MiB\n");
+  for (int t = 0; t < ToolCount; ++t) {
+    std::printf("  %-14s %6.3f %6.0f %6.3f (%5.3f) %8.2f %8.2f %7.2f %6.2f %9.0f %7.0f %9.1f\n",
+                ToolNames[t], wall[t], mib / wall[t], cpu[t], MedianOf(f.Runs[t], &TUsage::User),
+                wall[t] / wall[tCurl], cpu[t] / cpu[tCurl], wall[t] / wall[tCopy],
+                cpu[t] / cpu[tCopy], MedianSwitches(f.Runs[t]),
+                MedianSwitches(f.Runs[t], &TUsage::Voluntary), PeakOf(f.Runs[t]) / 1024.0);
+  }
   const double source = Median(f.Source);
   std::printf("  source alone (plain socket, body dropped): %.3f s (%.0f MiB/s)\n", source,
               mib / source);
-  std::printf("  speed ours/curl: %.2f (goal >= 1.0: %s)\n", curl / ours,
-              curl / ours >= 1.0 ? "met" : "not met");
-  std::printf("  speed ours/cp:   %.2f\n", copy / ours);
+  if (!f.WindowDownloadCpu.empty()) {
+    const double download = Median(f.WindowDownloadCpu);
+    std::printf("  window: CPU from click to end %.3f s, start-up and close %.3f s\n", download,
+                cpu[tWindow] - download);
+  }
+  const double cliSwitches = MedianSwitches(f.Runs[tCli]);
+  const double cliPeak = PeakOf(f.Runs[tCli]) / 1024.0;
+  const double windowPeak = PeakOf(f.Runs[tWindow]) / 1024.0;
+  if (!c.Targets) return;
+  std::printf("  targets: --cli CPU/curl %.2f <= 0.6: %s; --cli wall/curl %.2f <= 0.7: %s;\n",
+              cpu[tCli] / cpu[tCurl], Verdict(cpu[tCli] / cpu[tCurl] <= 0.6),
+              wall[tCli] / wall[tCurl], Verdict(wall[tCli] / wall[tCurl] <= 0.7));
+  std::printf("           --cli switches %.0f < 1000: %s; window CPU/--cli %.2f <= 1.2: %s;\n",
+              cliSwitches, Verdict(cliSwitches < 1000), cpu[tWindow] / cpu[tCli],
+              Verdict(cpu[tWindow] / cpu[tCli] <= 1.2));
+  std::printf("           peak --cli %.1f MiB, window %.1f MiB < 64 MiB: %s\n", cliPeak, windowPeak,
+              Verdict(cliPeak < 64 && windowPeak < 64));
+}
+
+// ---- the slow link and the idle window ------------------------------------------------------
+
+// "1,2305 MB z 4,5 MB" or "126 KB/s": the leading number, whatever the decimal separator.
+double LeadingNumber(QString text) {
+  text.replace(QLatin1Char(','), QLatin1Char('.'));
+  return text.section(QLatin1Char(' '), 0, 0).toDouble();
+}
+
+bool SlowCase(kovaro::sim::TServiceSim& sim, const std::string& key, std::uint64_t size) {
+  const QString log = QDir::currentPath() + "/slow.log";
+  std::printf("\nslow link: %llu MiB from nginx with limit_rate 2m, through the window\n",
+              static_cast<unsigned long long>(size / MiB));
+  std::fflush(stdout);
+  TUsage usage;
+  if (!RunTimed({BENCH_FRONT_EXE, "--window", Domain(sim), FrontLink(sim, key, "Slow"), "--log"},
+                usage, log.toStdString())) {
+    std::fprintf(stderr, "bench_download: the slow download failed:\n%s\n", ReadText(log).c_str());
+    return false;
+  }
+  QFile::remove(QDir::currentPath() + "/Pobrane Pliki/Slow.mp3");
+  QFile file(log);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  std::vector<long long> changes;
+  std::map<long long, int> perSecond;
+  int ticks = 0;
+  int trailing = 0;
+  int elapsed = 0;
+  QTextStream lines(&file);
+  while (!lines.atEnd()) {
+    const QString line = lines.readLine();
+    const long long ms = line.section(QLatin1Char(' '), 0, 0).toLongLong();
+    const QString what = line.section(QLatin1Char(' '), 1, 1);
+    const QString text = line.section(QLatin1Char(' '), 2);
+    if (what == QLatin1String("megabytes")) {
+      changes.push_back(ms);
+      ++perSecond[ms / 1000];
+    } else if (what == QLatin1String("tick")) {
+      const QString megabytes = text.section(QStringLiteral(" | "), 0, 0);
+      const QString speed = text.section(QStringLiteral(" | "), 1, 1);
+      if (speed.isEmpty()) continue;
+      ++elapsed;
+      ++ticks;
+      // The largest position the megabytes can stand for against the smallest count of bytes
+      // the speed can stand for, both rounded to four decimals.
+      const double shownBytes = (LeadingNumber(megabytes) + 0.00005) * 1024000;
+      const double speedBytes = (LeadingNumber(speed) - 0.00005) * 1000 * elapsed;
+      if (shownBytes < speedBytes) ++trailing;
+    }
+  }
+  if (changes.size() < 2) {
+    std::fprintf(stderr, "bench_download: the read-outs did not move\n");
+    return false;
+  }
+  const double span = (changes.back() - changes.front()) / 1000.0;
+  const double rate = (changes.size() - 1) / span;
+  // Whole seconds only: the first and the last are cut by the start and the end.
+  int fewest = -1;
+  for (auto it = perSecond.begin(); it != perSecond.end(); ++it) {
+    if (it == perSecond.begin() || std::next(it) == perSecond.end()) continue;
+    fewest = fewest < 0 ? it->second : std::min(fewest, it->second);
+  }
   std::printf(
-      "  peak resident memory during the download: %.1f MiB (idle window %.1f MiB; "
-      "goal <= 64 MiB: %s); curl %.1f MiB\n",
-      peak, f.IdleKiB / 1024.0, peak <= 64 ? "met" : "not met", f.CurlPeakKiB / 1024.0);
-  std::printf("  every copy %llu B, SHA-256 %s, status \"%s\"\n",
-              static_cast<unsigned long long>(c.Size), c.Hash.toHex().left(16).constData(),
-              SuccessText);
+      "  %.1f s; megabytes read-out changed %zu times: %.1f a second, fewest in a whole "
+      "second %d (goal >= 5: %s)\n",
+      span, changes.size(), rate, fewest, Verdict(fewest >= 5));
+  std::printf("  ticks %d, megabytes shown behind the speed shown at %d (goal 0: %s)\n", ticks,
+              trailing, Verdict(trailing == 0));
+  std::printf("  window process: %.3f s wall, %.3f s CPU, %ld switches\n", usage.Wall, usage.Cpu,
+              usage.Switches);
+  return true;
+}
+
+bool IdleCase(int seconds) {
+  const QString log = QDir::currentPath() + "/idle.log";
+  TUsage usage;
+  if (!RunTimed({BENCH_FRONT_EXE, "--idle", std::to_string(seconds)}, usage, log.toStdString())) {
+    std::fprintf(stderr, "bench_download: the idle window failed:\n%s\n", ReadText(log).c_str());
+    return false;
+  }
+  const auto cpu = OutputFigure(log, "idle-cpu");
+  if (!cpu) return false;
+  const double share = *cpu / seconds * 100;
+  std::printf("\nidle window: %.3f s CPU over %d s, %.3f %% of a core (goal <= 0.5 %%: %s)\n", *cpu,
+              seconds, share, Verdict(share <= 0.5));
+  return true;
+}
+
+// Bytes free in the file system of the path.
+std::uint64_t FreeBytes(const char* path) {
+  struct statvfs st {};
+  if (statvfs(path, &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 int Usage() {
   std::fprintf(stderr,
                "usage: bench_download [MiB] [rounds]\n"
-               "  MiB: size of the file of announced length (default 256); the chunked file is\n"
-               "       half of it (default 128). rounds: default 3.\n");
+               "  MiB: size of the file of announced length (default 256), measured beside one\n"
+               "       of 1 GiB; the chunked file is half of it. rounds: default 3.\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // A client that hangs up early must not end the benchmark through the chunk server's socket.
   signal(SIGPIPE, SIG_IGN);
   struct sigaction interrupt {};
   interrupt.sa_handler = Interrupt;
   sigaction(SIGINT, &interrupt, nullptr);
   sigaction(SIGTERM, &interrupt, nullptr);
-  QApplication app(argc, argv);
+  QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   bool ok = true;
   const qulonglong lengthMiB = args.size() > 1 ? args[1].toULongLong(&ok) : 256;
@@ -607,30 +725,49 @@ int main(int argc, char** argv) {
   const int rounds = args.size() > 2 ? args[2].toInt(&ok) : 3;
   if (!ok || rounds < 1) return Usage();
 
-  QTemporaryDir work(QDir::tempPath() + "/bench_download-XXXXXX");
-  if (!work.isValid() || !QDir().mkpath(work.filePath("www"))) {
+  const std::uint64_t largeMiB = 1024;
+  const std::uint64_t slowMiB = 16;
+  const qulonglong chunkedMiB = std::max<qulonglong>(1, lengthMiB / 2);
+  // Sources, and one download at a time beside them.
+  const std::uint64_t needed = (lengthMiB + largeMiB + chunkedMiB + slowMiB + largeMiB + 64) * MiB;
+  const QString base =
+      FreeBytes("/dev/shm") > needed ? QStringLiteral("/dev/shm") : QDir::tempPath();
+  QTemporaryDir work(base + "/bench_download-XXXXXX");
+  if (!work.isValid() || !QDir().mkpath(work.filePath("www/slow"))) {
     std::fprintf(stderr, "bench_download: no temporary folder\n");
     return 1;
   }
   QDir::setCurrent(work.path());
 
-  TCase length{"length (Content-Length)",
-               "nginx with sendfile",
-               "length",
-               "Length",
-               work.filePath("www/length.bin"),
-               {},
-               lengthMiB * MiB,
-               {}};
-  TCase chunked{"chunked (Transfer-Encoding: chunked, 1 MiB chunks)",
-                "a server thread with sendfile",
-                "chunked",
-                "Chunked",
-                work.filePath("chunked.bin"),
-                {},
-                std::max<qulonglong>(1, lengthMiB / 2) * MiB,
-                {}};
-  for (TCase* c : {&length, &chunked}) {
+  std::vector<TCase> cases;
+  for (const std::uint64_t mib : {static_cast<std::uint64_t>(lengthMiB), largeMiB}) {
+    if (!cases.empty() && mib == lengthMiB) break;
+    const std::string key = "length" + std::to_string(mib);
+    cases.push_back({"length (Content-Length)",
+                     "nginx with sendfile",
+                     key,
+                     "Length",
+                     work.filePath(QString::fromStdString("www/" + key + ".bin")),
+                     {},
+                     mib * MiB,
+                     {},
+                     mib == largeMiB});
+  }
+  cases.push_back({"chunked (Transfer-Encoding: chunked, 1 MiB chunks)",
+                   "a server thread with sendfile",
+                   "chunked",
+                   "Chunked",
+                   work.filePath("chunked.bin"),
+                   {},
+                   chunkedMiB * MiB,
+                   {},
+                   false});
+  TCase slow{"slow", "nginx, limit_rate 2m", "slow", "Slow", work.filePath("www/slow/slow.bin"),
+             {},     slowMiB * MiB,          {},     false};
+  std::vector<TCase*> all;
+  for (TCase& c : cases) all.push_back(&c);
+  all.push_back(&slow);
+  for (TCase* c : all) {
     c->Hash = WriteSource(c->SourcePath, c->Key, c->Size);
     if (c->Hash.isEmpty()) {
       std::fprintf(stderr, "bench_download: cannot write %s\n", qPrintable(c->SourcePath));
@@ -641,15 +778,18 @@ int main(int argc, char** argv) {
   TNginx nginx;
   if (!nginx.Start(work.filePath("nginx"), work.filePath("www"))) return 1;
   TChunkServer chunkServer;
+  TCase& chunked = cases.back();
   if (!chunkServer.Start(chunked.SourcePath.toStdString(), chunked.Size)) {
     std::fprintf(stderr, "bench_download: the chunk server did not start\n");
     return 1;
   }
-  length.FileUrl = "http://127.0.0.1:" + std::to_string(nginx.Port()) + "/length.bin";
+  const std::string nginxBase = "http://127.0.0.1:" + std::to_string(nginx.Port());
+  for (TCase& c : cases) c.FileUrl = nginxBase + "/" + c.Key + ".bin";
   chunked.FileUrl = "http://127.0.0.1:" + std::to_string(chunkServer.Port()) + "/chunked.bin";
+  slow.FileUrl = nginxBase + "/slow/slow.bin";
 
   kovaro::sim::TServiceSim sim;
-  for (const TCase* c : {&length, &chunked}) {
+  for (const TCase* c : all) {
     sim.AddGenerated(c->Key, c->Size);
     sim.SetFileAddress(c->Key, c->FileUrl);
   }
@@ -659,18 +799,20 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "bench_download: the window (offscreen) against curl -0 and cp; medians of %d "
-      "rounds\n",
-      rounds);
+      "bench_download: kovarodl --cli and the window (offscreen), each its own process, against "
+      "curl -0, wget and cp; files in %s; medians of %d rounds\n",
+      qPrintable(base), rounds);
   bool passed = true;
-  for (const TCase* c : {&length, &chunked}) {
+  for (const TCase& c : cases) {
     TFigures figures;
-    if (!RunCase(app, sim, *c, rounds, figures)) {
+    if (!RunCase(sim, c, rounds, figures)) {
       passed = false;
       break;
     }
-    PrintFigures(*c, figures);
+    PrintFigures(c, figures);
   }
+  if (passed && !Interrupted) passed = SlowCase(sim, slow.Key, slow.Size);
+  if (passed && !Interrupted) passed = IdleCase(20);
   sim.Stop();
   chunkServer.Stop();
   nginx.Stop();

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -34,6 +35,8 @@ void PrintTo(const TRunOutcome& outcome, std::ostream* out) {
   *out << OutcomeText(outcome) << " (kind " << static_cast<int>(outcome.Kind) << ", "
        << outcome.Detail << ")";
 }
+#include "transfer/part_file.h"
+#include "transfer/status_texts.h"
 
 using kovaro::sim::TServiceSim;
 using sim_downloads::FileContent;
@@ -358,6 +361,39 @@ TEST_F(DownloadWindowTest, CancelStopsAtOnceAndRemovesThePart) {
   }
 }
 
+// A large file has space reserved ahead of its writes; stopping it still takes no longer than
+// a network wait, and a kept ".part" holds at most one step beyond its bytes.
+TEST_F(DownloadWindowTest, StopsPromptlyWithSpaceReserved) {
+  constexpr std::uint64_t size = std::uint64_t{1} << 30;
+  TServiceSim sim(kovaro::sim::TSimOptions{16384, 15});
+  sim.AddGenerated("slow-big", size);
+  const std::uint16_t port = sim.Start(0);
+  const int timeoutMs = TRunSettings().TimeoutMs;
+  const QString part = Downloaded(QStringLiteral("big.mp3.part"));
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancel" : "close");
+    TMainForm& form = MakeForm(port);
+    form.KovaroUrlEdit->setText(Link("audio", "slow-big", "big", port));
+    form.DownloadBtnClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() > 0; }, RunTimeoutMs));
+    struct stat st {};
+    ASSERT_EQ(::stat(part.toLocal8Bit().constData(), &st), 0);
+    QElapsedTimer clock;
+    clock.start();
+    if (cancel) {
+      form.CancelBtn->click();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Busy(); }, timeoutMs));
+      EXPECT_EQ(form.StatusBar1->currentMessage(), Text(status_text::Cancelled));
+      EXPECT_FALSE(QFileInfo::exists(part));
+    } else {
+      Form.reset();
+      ASSERT_EQ(::stat(part.toLocal8Bit().constData(), &st), 0);
+      EXPECT_LE(st.st_blocks * 512, st.st_size + TPartFile::ReserveStep);
+    }
+    EXPECT_LT(clock.elapsed(), timeoutMs);
+  }
+}
+
 // A failure that may pass is tried again by itself, and the status bar says which try it is; one
 // that will not pass is told at once.
 TEST_F(DownloadWindowTest, RetriesWhatMayPassAndOnlyThat) {
@@ -490,6 +526,22 @@ TEST_F(DownloadWindowTest, ReadOutsShowTheFigures) {
   EXPECT_EQ(form.Edit3->text(), QStringLiteral("1280 KB/s"));
   EXPECT_EQ(form.Edit6->text(), Text("\xE2\x80\x94"));
   EXPECT_EQ(form.DownloadPB->maximum(), 0);
+}
+
+// The read-outs are pulled, not pushed: a download that ends before the window's next look
+// still leaves the last figures on show, and those are the run's own.
+TEST_F(DownloadWindowTest, ReadOutsEndOnTheRunsLastFigures) {
+  TMainForm& form = MakeForm();
+  for (const char* key : {"song", "slow-a", "chunked-a"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(Run(Link("audio", key, key)), TRunOutcome{okSuccess});
+    const std::optional<TRunProgress> last = form.Run()->Progress();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_GT(last->Position, 0);
+    const kovaro::TProgressTexts texts = ProgressTextsOf(*last);
+    EXPECT_EQ(form.Edit2->text().toStdString(), texts.Megabytes);
+    EXPECT_EQ(form.Edit4->text().toStdString(), texts.Percent);
+  }
 }
 
 // A run counts its own seconds, from its first counted read to its end.
