@@ -443,9 +443,11 @@ struct TCase {
   bool Targets = false;
 };
 
-enum TTool { tCli, tWindow, tCurl, tWget, tCopy, ToolCount };
-const char* const ToolNames[ToolCount] = {"kovarodl --cli", "window", "curl -0 -o", "wget -O",
-                                          "cp"};
+// "curl+sync -f": curl, then its file flushed to disk, as the program flushes the file it
+// renames; on tmpfs the flush is free, on a disk it shows what the program's fsyncs cost.
+enum TTool { tCli, tWindow, tCurl, tCurlSync, tWget, tCopy, ToolCount };
+const char* const ToolNames[ToolCount] = {"kovarodl --cli", "window",  "curl -0 -o",
+                                          "curl+sync -f",   "wget -O", "cp"};
 
 struct TFigures {
   std::vector<TUsage> Runs[ToolCount];
@@ -506,6 +508,9 @@ bool RunCase(kovaro::sim::TServiceSim& sim, const TCase& c, int rounds, TFigures
       curl.insert(curl.end(), {"-o", "/dev/null", simBase + target});
     }
     curl.insert(curl.end(), {"-o", curlOut.toStdString(), c.FileUrl});
+    std::string curlThenSync;
+    for (const std::string& arg : curl) curlThenSync += "'" + arg + "' ";
+    curlThenSync += "&& sync -f '" + curlOut.toStdString() + "'";
     struct TStep {
       TTool Tool;
       std::vector<std::string> Args;
@@ -515,6 +520,7 @@ bool RunCase(kovaro::sim::TServiceSim& sim, const TCase& c, int rounds, TFigures
         {tCli, {BENCH_FRONT_EXE, "--cli", Domain(sim), link}, ours},
         {tWindow, {BENCH_FRONT_EXE, "--window", Domain(sim), link}, ours},
         {tCurl, curl, curlOut},
+        {tCurlSync, {"sh", "-c", curlThenSync}, curlOut},
         {tWget, {"wget", "--no-config", "-q", "-O", wgetOut.toStdString(), c.FileUrl}, wgetOut},
         {tCopy, {"cp", c.SourcePath.toStdString(), copyOut.toStdString()}, copyOut},
     };
@@ -702,9 +708,11 @@ std::uint64_t FreeBytes(const char* path) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: bench_download [MiB] [rounds]\n"
+               "usage: bench_download [MiB] [rounds] [FOLDER]\n"
                "  MiB: size of the file of announced length (default 256), measured beside one\n"
-               "       of 1 GiB; the chunked file is half of it. rounds: default 3.\n");
+               "       of 1 GiB; the chunked file is half of it. rounds: default 3.\n"
+               "  FOLDER: where the sources and the downloads lie (default /dev/shm when it has\n"
+               "       room, else the temporary folder); a disk folder shows the cost of fsync.\n");
   return 2;
 }
 
@@ -721,7 +729,7 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   bool ok = true;
   const qulonglong lengthMiB = args.size() > 1 ? args[1].toULongLong(&ok) : 256;
-  if (!ok || lengthMiB == 0 || args.size() > 3) return Usage();
+  if (!ok || lengthMiB == 0 || args.size() > 4) return Usage();
   const int rounds = args.size() > 2 ? args[2].toInt(&ok) : 3;
   if (!ok || rounds < 1) return Usage();
 
@@ -730,8 +738,9 @@ int main(int argc, char** argv) {
   const qulonglong chunkedMiB = std::max<qulonglong>(1, lengthMiB / 2);
   // Sources, and one download at a time beside them.
   const std::uint64_t needed = (lengthMiB + largeMiB + chunkedMiB + slowMiB + largeMiB + 64) * MiB;
-  const QString base =
-      FreeBytes("/dev/shm") > needed ? QStringLiteral("/dev/shm") : QDir::tempPath();
+  const QString base = args.size() > 3                  ? QDir(args[3]).absolutePath()
+                       : FreeBytes("/dev/shm") > needed ? QStringLiteral("/dev/shm")
+                                                        : QDir::tempPath();
   QTemporaryDir work(base + "/bench_download-XXXXXX");
   if (!work.isValid() || !QDir().mkpath(work.filePath("www/slow"))) {
     std::fprintf(stderr, "bench_download: no temporary folder\n");
