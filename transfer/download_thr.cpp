@@ -194,9 +194,8 @@ void TDownloadThr::Download() {
   run.PostStatus(status_text::Downloading + name);
   // Saved under the first name from its own on that no file takes.
   const auto commit = [&]() -> TRunOutcome {
-    const int error =
-        file.Commit([&title](int number) { return NumberedName(title, number); },
-                    run.NameNumber_, MaxNameNumber);
+    const int error = file.Commit([&title](int number) { return NumberedName(title, number); },
+                                  run.NameNumber_, MaxNameNumber);
     if (error != 0) return {TOutcomeKind::okCannotWrite, error};
     TRunOutcome success{TOutcomeKind::okSuccess};
     if (file.Name() != NumberedName(title, 1)) success.SavedAs = file.Name();
