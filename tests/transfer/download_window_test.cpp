@@ -485,6 +485,25 @@ TEST_F(DownloadWindowTest, ChangedFileStartsOverInsteadOfSplicing) {
   ExpectIdle();
 }
 
+// The names end at "(999)": with every one held by another link's kept bytes the run ends with
+// a file error and touches none of them.
+TEST_F(DownloadWindowTest, EveryNameTakenIsAFileError) {
+  QDir(WorkDir.path()).mkpath(QStringLiteral("Pobrane Pliki"));
+  for (int n = 1; n <= 999; ++n) {
+    const QString name = n == 1 ? QStringLiteral("t.mp3") : QStringLiteral("t (%1).mp3").arg(n);
+    QFile part(Downloaded(name + ".part"));
+    QFile info(Downloaded("." + name + ".part.info"));
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly) && part.write("o") == 1);
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly) &&
+                info.write("KovaroDL part 1\nkey=inny\nsize=9\nvalidator=\n") > 0);
+  }
+  EXPECT_EQ(Run(Link("audio", "small", "t")), (TRunOutcome{okCannotCreate, EEXIST}));
+  const QDir folder(WorkDir.filePath(QStringLiteral("Pobrane Pliki")));
+  EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden).size(), 2 * 999);
+  EXPECT_EQ(PartsLeft().size(), 999);
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t (999).mp3.part"))), QByteArray("o"));
+}
+
 // The file was renamed whole before Cancel was handled: the user is told the truth, success.
 TEST_F(DownloadWindowTest, CancelAfterTheRenameReportsTheSuccess) {
   TMainForm& form = MakeForm();
