@@ -644,7 +644,9 @@ void TMainForm::RunFinished(const TRunOutcome& outcome, const QString& text) {
     return;
   }
   if (BatchRan_ == 1) {
-    ShowEndOutside(RunFileName(), text, success);
+    ShowEndOutside(
+        outcome.SavedAs.empty() ? RunFileName() : QString::fromStdString(outcome.SavedAs), text,
+        success);
   } else {
     Desktop_->ClearProgress();
     if (!ApplicationActive())

@@ -193,6 +193,7 @@ void TDownloadQueue::Finish(int index, const TRunOutcome& outcome, const QString
   switch (outcome.Kind) {
     case TOutcomeKind::okSuccess:
       entry.State = qsDone;
+      entry.Reason = QString::fromStdString(outcome.SavedAs);
       break;
     case TOutcomeKind::okCancelled:
       entry.State = qsCancelled;
@@ -252,7 +253,8 @@ QString TDownloadQueue::StateText(const TEntry& entry) {
       return entry.Percent >= 0 ? QStringLiteral("pobieranie: %1%").arg(entry.Percent)
                                 : QStringLiteral("pobieranie");
     case qsDone:
-      return QStringLiteral("pobrany");
+      return entry.Reason.isEmpty() ? QStringLiteral("pobrany")
+                                    : QStringLiteral("pobrany jako: ") + entry.Reason;
     case qsFailed:
       return QStringLiteral("błąd: ") + entry.Reason;
     case qsCancelled:

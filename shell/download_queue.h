@@ -20,7 +20,8 @@ class TDownloadQueue : public QObject {
     // Absolute: where the download goes, whatever the current directory is later.
     QString Folder;
     TState State = qsWaiting;
-    // The failure's text, for qsFailed.
+    // The failure's text, for qsFailed; for qsDone, the name it was saved under when its title's
+    // was taken.
     QString Reason;
     // The file's size once announced, else -1; the percentage while downloading, else -1.
     std::int64_t Size = -1;

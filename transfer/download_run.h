@@ -128,6 +128,8 @@ class TDownloadRun : public QObject {
 
   // Download worker's thread only.
   bool Counting_ = false;
+  // The number of the name of the file the run holds or will make (see NumberedName).
+  int NameNumber_ = 1;
   int FirstError_ = 0;
 
   // Written by the download worker, pulled by the front end: nothing wakes it per read.

@@ -20,6 +20,45 @@ TRunOutcome OpenFailure(int error) {
   return {TOutcomeKind::okCannotCreate, error};
 }
 
+// The number of the name a run downloads to, or why it cannot start.
+struct TNameChoice {
+  int Number = 0;
+  std::optional<TRunOutcome> Failure;
+};
+
+// This link's own kept ".part" under any of the title's names is continued (opened); only when
+// there is none the first name whose ".part" no other download holds or keeps is taken. A name
+// whose final file exists may be taken: the commit goes on to a free one.
+TNameChoice ChooseName(TPartFile& file, const std::string& folder, const std::string& title,
+                       const std::string& key) {
+  for (int number = 1; number <= MaxNameNumber; ++number) {
+    const std::string name = NumberedName(title, number);
+    TPartIdentity kept;
+    if (!TPartFile::Exists(folder, name) || !TPartFile::KeptIdentity(folder, name, kept) ||
+        kept.Key != key) {
+      continue;
+    }
+    if (const int error = file.Open(folder, name)) return {0, OpenFailure(error)};
+    // Its identity may have changed between the look and the lock.
+    if (!file.Identity().Known() || file.Identity().Key == key) return {number, {}};
+    file.Release();
+  }
+  for (int number = 1; number <= MaxNameNumber; ++number) {
+    const std::string name = NumberedName(title, number);
+    if (!TPartFile::Exists(folder, name)) return {number, {}};
+    TPartIdentity kept;
+    if (TPartFile::KeptIdentity(folder, name, kept)) continue;
+    // Bytes that nothing identifies belong to no download: the name is free, unless a writer
+    // holds it.
+    const int error = file.Open(folder, name);
+    if (error == EWOULDBLOCK) continue;
+    if (error != 0) return {0, OpenFailure(error)};
+    if (!file.Identity().Known()) return {number, {}};
+    file.Release();
+  }
+  return {0, TRunOutcome{TOutcomeKind::okCannotCreate, EEXIST}};
+}
+
 }  // namespace
 
 // Takes the body of an answer that carries the file into the output file as it arrives; every
@@ -28,7 +67,7 @@ TRunOutcome OpenFailure(int error) {
 // began; the file is created at the first byte of a body it takes.
 class TFileSink : public TBodySink {
  public:
-  enum TRefusal { rfNone, rfEncoded, rfOpen, rfIdentity };
+  enum TRefusal { rfNone, rfEncoded, rfOpen, rfIdentity, rfOtherLink };
 
   TFileSink(TDownloadRun& run, TPartFile& file, const THTTPSend& http, std::string name)
       : Run_(run), File_(file), Http_(http), Name_(std::move(name)) {}
@@ -66,6 +105,11 @@ class TFileSink : public TBodySink {
     if (!File_.IsOpen()) {
       ::mkdir(Run_.Input_.DownloadFolder.c_str(), 0777);
       if ((FileError_ = File_.Open(Run_.Input_.DownloadFolder, Name_)) != 0) return Refuse(rfOpen);
+      // Another download kept its bytes under the name since it was chosen.
+      if (File_.Identity().Known() && File_.Identity().Key != Run_.Input_.LinkKey) {
+        File_.Release();
+        return Refuse(rfOtherLink);
+      }
     }
     if (File_.Written() > 0 || File_.Identity().Known()) {
       if ((FileError_ = File_.Restart()) != 0) return Refuse(rfIdentity);
@@ -137,20 +181,26 @@ void TDownloadThr::Download() {
   const TRunInput& input = run.Input_;
   THTTPSend& http = *run.Http_;
   TPartFile& file = run.Part_;
-  const std::string name = FileName(input.LinkText, input.LinkKey);
-  run.PostStatus(status_text::Downloading + name);
-
+  const std::string title = FileTitle(input.LinkText, input.LinkKey);
   // A kept ".part" is locked before the file request; without one the file is made at the
-  // first byte of the body, so a request that fails leaves nothing behind.
-  if (!file.IsOpen() && TPartFile::Exists(input.DownloadFolder, name)) {
-    if (const int error = file.Open(input.DownloadFolder, name)) {
-      return run.PostFinish(OpenFailure(error));
-    }
-    if (file.Identity().Known() && file.Identity().Key != input.LinkKey) {
-      file.Release();
-      return run.PostFinish({TOutcomeKind::okOtherLinksPart});
-    }
+  // first byte of the body, so a request that fails leaves nothing behind. A file held from an
+  // earlier try keeps its name.
+  if (!file.IsOpen()) {
+    const TNameChoice choice = ChooseName(file, input.DownloadFolder, title, input.LinkKey);
+    if (choice.Failure) return run.PostFinish(*choice.Failure);
+    run.NameNumber_ = choice.Number;
   }
+  const std::string name = NumberedName(title, run.NameNumber_);
+  run.PostStatus(status_text::Downloading + name);
+  // Saved under the first name from its own on that no file takes.
+  const auto commit = [&]() -> TRunOutcome {
+    const int error = file.Commit([&title](int number) { return NumberedName(title, number); },
+                                  run.NameNumber_, MaxNameNumber);
+    if (error != 0) return {TOutcomeKind::okCannotWrite, error};
+    TRunOutcome success{TOutcomeKind::okSuccess};
+    if (file.Name() != NumberedName(title, 1)) success.SavedAs = file.Name();
+    return success;
+  };
   // Kept bytes are continued only for the same link's file; a whole one is asked for its last
   // byte, to learn that the server still has that file.
   TResumeAsk ask;
@@ -220,6 +270,7 @@ void TDownloadThr::Download() {
     if (sink.Fault()) return *sink.Fault();
     if (fileError != 0) return {TOutcomeKind::okCannotWrite, fileError};
     if (sink.Refusal() == TFileSink::rfOpen) return OpenFailure(sink.FileError());
+    if (sink.Refusal() == TFileSink::rfOtherLink) return {TOutcomeKind::okOtherLinksPart};
     if (redirection) return *redirection;
     // A run stopped from outside is told nothing; the run deals with its file.
     if (http.Sock().Aborted() && http.SinkError() == 0) return {TOutcomeKind::okAborted};
@@ -230,9 +281,7 @@ void TDownloadThr::Download() {
     }
     const TResumeVerdict last = verdict();
     if (last == TResumeVerdict::rvCommit) {
-      const int error = file.Commit();
-      return error == 0 ? TRunOutcome{TOutcomeKind::okSuccess}
-                        : TRunOutcome{TOutcomeKind::okCannotWrite, error};
+      return commit();
     }
     const int code = http.ResultCode();
     if (code != 200 && code != 206) return {TOutcomeKind::okFileServerCode, code};
@@ -246,8 +295,6 @@ void TDownloadThr::Download() {
     if (last != TResumeVerdict::rvWhole && last != TResumeVerdict::rvContinue) {
       return {TOutcomeKind::okCannotResume};
     }
-    const int error = file.Commit();
-    return error == 0 ? TRunOutcome{TOutcomeKind::okSuccess}
-                      : TRunOutcome{TOutcomeKind::okCannotWrite, error};
+    return commit();
   }());
 }

@@ -53,3 +53,8 @@ std::string FileTitle(const std::string& linkText, const std::string& linkKey) {
 std::string FileName(const std::string& linkText, const std::string& linkKey) {
   return FileTitle(linkText, linkKey) + ".mp3";
 }
+
+std::string NumberedName(const std::string& title, int number) {
+  if (number <= 1) return title + ".mp3";
+  return title + " (" + std::to_string(number) + ").mp3";
+}

@@ -18,3 +18,8 @@ std::string TitleFromLink(const std::string& linkText);
 std::string FileTitle(const std::string& linkText, const std::string& linkKey);
 // The output file's name: the title and ".mp3", for films too.
 std::string FileName(const std::string& linkText, const std::string& linkKey);
+
+// The highest number a name taken by another file may be given.
+inline constexpr int MaxNameNumber = 999;
+// The n-th name for a title: "<title>.mp3" for 1, "<title> (n).mp3" after it.
+std::string NumberedName(const std::string& title, int number);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,8 @@ bool ReadIdentity(const std::string& path, TPartIdentity& identity) {
   return true;
 }
 
+std::atomic<bool> RefuseNoReplaceFlag{false};
+
 bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n", 0) != std::string::npos;
 }
@@ -82,6 +85,11 @@ TPartFile::~TPartFile() { Discard(); }
 bool TPartFile::Exists(const std::string& folder, const std::string& name) {
   struct stat st {};
   return ::lstat((folder + "/" + name + ".part").c_str(), &st) == 0;
+}
+
+bool TPartFile::KeptIdentity(const std::string& folder, const std::string& name,
+                             TPartIdentity& identity) {
+  return ReadIdentity(folder + "/." + name + ".part.info", identity);
 }
 
 int TPartFile::Open(const std::string& folder, const std::string& name) {
@@ -116,6 +124,8 @@ int TPartFile::Open(const std::string& folder, const std::string& name) {
   PartPath_ = partPath;
   InfoPath_ = folder + "/." + name + ".part.info";
   FinalPath_ = finalPath;
+  Folder_ = folder;
+  Name_ = name;
   Identity_ = {};
   Written_ = opened.st_size;
   Reserved_ = Written_;
@@ -216,10 +226,23 @@ void TPartFile::RemoveIdentity() {
 }
 
 int TPartFile::Commit() {
+  const std::string name = Name_;
+  return Commit([&name](int) { return name; }, 1, 1);
+}
+
+int TPartFile::Commit(const std::function<std::string(int)>& nameFor, int first, int last) {
   if (Fd_ < 0) return EBADF;
   // Renamed while still locked, so no other writer can take the file between the two steps.
-  if (::fsync(Fd_) != 0 || std::rename(PartPath_.c_str(), FinalPath_.c_str()) != 0) {
-    const int error = errno;
+  int error = ::fsync(Fd_) != 0 ? errno : EEXIST;
+  for (int number = first; number <= last && error == EEXIST; ++number) {
+    const std::string name = nameFor(number);
+    error = RenameNoReplace(PartPath_, Folder_ + "/" + name);
+    if (error == 0) {
+      Name_ = name;
+      FinalPath_ = Folder_ + "/" + name;
+    }
+  }
+  if (error != 0) {
     Discard();
     return error;
   }
@@ -245,6 +268,27 @@ void TPartFile::Discard() {
   Close();
 }
 
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (!RefuseNoReplaceFlag &&
+      ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (!RefuseNoReplaceFlag && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    return errno;
+  }
+  // A hard link is never made over an existing name either.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    // Two names for one file would let a later run empty the saved file through the other.
+    const int error = errno;
+    ::unlink(to.c_str());
+    return error;
+  }
+  return 0;
+}
+
+void RefuseNoReplaceFlagForTests(bool refuse) { RefuseNoReplaceFlag = refuse; }
+
 std::string FileErrorText(int error) {
   switch (error) {
     case ENOSPC:
@@ -269,6 +313,8 @@ std::string FileErrorText(int error) {
       return "niedozwolona nazwa";
     case EISDIR:
       return "pod tą nazwą jest folder";
+    case EEXIST:
+      return "wszystkie nazwy pliku są już zajęte";
     case EIO:
       return "błąd wejścia-wyjścia";
     case ENXIO:

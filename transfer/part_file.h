@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // What a ".part" file was started for, kept beside it so that a later run continues it only
@@ -35,6 +36,10 @@ class TPartFile {
   int Open(const std::string& folder, const std::string& name);
   // Whether anything stands under the unfinished file's name.
   static bool Exists(const std::string& folder, const std::string& name);
+  // What the identity beside the unfinished file of that name says, read without taking the
+  // file; false when nothing identifies it.
+  static bool KeptIdentity(const std::string& folder, const std::string& name,
+                           TPartIdentity& identity);
   bool IsOpen() const { return Fd_ >= 0; }
   // The bytes in the file: what was kept from earlier plus what was written since.
   std::int64_t Written() const { return Written_; }
@@ -42,6 +47,8 @@ class TPartFile {
   const TPartIdentity& Identity() const { return Identity_; }
   const std::string& PartPath() const { return PartPath_; }
   const std::string& FinalPath() const { return FinalPath_; }
+  // The final name the file was opened for, and after a commit the one it was saved under.
+  const std::string& Name() const { return Name_; }
 
   // Empties the file and forgets its identity: the next bytes start it anew.
   int Restart();
@@ -52,9 +59,12 @@ class TPartFile {
   int Write(const char* data, std::size_t size);
   // How far ahead of the write position space is reserved.
   static constexpr std::int64_t ReserveStep = std::int64_t{64} << 20;
-  // Renames the file to its final name, replacing an earlier file of that name, and closes it.
-  // The bytes reach the disk before the rename, and the rename before it returns.
+  // Renames the file to its final name and closes it; an existing file of that name is never
+  // replaced (EEXIST). The bytes reach the disk before the rename, and the rename before it
+  // returns.
   int Commit();
+  // As Commit, under the first of nameFor(first) ... nameFor(last) that no file takes.
+  int Commit(const std::function<std::string(int)>& nameFor, int first, int last);
   // Closes the file and leaves it, with its identity, for a later run; a file that no identity
   // would let a later run continue is removed.
   void Keep();
@@ -80,7 +90,15 @@ class TPartFile {
   std::string PartPath_;
   std::string InfoPath_;
   std::string FinalPath_;
+  std::string Folder_;
+  std::string Name_;
 };
+
+// Renames without ever replacing what stands under the new name (EEXIST), also what appears
+// there meanwhile; where the file system refuses to be asked so, by a hard link and an unlink.
+int RenameNoReplace(const std::string& from, const std::string& to);
+// Tests: behave as on a file system that refuses the no-replace flag.
+void RefuseNoReplaceFlagForTests(bool refuse);
 
 // A short Polish description of an errno number for the status bar.
 std::string FileErrorText(int error);

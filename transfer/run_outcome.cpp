@@ -25,7 +25,7 @@ std::string OutcomeText(const TRunOutcome& outcome) {
   const std::string code = std::to_string(outcome.Detail);
   switch (outcome.Kind) {
     case TOutcomeKind::okSuccess:
-      return Success;
+      return outcome.SavedAs.empty() ? Success : Success + (SavedAs + outcome.SavedAs);
     case TOutcomeKind::okCancelled:
       return Cancelled;
     case TOutcomeKind::okAborted:

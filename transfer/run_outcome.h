@@ -40,7 +40,8 @@ enum class TOutcomeKind {
   okCannotCreate,        // Detail: errno
   okCannotWrite,         // Detail: errno (ENOSPC: the disk is full)
   okAlreadyDownloading,  // another writer holds the file
-  okOtherLinksPart,      // the .part of that name holds another link's kept bytes
+  // The free name chosen took another link's kept bytes before the first byte came.
+  okOtherLinksPart,
 
   // The program.
   okOutOfMemory,
@@ -51,6 +52,8 @@ struct TRunOutcome {
   TOutcomeKind Kind = TOutcomeKind::okInternalError;
   // The server's code or the errno, where the kind has one; else 0.
   int Detail = 0;
+  // A success saved under another name than "<title>.mp3", because that one was taken: the name.
+  std::string SavedAs = {};
 
   friend bool operator==(const TRunOutcome&, const TRunOutcome&) = default;
 };

@@ -6,6 +6,8 @@ inline constexpr char Starting[] = "Rozpoczynanie pobierania...";
 inline constexpr char Downloading[] = "Pobieranie: ";
 inline constexpr char Resuming[] = "Wznowione pobieranie: ";
 inline constexpr char Success[] = "Pobieranie zakończone sukcesem!";
+// After Success, with the name, when the file was saved under another name than its title's.
+inline constexpr char SavedAs[] = " Zapisano jako: ";
 inline constexpr char NotFound[] = "Nie odnaleziono pliku.";
 inline constexpr char PageMissing[] = "Nie ma strony pliku (kod 404).";
 inline constexpr char PageMoved[] = "Strona pliku została przeniesiona (kod ";

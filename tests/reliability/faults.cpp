@@ -133,6 +133,16 @@ struct TCase {
   TRunSettings Settings = FastRun();
 };
 
+// An After check: the download folder holds the file of that name with these bytes.
+std::function<std::string(std::vector<std::shared_ptr<void>>&)> SavedUnder(
+    const QString& name, const QByteArray& bytes) {
+  return [name, bytes](auto&) {
+    return sim_downloads::FileContent(DownloadFolderPath() + "/" + name) == bytes
+               ? std::string()
+               : name.toStdString() + " differs";
+  };
+}
+
 std::uint16_t Scripted(std::vector<std::shared_ptr<void>>& keep,
                        std::vector<TScriptedReply> fileReplies,
                        const TInfoReply& info = WellFormedInfo(),
@@ -439,11 +449,13 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
       cases.push_back(over);
     }
 
-    // Another link's kept bytes under the same name: refused, nothing touched.
-    TCase other{"kept part of another link", TRunOutcome{okOtherLinksPart}, std::nullopt, fromSim};
+    // Another link's kept bytes under the same name are never touched: the file takes "(2)".
+    TCase other{"kept part of another link", TRunOutcome{okSuccess, 0, "t (2).mp3"}, std::nullopt,
+                fromSim};
     other.Before = plantPart(kept, {}, "inny");
     other.PartKept = true;
     other.ExpectedPart = kept;
+    other.After = SavedUnder("t (2).mp3", sim_downloads::Generated("song", SimFileSize));
     cases.push_back(other);
 
     // Cancel while the page fails: this run never opened the kept part, so it stays.
@@ -485,6 +497,14 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                   [answer](auto& keep) { return Scripted(keep, TScriptedReply().Send(answer)); }};
     refused.Before = plantEarlier;
     cases.push_back(refused);
+  }
+  // A success never replaces an earlier file: it is saved under the next free name.
+  {
+    TCase earlier{"earlier file of the final name", TRunOutcome{okSuccess, 0, "t (2).mp3"},
+                  QByteArray("earlier file"), fromSim};
+    earlier.Before = plantEarlier;
+    earlier.After = SavedUnder("t (2).mp3", sim_downloads::Generated("song", SimFileSize));
+    cases.push_back(earlier);
   }
   for (const int code : {303, 307, 308}) {
     cases.push_back({"file redirected by " + std::to_string(code), TRunOutcome{okSuccess},

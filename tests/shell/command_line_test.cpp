@@ -285,22 +285,38 @@ TEST_F(CommandLineTest, InterruptAbortsCleanly) {
   EXPECT_FALSE(QFileInfo::exists(Downloaded("Wolny.mp3.part")));
 }
 
-// Every writer locks its ".part": a second writer of the same file ends at once and touches
-// nothing.
+// Every writer locks its ".part" and the file is never touched by another run: the same link's
+// writer ends the second run at once; a writer of anything else sends it to the next name.
 TEST_F(CommandLineTest, FileHeldByAnotherWriterIsLeftAlone) {
   ASSERT_TRUE(QDir(WorkDir.path()).mkpath(QStringLiteral("Pobrane Pliki")));
-  const std::string part = Downloaded("Zajety.mp3.part").toStdString();
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "cudze", 5), 5);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  const int code = Run({QStringLiteral("--cli"), Link("audio", "song", "Zajety")});
-  ::close(fd);
-  EXPECT_EQ(code, ceFileError);
-  EXPECT_NE(Printed.find(OutcomeText({TOutcomeKind::okAlreadyDownloading})), std::string::npos)
-      << Printed;
-  EXPECT_EQ(FileContent(QString::fromStdString(part)), QByteArray("cudze"));
-  EXPECT_FALSE(QFileInfo::exists(Downloaded("Zajety.mp3")));
+  for (const bool sameLink : {true, false}) {
+    SCOPED_TRACE(sameLink ? "same link" : "unknown writer");
+    const QString title = sameLink ? QStringLiteral("Zajety") : QStringLiteral("Cudzy");
+    const std::string part = Downloaded(title + ".mp3.part").toStdString();
+    if (sameLink) {
+      QFile info(Downloaded("." + title + ".mp3.part.info"));
+      ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+      info.write("KovaroDL part 1\nkey=song\nsize=300000\nvalidator=\n");
+    }
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "cudze", 5), 5);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const int code = Run({QStringLiteral("--cli"), Link("audio", "song", title)});
+    ::close(fd);
+    EXPECT_EQ(FileContent(QString::fromStdString(part)), QByteArray("cudze"));
+    EXPECT_FALSE(QFileInfo::exists(Downloaded(title + ".mp3")));
+    if (sameLink) {
+      EXPECT_EQ(code, ceFileError);
+      EXPECT_NE(Printed.find(OutcomeText({TOutcomeKind::okAlreadyDownloading})), std::string::npos)
+          << Printed;
+      EXPECT_FALSE(QFileInfo::exists(Downloaded(title + " (2).mp3")));
+    } else {
+      EXPECT_EQ(code, ceAllArrived);
+      EXPECT_NE(Printed.find("Zapisano jako: Cudzy (2).mp3"), std::string::npos) << Printed;
+      EXPECT_EQ(FileContent(Downloaded(title + " (2).mp3")), Generated("song", 300000));
+    }
+  }
 }
 
 // The environment of a real program started without any display.

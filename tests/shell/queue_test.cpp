@@ -124,6 +124,19 @@ class TQueueTest : public QObject {
     QVERIFY(form.QueueCountLabel->isHidden());
   }
 
+  // Two links of one title both arrive, the second under the next name, which its row tells.
+  void SameTitleTwiceKeepsBoth() {
+    TMainForm& form = MakeForm();
+    form.KovaroUrlEdit->setText(Link("slow-first", "Tytul"));
+    form.DownloadBtn->click();
+    form.AcceptLink(Link("b", "Tytul"));
+    QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
+    QCOMPARE(FileContent(Downloaded("Tytul.mp3")), Generated("slow-first", 600000));
+    QCOMPARE(FileContent(Downloaded("Tytul (2).mp3")), Generated("b", 100000));
+    QCOMPARE(TDownloadQueue::StateText(form.Queue().Entries().at(1)),
+             QStringLiteral("pobrany jako: Tytul (2).mp3"));
+  }
+
   // An idle window takes the first link into the field; links after it, before the user starts
   // it, wait behind it. A paste of several links does the same; "Pobierz" starts them all.
   void IdleWindowAndPasteOfSeveralLinks() {

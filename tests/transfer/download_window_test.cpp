@@ -269,13 +269,52 @@ TEST_F(DownloadWindowTest, WriteErrorKeepsTheValidBytesForTheNextRun) {
   ExpectIdle();
 }
 
-TEST_F(DownloadWindowTest, EarlierFileSurvivesAFailureAndIsReplacedBySuccess) {
+// An earlier file of the final name is another song as often as an older copy: a failure and a
+// success both leave it as it was, and the new file takes the next free name.
+TEST_F(DownloadWindowTest, EarlierFileIsNeverReplaced) {
   ASSERT_TRUE(PlantEarlierFile());
   EXPECT_EQ(Run(Link("audio", "cut-a", "t")), TRunOutcome{okCutShort});
   EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), EarlierFile);
   QFile::remove(Downloaded(QStringLiteral("t.mp3.part")));
-  EXPECT_EQ(Run(Link("audio", "song", "t")), TRunOutcome{okSuccess});
-  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), Generated("song", 300000));
+  EXPECT_EQ(Run(Link("audio", "song", "t")), (TRunOutcome{okSuccess, 0, "t (2).mp3"}));
+  EXPECT_TRUE(Form->StatusBar1->currentMessage().endsWith(QStringLiteral(": t (2).mp3")));
+  EXPECT_EQ(Run(Link("audio", "small", "t")), (TRunOutcome{okSuccess, 0, "t (3).mp3"}));
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), EarlierFile);
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t (2).mp3"))), Generated("song", 300000));
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t (3).mp3"))), Generated("small", 3000));
+  ExpectIdle();
+}
+
+// Another link's kept bytes under the plain name are never touched: the new download takes
+// "(2)", and after an interruption it finds its own part there and continues it.
+TEST_F(DownloadWindowTest, OtherLinksPartSendsTheDownloadToTheNextName) {
+  QDir(WorkDir.path()).mkpath(QStringLiteral("Pobrane Pliki"));
+  const QByteArray others(5000, 'o');
+  const QByteArray othersIdentity("KovaroDL part 1\nkey=inny\nsize=9000\nvalidator=\n");
+  for (const auto& [name, bytes] :
+       {std::pair{QStringLiteral("t.mp3.part"), others},
+        std::pair{QStringLiteral(".t.mp3.part.info"), othersIdentity}}) {
+    QFile file(Downloaded(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+  }
+  TMainForm& form = MakeForm();
+  form.KovaroUrlEdit->setText(Link("audio", "slow-a", "t"));
+  form.DownloadBtnClick();
+  const QString part = Downloaded(QStringLiteral("t (2).mp3.part"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() >= 262144; }, RunTimeoutMs));
+  Form.reset();
+  const qint64 kept = QFileInfo(part).size();
+
+  const auto before = Sim->FileRangeHeaders("slow-a").size();
+  EXPECT_EQ(Run(Link("audio", "slow-a", "t")), (TRunOutcome{okSuccess, 0, "t (2).mp3"}));
+  const auto ranges = Sim->FileRangeHeaders("slow-a");
+  ASSERT_EQ(ranges.size(), before + 1);
+  EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t (2).mp3"))), Generated("slow-a", 1200000));
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3.part"))), others);
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral(".t.mp3.part.info"))), othersIdentity);
+  EXPECT_FALSE(QFileInfo::exists(Downloaded(QStringLiteral("t.mp3"))));
+  ExpectIdle(true);
 }
 
 // While a body of announced length arrives the file grows by whole blocks.
@@ -482,9 +521,27 @@ TEST_F(DownloadWindowTest, ChangedFileStartsOverInsteadOfSplicing) {
   ExpectIdle();
 }
 
+// The names end at "(999)": with every one held by another link's kept bytes the run ends with
+// a file error and touches none of them.
+TEST_F(DownloadWindowTest, EveryNameTakenIsAFileError) {
+  QDir(WorkDir.path()).mkpath(QStringLiteral("Pobrane Pliki"));
+  for (int n = 1; n <= 999; ++n) {
+    const QString name = n == 1 ? QStringLiteral("t.mp3") : QStringLiteral("t (%1).mp3").arg(n);
+    QFile part(Downloaded(name + ".part"));
+    QFile info(Downloaded("." + name + ".part.info"));
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly) && part.write("o") == 1);
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly) &&
+                info.write("KovaroDL part 1\nkey=inny\nsize=9\nvalidator=\n") > 0);
+  }
+  EXPECT_EQ(Run(Link("audio", "small", "t")), (TRunOutcome{okCannotCreate, EEXIST}));
+  const QDir folder(WorkDir.filePath(QStringLiteral("Pobrane Pliki")));
+  EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden).size(), 2 * 999);
+  EXPECT_EQ(PartsLeft().size(), 999);
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t (999).mp3.part"))), QByteArray("o"));
+}
+
 // The file was renamed whole before Cancel was handled: the user is told the truth, success.
 TEST_F(DownloadWindowTest, CancelAfterTheRenameReportsTheSuccess) {
-  ASSERT_TRUE(PlantEarlierFile());
   TMainForm& form = MakeForm();
   form.KovaroUrlEdit->setText(Link("audio", "song", "t"));
   form.DownloadBtnClick();

@@ -85,6 +85,46 @@ TEST_F(PartFileTest, KeepReleaseAndDiscardLeaveWhatTheySay) {
   EXPECT_NE(::access(Path(".a.mp3.part.info").c_str(), F_OK), 0);
 }
 
+// The rename never replaces what stands under the new name, with the no-replace flag and by the
+// hard link taken where a file system refuses it; a commit goes on to the next free name.
+TEST_F(PartFileTest, CommitNeverReplacesAnExistingFile) {
+  const auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "flag refused" : "flag taken");
+    RefuseNoReplaceFlagForTests(refused);
+    write(Path("from"), "new");
+    write(Path("taken"), "other");
+    EXPECT_EQ(RenameNoReplace(Path("from"), Path("taken")), EEXIST);
+    EXPECT_EQ(Read(Path("taken")), "other");
+    EXPECT_EQ(Read(Path("from")), "new");
+    ASSERT_EQ(RenameNoReplace(Path("from"), Path("free")), 0);
+    EXPECT_EQ(Read(Path("free")), "new");
+    EXPECT_NE(::access(Path("from").c_str(), F_OK), 0);
+
+    write(Path("s.mp3"), "1");
+    write(Path("s (2).mp3"), "2");
+    TPartFile file;
+    ASSERT_EQ(file.Open(Folder(), "s.mp3"), 0);
+    ASSERT_EQ(file.Write("3", 1), 0);
+    ASSERT_EQ(file.Commit([](int n) { return NumberedName("s", n); }, 1, 3), 0);
+    EXPECT_EQ(file.Name(), "s (3).mp3");
+    EXPECT_EQ(Read(Path("s.mp3")) + Read(Path("s (2).mp3")) + Read(Path("s (3).mp3")), "123");
+    EXPECT_FALSE(TPartFile::Exists(Folder(), "s.mp3"));
+
+    // Every name taken: the file is not saved, and nothing else changes.
+    ASSERT_EQ(file.Open(Folder(), "s.mp3"), 0);
+    ASSERT_EQ(file.Write("4", 1), 0);
+    EXPECT_EQ(file.Commit([](int n) { return NumberedName("s", n); }, 1, 3), EEXIST);
+    EXPECT_EQ(Read(Path("s.mp3")) + Read(Path("s (2).mp3")) + Read(Path("s (3).mp3")), "123");
+    for (const char* name : {"free", "s.mp3", "s (2).mp3", "s (3).mp3", "taken"}) {
+      ::unlink(Path(name).c_str());
+    }
+  }
+  RefuseNoReplaceFlagForTests(false);
+}
+
 // Every name made from a title fits the folder's limit of 255 bytes, and no character is split.
 TEST(FileTitle, LongTitlesAreShortenedAtACharacter) {
   const std::string polish = "ł";  // two bytes

@@ -23,6 +23,9 @@ TEST(RunOutcome, EveryKindHasItsTextAndRetryPolicy) {
   };
   const Case cases[] = {
       {{okSuccess}, "Pobieranie zakończone sukcesem!", false},
+      {{okSuccess, 0, "t (2).mp3"},
+       "Pobieranie zakończone sukcesem! Zapisano jako: t (2).mp3",
+       false},
       {{okCancelled}, "Pobieranie anulowane.", false},
       {{okAborted}, "", false},
       {{okNoConnection}, "Brak połączenia z serwerem.", true},
@@ -52,6 +55,9 @@ TEST(RunOutcome, EveryKindHasItsTextAndRetryPolicy) {
        "Nie można utworzyć pliku: pod tą nazwą nie ma zwykłego pliku.",
        false},
       {{okCannotWrite, ENOSPC}, "Nie można zapisać pliku: brak miejsca na dysku.", false},
+      {{okCannotCreate, EEXIST},
+       "Nie można utworzyć pliku: wszystkie nazwy pliku są już zajęte.",
+       false},
       {{okAlreadyDownloading}, "Ten plik jest już pobierany.", false},
       {{okOtherLinksPart},
        "Plik częściowy o tej nazwie należy do innego pobierania: nic nie zmieniono.",
