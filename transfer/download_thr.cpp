@@ -58,7 +58,9 @@ class TFileSink : public TBodySink {
     if (Verdict_ == TResumeVerdict::rvContinue) {
       Announced_ = Ask_.Kept.Size;
       Run_.BeginFileBody(true, Announced_, Ask_.KeptBytes);
-      Run_.PostStatus(status_text::Resuming + Name_);
+      Run_.PostStatus(status_text::StatusText(status_text::Resuming)
+                          .arg(QString::fromStdString(Name_))
+                          .toStdString());
       return true;
     }
     if (Verdict_ != TResumeVerdict::rvWhole) return false;
@@ -138,7 +140,9 @@ void TDownloadThr::Download() {
   THTTPSend& http = *run.Http_;
   TPartFile& file = run.Part_;
   const std::string name = FileName(input.LinkText, input.LinkKey);
-  run.PostStatus(status_text::Downloading + name);
+  run.PostStatus(status_text::StatusText(status_text::Downloading)
+                     .arg(QString::fromStdString(name))
+                     .toStdString());
 
   // A kept ".part" is locked before the file request; without one the file is made at the
   // first byte of the body, so a request that fails leaves nothing behind.
