@@ -16,11 +16,14 @@ QString ProgramLanguage(const QStringList& uiLanguages) {
   return QStringLiteral("en");
 }
 
-void InstallTranslations() { InstallTranslations(ProgramLanguage(QLocale::system().uiLanguages())); }
+void InstallTranslations() {
+  InstallTranslations(ProgramLanguage(QLocale::system().uiLanguages()));
+}
 
 void InstallTranslations(const QString& language) {
   QCoreApplication* app = QCoreApplication::instance();
-  for (QTranslator* installed : app->findChildren<QTranslator*>(QString(), Qt::FindDirectChildrenOnly)) {
+  for (QTranslator* installed :
+       app->findChildren<QTranslator*>(QString(), Qt::FindDirectChildrenOnly)) {
     QCoreApplication::removeTranslator(installed);
     delete installed;
   }

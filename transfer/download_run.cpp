@@ -20,7 +20,8 @@ std::string DecimalSeparator() { return QLocale::system().decimalPoint().toStdSt
 
 kovaro::TProgressTexts ProgressTextsOf(const TRunProgress& progress) {
   return progress.SizeKnown
-             ? kovaro::ProgressTexts(progress.Position, progress.Maximum, DecimalSeparator())
+             ? kovaro::ProgressTexts(progress.Position, progress.Maximum, DecimalSeparator(),
+                                     status_text::StatusString(status_text::MegabytesOf))
              : kovaro::ReceivedTexts(progress.Position, DecimalSeparator());
 }
 

@@ -35,27 +35,30 @@ Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
         <translation>Usage: kovarodl [LINK...]
        kovarodl [--cli] [-q] [-P FOLDER] [-i FILE] [--] LINK...
 
-Without options, opens the program&apos;s window (or hands the links to the window that
-is already running). With --cli, downloads the files behind the given links one after
-another, without a window, into the folder &quot;Pobrane Pliki&quot; in the current directory;
-messages and progress go to standard error. Ctrl+C stops the download; the partial
-file is kept so the download can resume.
+Without options, opens the program&apos;s window (or hands the links to the window
+that is already running). With --cli, downloads the files behind the given links
+one after another, without a window, into the folder &quot;Pobrane Pliki&quot; in the
+current directory; messages and progress go to standard error. Ctrl+C stops the
+download; the partial file is kept so the download can resume.
 
 Options (-i, -P and -q imply --cli):
   --cli        download without a window
-  -i FILE      read links from FILE, one per line (blank lines and lines starting
-               with # are skipped); -i - reads standard input
+  -i FILE      read links from FILE, one per line (skipping blank lines and
+               lines starting with #); -i - reads standard input
   -P FOLDER    save into FOLDER (created if missing) instead of &quot;Pobrane Pliki&quot;
   -q           print failures only
   --version    show the program&apos;s version
   -h, --help   show this help
   --           end of options: only links follow
 
-Exit codes (when several downloads fail, the lowest code other than 0 and 1 wins):
+Exit codes (when several downloads fail, the lowest code other than 0 and 1
+wins):
   0    all files downloaded completely
-  1    general error (for example, text that is not a link to a file on the service)
+  1    general error (for example, text that is not a link to a file on the
+       service)
   2    invalid usage (no links, unknown option)
-  3    cannot save the file (disk full, missing folder, file already being downloaded)
+  3    cannot save the file (disk full, missing folder, file already being
+       downloaded)
   4    network error (no connection, no response, timeout, interrupted transfer)
   7    protocol error (damaged or unwanted response)
   8    the server answered with an error (including &quot;file not found&quot;)
@@ -162,7 +165,7 @@ Exit codes (when several downloads fail, the lowest code other than 0 and 1 wins
     </message>
     <message>
         <source>pobrany</source>
-        <translation>done</translation>
+        <translation>downloaded</translation>
     </message>
     <message>
         <source>błąd: %1</source>
@@ -217,7 +220,7 @@ Shift+Esc stops the queue too.</translation>
     </message>
     <message>
         <source>Pobieranie</source>
-        <translation>Download</translation>
+        <translation>Progress</translation>
     </message>
     <message>
         <source>Szukaj</source>
@@ -431,6 +434,10 @@ Shift+Esc stops the queue too.</translation>
     <message>
         <source>Błąd programu: pobieranie przerwane.</source>
         <translation>Program error: download stopped.</translation>
+    </message>
+    <message>
+        <source> MB z </source>
+        <translation> MB of </translation>
     </message>
 </context>
 </TS>

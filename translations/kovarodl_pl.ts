@@ -404,5 +404,9 @@ Shift+Esc zatrzymuje też kolejkę.</source>
         <source>Błąd programu: pobieranie przerwane.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source> MB z </source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

@@ -1,18 +1,18 @@
 #!/usr/bin/env python3
 """Fails when the English catalogue lacks a translation: lupdate run over today's sources into a
 copy of it marks a new text unfinished and a removed one vanished.
-  catalogue_check.py LUPDATE CATALOGUE.ts SOURCE_FOLDER..."""
+  catalogue_check.py LUPDATE CATALOGUE.ts SOURCE_ROOT SOURCE_FOLDER..."""
 import shutil
 import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-lupdate, catalogue, folders = sys.argv[1], sys.argv[2], sys.argv[3:]
+lupdate, catalogue, root, folders = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
 with tempfile.TemporaryDirectory() as work:
     copy = f"{work}/check.ts"
     shutil.copyfile(catalogue, copy)
-    subprocess.run([lupdate, "-silent", "-locations", "none", *folders, "-ts", copy], check=True)
+    subprocess.run([lupdate, "-silent", "-locations", "none", "-I", root, *folders, "-ts", copy], check=True)
     faults = []
     for context in ET.parse(copy).getroot().iter("context"):
         name = context.findtext("name")

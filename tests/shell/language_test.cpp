@@ -47,14 +47,20 @@ class TLanguageTest : public QObject {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("qtCopy");
-    QTest::newRow("pl") << "pl" << "Pobierz" << "Kolejka"
+    QTest::newRow("pl") << "pl"
+                        << "Pobierz"
+                        << "Kolejka"
                         << "Wklej link do pliku i kliknij „Pobierz”."
                         << "Nie można zapisać pliku: brak miejsca na dysku."
-                        << "Pobrano 3 pliki, 1 nie udało się" << "&Kopiuj";
-    QTest::newRow("en") << "en" << "Download" << "Queue"
+                        << "Pobrano 3 pliki, 1 nie udało się"
+                        << "S&kopiuj";
+    QTest::newRow("en") << "en"
+                        << "Download"
+                        << "Queue"
                         << "Paste a link to a file and click \"Download\"."
                         << "Cannot write the file: no space left on the disk."
-                        << "Downloaded 3 files, 1 failed" << "&Copy";
+                        << "Downloaded 3 files, 1 failed"
+                        << "&Copy";
   }
 
   // The folder keeps its name in every language; the figures keep the regional locale.
@@ -87,25 +93,28 @@ class TLanguageTest : public QObject {
     const QStringList help{"--help"};
     const QStringList bad{"--cli", "http://example.org/nic"};
     const QStringList unknown{"--cli", "--nieznana", "x"};
-    QTest::newRow("help, pl") << "pl_PL.UTF-8" << "" << help
-                              << "  -q           wypisuje tylko niepowodzenia\n";
-    QTest::newRow("help, en") << "en_US.UTF-8" << "" << help
-                              << "  -q           print failures only\n";
-    QTest::newRow("help, de: English") << "de_DE.UTF-8" << "" << help
-                                       << "  -q           print failures only\n";
-    QTest::newRow("help, C: Polish") << "C.UTF-8" << "" << help
-                                     << "  -q           wypisuje tylko niepowodzenia\n";
-    QTest::newRow("help, LANGUAGE first") << "en_US.UTF-8" << "pl" << help
-                                          << "  -q           wypisuje tylko niepowodzenia\n";
-    QTest::newRow("bad link, pl") << "pl_PL.UTF-8" << "" << bad
-                                  << "Nie rozpoznano linku do pliku.\n";
-    QTest::newRow("bad link, en") << "en_US.UTF-8" << "" << bad << "Not a recognised file link.\n";
+    QTest::newRow("help, pl") << "pl_PL.UTF-8"
+                              << "" << help << "  -q           wypisuje tylko niepowodzenia\n";
+    QTest::newRow("help, en") << "en_US.UTF-8"
+                              << "" << help << "  -q           print failures only\n";
+    QTest::newRow("help, de: English") << "de_DE.UTF-8"
+                                       << "" << help << "  -q           print failures only\n";
+    QTest::newRow("help, C: Polish")
+        << "C.UTF-8"
+        << "" << help << "  -q           wypisuje tylko niepowodzenia\n";
+    QTest::newRow("help, LANGUAGE first")
+        << "en_US.UTF-8"
+        << "pl" << help << "  -q           wypisuje tylko niepowodzenia\n";
+    QTest::newRow("bad link, pl") << "pl_PL.UTF-8"
+                                  << "" << bad << "Nie rozpoznano linku do pliku.\n";
+    QTest::newRow("bad link, en") << "en_US.UTF-8"
+                                  << "" << bad << "Not a recognised file link.\n";
     QTest::newRow("wrong call, pl")
-        << "pl_PL.UTF-8" << "" << unknown
-        << "kovarodl: nieznana opcja „--nieznana” (zobacz: kovarodl --help)\n";
+        << "pl_PL.UTF-8"
+        << "" << unknown << "kovarodl: nieznana opcja „--nieznana” (zobacz: kovarodl --help)\n";
     QTest::newRow("wrong call, en")
-        << "en_US.UTF-8" << "" << unknown
-        << "kovarodl: unknown option \"--nieznana\" (see: kovarodl --help)\n";
+        << "en_US.UTF-8"
+        << "" << unknown << "kovarodl: unknown option \"--nieznana\" (see: kovarodl --help)\n";
   }
 
   void CommandLineSpeaksTheLanguage() {
