@@ -40,9 +40,10 @@ namespace {
 const QString DesignedCaption = QStringLiteral("KovaroDL");
 const QString VersionText = QString::fromUtf8(kovaro::config::Version);
 const QString DownloadFolderName = QString::fromUtf8(kovaro::config::DownloadFolderName);
-const QString DotWordsText =
-    QStringLiteral("Wpisz słowa do wyszukania: same kropki niczego nie znajdą.");
-const QString NotALinkText = QStringLiteral("To nie jest link do pliku w serwisie.");
+// Translated where shown: the translator is installed after these are made.
+const char DotWordsText[] =
+    QT_TRANSLATE_NOOP("TMainForm", "Wpisz słowa do wyszukania: same kropki niczego nie znajdą.");
+const char NotALinkText[] = QT_TRANSLATE_NOOP("TMainForm", "To nie jest link do pliku w serwisie.");
 // The window's height on the first four pages, and what the page "Kolejka" adds to it.
 constexpr int BaseHeight = 112;
 constexpr int QueueExtraHeight = 168;
@@ -169,12 +170,12 @@ void TMainForm::CreateControls() {
   FileTypeLabel = new QLabel(KovaroDL);
   FileTypeLabel->setObjectName(QStringLiteral("FileTypeLabel"));
   FileTypeLabel->move(10, 39);
-  DownloadBtn = new QPushButton(QStringLiteral("Pobierz"), KovaroDL);
+  DownloadBtn = new QPushButton(tr("Pobierz"), KovaroDL);
   DownloadBtn->setObjectName(QStringLiteral("DownloadBtn"));
   DownloadBtn->setGeometry(225, 35, 89, 21);
   DownloadBtn->setCursor(Qt::PointingHandCursor);
   KovaroUrlEdit = MakeEdit(KovaroDL, "KovaroUrlEdit", QRect(8, 9, 306, 21));
-  KovaroUrlEdit->setText(QStringLiteral("Link"));
+  KovaroUrlEdit->setText(tr("Link"));
   KovaroUrlEdit->installEventFilter(this);
   PageControl1->addTab(KovaroDL, QStringLiteral("KovaroDL"));
 
@@ -200,40 +201,40 @@ void TMainForm::CreateControls() {
     readOut->setTextMargins(0, 0, 0, 0);
     readOut->setReadOnly(true);
   }
-  CancelBtn = new QPushButton(QStringLiteral("Anuluj"), Pobieranie);
+  CancelBtn = new QPushButton(tr("Anuluj"), Pobieranie);
   CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
   CancelBtn->setGeometry(322, 37, 89, 23);
   CancelBtn->setCursor(Qt::PointingHandCursor);
   CancelBtn->setToolTip(
-      QStringLiteral("Przerwij pobieranie i usuń plik częściowy (Esc); kolejka idzie dalej.\n"
-                     "Shift+Esc zatrzymuje też kolejkę."));
+      tr("Przerwij pobieranie i usuń plik częściowy (Esc); kolejka idzie dalej.\n"
+         "Shift+Esc zatrzymuje też kolejkę."));
   CancelBtn->hide();
-  PageControl1->addTab(Pobieranie, QStringLiteral("Pobieranie"));
+  PageControl1->addTab(Pobieranie, tr("Pobieranie"));
 
   Wyszukiwarka = new QWidget;
   Wyszukiwarka->setObjectName(QStringLiteral("Wyszukiwarka"));
   Image3 = MakeImage(Wyszukiwarka, "Image3", QRect(0, 0, 417, 73), background);
   Edit1 = MakeEdit(Wyszukiwarka, "Edit1", QRect(8, 24, 201, 21));
-  Button1 = new QPushButton(QStringLiteral("Szukaj"), Wyszukiwarka);
+  Button1 = new QPushButton(tr("Szukaj"), Wyszukiwarka);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setGeometry(224, 24, 89, 21);
   Button1->setCursor(Qt::PointingHandCursor);
   Button1->setDefault(true);
-  PageControl1->addTab(Wyszukiwarka, QStringLiteral("Wyszukiwarka"));
+  PageControl1->addTab(Wyszukiwarka, tr("Wyszukiwarka"));
 
   Info = new QWidget;
   Info->setObjectName(QStringLiteral("Info"));
   Image4 = MakeImage(Info, "Image4", QRect(0, 0, 417, 73), QStringLiteral(":/kovarodl/info.png"));
   Image4->setCursor(Qt::PointingHandCursor);
   Image4->installEventFilter(this);
-  PageControl1->addTab(Info, QStringLiteral("Info"));
+  PageControl1->addTab(Info, tr("Info"));
   CreateQueuePage();
 
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
   StatusBar1->setGeometry(0, 96, 425, 16);
   StatusBar1->setSizeGripEnabled(false);
-  StatusBar1->showMessage(QStringLiteral("Wklej link do pliku i kliknij „Pobierz”."));
+  StatusBar1->showMessage(tr("Wklej link do pliku i kliknij „Pobierz”."));
   QueueCountLabel = new QLabel(StatusBar1);
   QueueCountLabel->setObjectName(QStringLiteral("QueueCountLabel"));
   StatusBar1->addPermanentWidget(QueueCountLabel);
@@ -282,8 +283,7 @@ void TMainForm::CreateQueuePage() {
   QueueList = new QTreeWidget(Kolejka);
   QueueList->setObjectName(QStringLiteral("QueueList"));
   QueueList->setColumnCount(3);
-  QueueList->setHeaderLabels(
-      {QStringLiteral("Tytuł"), QStringLiteral("Stan"), QStringLiteral("Rozmiar")});
+  QueueList->setHeaderLabels({tr("Tytuł"), tr("Stan"), tr("Rozmiar")});
   QueueList->setRootIsDecorated(false);
   QueueList->setUniformRowHeights(true);
   QueueList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -306,19 +306,18 @@ void TMainForm::CreateQueuePage() {
     target->setFixedWidth(target->fontMetrics().horizontalAdvance(caption) + 16);
     buttons->addWidget(target);
   };
-  button(QueueStartBtn, "QueueStartBtn", QStringLiteral("Pobierz"),
-         QStringLiteral("Pobierz czekające linki po kolei"));
-  button(QueueRemoveBtn, "QueueRemoveBtn", QStringLiteral("Usuń"),
-         QStringLiteral("Usuń zaznaczony link z kolejki (Delete)"));
-  button(QueueRetryBtn, "QueueRetryBtn", QStringLiteral("Ponów"),
-         QStringLiteral("Pobierz jeszcze raz zaznaczony link, który się nie udał"));
-  button(QueueClearBtn, "QueueClearBtn", QStringLiteral("Wyczyść zakończone"),
-         QStringLiteral("Usuń z listy pobrane, nieudane i anulowane"));
-  button(QueueStopBtn, "QueueStopBtn", QStringLiteral("Anuluj wszystko"),
-         QStringLiteral("Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)"));
+  button(QueueStartBtn, "QueueStartBtn", tr("Pobierz"), tr("Pobierz czekające linki po kolei"));
+  button(QueueRemoveBtn, "QueueRemoveBtn", tr("Usuń"),
+         tr("Usuń zaznaczony link z kolejki (Delete)"));
+  button(QueueRetryBtn, "QueueRetryBtn", tr("Ponów"),
+         tr("Pobierz jeszcze raz zaznaczony link, który się nie udał"));
+  button(QueueClearBtn, "QueueClearBtn", tr("Wyczyść zakończone"),
+         tr("Usuń z listy pobrane, nieudane i anulowane"));
+  button(QueueStopBtn, "QueueStopBtn", tr("Anuluj wszystko"),
+         tr("Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)"));
   buttons->addStretch();
   column->addLayout(buttons);
-  PageControl1->addTab(Kolejka, QStringLiteral("Kolejka"));
+  PageControl1->addTab(Kolejka, tr("Kolejka"));
 
   connect(QueueStartBtn, &QPushButton::clicked, this, &TMainForm::StartQueue);
   connect(QueueRemoveBtn, &QPushButton::clicked, this, &TMainForm::RemoveSelected);
@@ -379,7 +378,7 @@ void TMainForm::ShowQueue() {
     return entry.State != TDownloadQueue::qsWaiting && entry.State != TDownloadQueue::qsDownloading;
   }));
   QueueStopBtn->setEnabled(Busy_ || waiting > 0);
-  QueueCountLabel->setText(QStringLiteral("W kolejce: %1").arg(waiting));
+  QueueCountLabel->setText(tr("W kolejce: %1").arg(waiting));
   QueueCountLabel->setVisible(waiting > 0);
 }
 
@@ -426,13 +425,12 @@ void TMainForm::FormCreate() {
   switch (Queue_->Load()) {
     case TDownloadQueue::lrDamaged:
       StatusBar1->showMessage(
-          QStringLiteral("Plik kolejki był uszkodzony: odłożono go jako %1; kolejka jest pusta.")
+          tr("Plik kolejki był uszkodzony: odłożono go jako %1; kolejka jest pusta.")
               .arg(QFileInfo(Queue_->SetAsidePath()).fileName()));
       break;
     case TDownloadQueue::lrLoaded:
       if (Queue_->WaitingCount() > 0)
-        StatusBar1->showMessage(
-            QStringLiteral("Przywrócono kolejkę: kliknij „Pobierz” na stronie „Kolejka”."));
+        StatusBar1->showMessage(tr("Przywrócono kolejkę: kliknij „Pobierz” na stronie „Kolejka”."));
       break;
     case TDownloadQueue::lrEmpty:
       break;
@@ -487,7 +485,7 @@ void TMainForm::KovaroUrlEditChange() {
     FileTypeLabel->hide();
     return;
   }
-  FileTypeLabel->setText(QStringLiteral("Typ pliku: ") + QStringLiteral("audio").toUpper());
+  FileTypeLabel->setText(tr("Typ pliku: %1").arg(QStringLiteral("audio").toUpper()));
   FileTypeLabel->adjustSize();
   FileTypeLabel->show();
 }
@@ -498,7 +496,7 @@ bool TMainForm::KovaroUrlEditKeyPress(QKeyEvent* event) {
     if (DownloadBtn->isEnabled()) {
       DownloadBtn->click();
     } else if (!Busy_) {
-      StatusBar1->showMessage(NotALinkText);
+      StatusBar1->showMessage(tr(NotALinkText));
     }
     return true;
   }
@@ -536,7 +534,7 @@ void TMainForm::StartEntry(int index, bool fromField) {
   if (!parts.Recognised) {
     // A queued text that is no link of the service (a damaged list) fails by itself.
     QTimer::singleShot(0, this, [this] {
-      RunFinished({TOutcomeKind::okInternalError, 0}, NotALinkText);
+      RunFinished({TOutcomeKind::okInternalError, 0}, tr(NotALinkText));
     });
     return;
   }
@@ -662,7 +660,7 @@ void TMainForm::RunFinished(const TRunOutcome& outcome, const QString& text) {
 void TMainForm::Button1Click() {
   QString words = Edit1->text();
   if (OnlyDots(words)) {
-    StatusBar1->showMessage(DotWordsText);
+    StatusBar1->showMessage(tr(DotWordsText));
     return;
   }
   words.replace(QLatin1Char(' '), QLatin1Char('+'));
@@ -745,10 +743,9 @@ void TMainForm::ShowEndOutside(const QString& fileName, const QString& statusTex
   if (statusText.isEmpty() || ApplicationActive()) return;
   QString body;
   if (success) {
-    body = QStringLiteral("Pobrano: ") + fileName;
+    body = tr("Pobrano: %1").arg(fileName);
   } else {
-    body = fileName.isEmpty() ? statusText
-                              : QStringLiteral("Nie pobrano: %1\n%2").arg(fileName, statusText);
+    body = fileName.isEmpty() ? statusText : tr("Nie pobrano: %1\n%2").arg(fileName, statusText);
   }
   Desktop_->Notify(DesignedCaption, body);
 }

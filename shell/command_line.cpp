@@ -22,7 +22,11 @@
 
 namespace {
 
-const char HelpText[] =
+QString Tr(const char* source) { return QCoreApplication::translate("CommandLine", source); }
+
+// Texts are translated where printed; the help in one piece so a translation can reflow it.
+const char HelpText[] = QT_TRANSLATE_NOOP(
+    "CommandLine",
     "Użycie: kovarodl [LINK...]\n"
     "        kovarodl [--cli] [-q] [-P FOLDER] [-i PLIK] [--] LINK...\n"
     "\n"
@@ -49,7 +53,7 @@ const char HelpText[] =
     "  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)\n"
     "  7    błąd protokołu (uszkodzona albo niechciana odpowiedź)\n"
     "  8    serwer odpowiedział błędem (także \"nie odnaleziono pliku\")\n"
-    "  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem\n";
+    "  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem\n");
 
 // The write end of the pipe that turns a signal into an event of the loop.
 int SignalPipeWrite = -1;
@@ -197,7 +201,9 @@ void PrintLine(std::FILE* out, const QString& text) {
 }
 
 void PrintWrong(std::FILE* out, const QString& fault) {
-  PrintLine(out, QStringLiteral("kovarodl: %1 (zobacz: kovarodl --help)").arg(fault));
+  PrintLine(
+      out,
+      Tr(QT_TRANSLATE_NOOP("CommandLine", "kovarodl: %1 (zobacz: kovarodl --help)")).arg(fault));
 }
 
 // The links of a list: one a line, blank lines and lines starting with "#" skipped.
@@ -312,7 +318,8 @@ TCommandLineCall ParseCall(const QStringList& arguments) {
       QString value = argument.mid(2);
       if (value.isEmpty()) {
         if (i + 1 >= arguments.size())
-          return wrong(QStringLiteral("opcja %1 wymaga argumentu").arg(argument));
+          return wrong(
+              Tr(QT_TRANSLATE_NOOP("CommandLine", "opcja %1 wymaga argumentu")).arg(argument));
         value = arguments[++i];
       }
       if (argument[1] == QLatin1Char('i')) {
@@ -326,10 +333,12 @@ TCommandLineCall ParseCall(const QStringList& arguments) {
           QStringView(argument).mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
       const qsizetype equals = option.indexOf(QLatin1Char('='));
       const int values = QtOptionValues(equals < 0 ? option : option.left(equals));
-      if (values < 0) return wrong(QStringLiteral("nieznana opcja „%1”").arg(argument));
+      if (values < 0)
+        return wrong(Tr(QT_TRANSLATE_NOOP("CommandLine", "nieznana opcja „%1”")).arg(argument));
       if (values == 1 && equals < 0) {
         if (i + 1 >= arguments.size())
-          return wrong(QStringLiteral("opcja %1 wymaga argumentu").arg(argument));
+          return wrong(
+              Tr(QT_TRANSLATE_NOOP("CommandLine", "opcja %1 wymaga argumentu")).arg(argument));
         ++i;
       }
     }
@@ -347,7 +356,7 @@ int RunCommandLine(const TCommandLineCall& call, const TSettings& settings, std:
                    std::FILE* input) {
   switch (call.Mode) {
     case TCommandLineCall::cmHelp:
-      std::fputs(HelpText, stdout);
+      std::fputs(Tr(HelpText).toUtf8().constData(), stdout);
       return ceAllArrived;
     case TCommandLineCall::cmVersion:
       std::printf("%s %s\n", kovaro::config::ApplicationName, kovaro::config::Version);
@@ -363,16 +372,18 @@ int RunCommandLine(const TCommandLineCall& call, const TSettings& settings, std:
   QStringList links = call.Links;
   for (const QString& list : call.Lists) {
     if (!ReadList(list, input, links)) {
-      PrintLine(messages, QStringLiteral("Nie można odczytać listy linków: %1").arg(list));
+      PrintLine(
+          messages,
+          Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie można odczytać listy linków: %1")).arg(list));
       return ceGenericFailure;
     }
   }
   if (links.isEmpty()) {
     if (call.Lists.isEmpty()) {
-      PrintWrong(messages, QStringLiteral("brak linków"));
+      PrintWrong(messages, Tr(QT_TRANSLATE_NOOP("CommandLine", "brak linków")));
       return ceUsage;
     }
-    PrintLine(messages, QStringLiteral("Brak linków do pobrania."));
+    PrintLine(messages, Tr(QT_TRANSLATE_NOOP("CommandLine", "Brak linków do pobrania.")));
     return ceGenericFailure;
   }
   if (!call.Folder.isEmpty()) QDir().mkpath(call.Folder);
@@ -388,9 +399,9 @@ int RunCommandLine(const TCommandLineCall& call, const TSettings& settings, std:
     printer.Line(link);
     const TLinkParts parts = RecogniseLink(link.toStdString(), settings.ServiceDomain);
     if (!parts.Recognised) {
-      printer.Line(call.Quiet ? link + QStringLiteral(": Nie rozpoznano linku do pliku.")
-                              : QStringLiteral("Nie rozpoznano linku do pliku."),
-                   true);
+      const QString unknown =
+          Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie rozpoznano linku do pliku."));
+      printer.Line(call.Quiet ? link + QStringLiteral(": ") + unknown : unknown, true);
       code = CombineExitCodes(code, ceGenericFailure);
       continue;
     }
@@ -398,7 +409,7 @@ int RunCommandLine(const TCommandLineCall& call, const TSettings& settings, std:
     if (outcome.Kind != TOutcomeKind::okAborted) code = CombineExitCodes(code, ExitCodeOf(outcome));
   }
   if (interrupt.Interrupted()) {
-    printer.Line(QStringLiteral("Przerwano."), true);
+    printer.Line(Tr(QT_TRANSLATE_NOOP("CommandLine", "Przerwano.")), true);
     return ceInterrupted;
   }
   return code;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -248,17 +249,15 @@ void TDownloadQueue::ClearWaiting() {
 QString TDownloadQueue::StateText(const TEntry& entry) {
   switch (entry.State) {
     case qsWaiting:
-      return QStringLiteral("czeka");
+      return tr("czeka");
     case qsDownloading:
-      return entry.Percent >= 0 ? QStringLiteral("pobieranie: %1%").arg(entry.Percent)
-                                : QStringLiteral("pobieranie");
+      return entry.Percent >= 0 ? tr("pobieranie: %1%").arg(entry.Percent) : tr("pobieranie");
     case qsDone:
-      return entry.Reason.isEmpty() ? QStringLiteral("pobrany")
-                                    : QStringLiteral("pobrany jako: ") + entry.Reason;
+      return entry.Reason.isEmpty() ? tr("pobrany") : tr("pobrany jako: %1").arg(entry.Reason);
     case qsFailed:
-      return QStringLiteral("błąd: ") + entry.Reason;
+      return tr("błąd: %1").arg(entry.Reason);
     case qsCancelled:
-      return QStringLiteral("anulowany");
+      return tr("anulowany");
   }
   return {};
 }
@@ -288,23 +287,11 @@ QString QueueFilePath(const QString& instanceKey) {
   return state + QStringLiteral("/kovarodl/") + instanceKey + QStringLiteral(".queue");
 }
 
-namespace {
-// 1 plik, 2-4 pliki (but 12-14 plików), 5 and more plików.
-bool PluralFew(int n) {
-  const int last = n % 10;
-  const int lastTwo = n % 100;
-  return last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14);
-}
-}  // namespace
-
+// Polish counts 1 plik, 2-4 pliki (but 12-14 plików), 5 and more plików: the numerus forms of
+// the catalogues.
 QString QueueSummary(int done, int failed) {
-  const QString files = done == 1         ? QStringLiteral("plik")
-                        : PluralFew(done) ? QStringLiteral("pliki")
-                                          : QStringLiteral("plików");
-  QString text = QStringLiteral("Pobrano %1 %2").arg(done).arg(files);
-  if (failed > 0) {
-    text += QStringLiteral(", %1 %2").arg(failed).arg(
-        PluralFew(failed) ? QStringLiteral("nie udały się") : QStringLiteral("nie udało się"));
-  }
+  QString text = QCoreApplication::translate("TDownloadQueue", "Pobrano %n plików", nullptr, done);
+  if (failed > 0)
+    text += QCoreApplication::translate("TDownloadQueue", ", %n nie udało się", nullptr, failed);
   return text;
 }

@@ -12,6 +12,7 @@
 #include "shell/outside_link.h"
 #include "shell/settings_config.h"
 #include "shell/single_instance.h"
+#include "shell/translations.h"
 
 namespace {
 const QString InstanceName = QString::fromUtf8(kovaro::config::ApplicationName);
@@ -40,11 +41,13 @@ int ProgramMain(int argc, char** argv, const TSettings& settings) {
   const TCommandLineCall call = ParseCall(Arguments(argc, argv));
   // The command line is no window: it needs no display and does not go through the guard. The
   // help, the version and a wrong call start nothing at all.
-  if (call.Mode == TCommandLineCall::cmCommandLine) {
+  if (call.Mode == TCommandLineCall::cmVersion) return RunCommandLine(call, settings);
+  if (call.Mode != TCommandLineCall::cmWindow) {
     QCoreApplication core(argc, argv);
-    return RunCommandLine(call, settings);
+    InstallTranslations();
+    // Parsed again: a wrong call's fault is worded in the user's language.
+    return RunCommandLine(ParseCall(Arguments(argc, argv)), settings);
   }
-  if (call.Mode != TCommandLineCall::cmWindow) return RunCommandLine(call, settings);
 
   const QStringList links = OutsideLinks(call.Links);
 
@@ -65,6 +68,7 @@ int ProgramMain(int argc, char** argv, const TSettings& settings) {
   QGuiApplication::setDesktopFileName(DesktopFileName);
   QApplication::setWindowIcon(
       QIcon::fromTheme(DesktopFileName, QIcon(QStringLiteral(":/kovarodl/icon.png"))));
+  InstallTranslations();
   guard.Listen();
 
   TSettings windowSettings = settings;

@@ -20,7 +20,8 @@ std::string DecimalSeparator() { return QLocale::system().decimalPoint().toStdSt
 
 kovaro::TProgressTexts ProgressTextsOf(const TRunProgress& progress) {
   return progress.SizeKnown
-             ? kovaro::ProgressTexts(progress.Position, progress.Maximum, DecimalSeparator())
+             ? kovaro::ProgressTexts(progress.Position, progress.Maximum, DecimalSeparator(),
+                                     status_text::StatusString(status_text::MegabytesOf))
              : kovaro::ReceivedTexts(progress.Position, DecimalSeparator());
 }
 
@@ -110,7 +111,7 @@ std::optional<TTickFigures> TDownloadRun::Tick() {
 void TDownloadRun::PostStatus(const std::string& text) {
   QString shown = QString::fromStdString(text);
   if (const int tries = Try_; tries > 1) {
-    shown += QString::fromUtf8(status_text::TryOf)
+    shown += status_text::StatusText(status_text::TryOf)
                  .arg(tries)
                  .arg(Input_.Settings.RetryDelaysMs.size() + 1);
   }
@@ -134,7 +135,7 @@ void TDownloadRun::TryEnded(const TRunOutcome& outcome) {
   if (OutcomeMayPass(outcome) && !aborting && Retries_ < static_cast<int>(delays.size())) {
     const int delay = delays[static_cast<std::size_t>(Retries_)];
     ++Retries_;
-    emit StatusChanged(text + QString::fromUtf8(status_text::RetryIn)
+    emit StatusChanged(text + status_text::StatusText(status_text::RetryIn)
                                   .arg(Retries_)
                                   .arg(delays.size())
                                   .arg(QString::number(delay / 1000.0)));

@@ -97,7 +97,9 @@ class TFileSink : public TBodySink {
     if (Verdict_ == TResumeVerdict::rvContinue) {
       Announced_ = Ask_.Kept.Size;
       Run_.BeginFileBody(true, Announced_, Ask_.KeptBytes);
-      Run_.PostStatus(status_text::Resuming + Name_);
+      Run_.PostStatus(status_text::StatusText(status_text::Resuming)
+                          .arg(QString::fromStdString(Name_))
+                          .toStdString());
       return true;
     }
     if (Verdict_ != TResumeVerdict::rvWhole) return false;
@@ -191,7 +193,9 @@ void TDownloadThr::Download() {
     run.NameNumber_ = choice.Number;
   }
   const std::string name = NumberedName(title, run.NameNumber_);
-  run.PostStatus(status_text::Downloading + name);
+  run.PostStatus(status_text::StatusText(status_text::Downloading)
+                     .arg(QString::fromStdString(name))
+                     .toStdString());
   // Saved under the first name from its own on that no file takes.
   const auto commit = [&]() -> TRunOutcome {
     const int error = file.Commit([&title](int number) { return NumberedName(title, number); },

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -289,37 +290,45 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 
 void RefuseNoReplaceFlagForTests(bool refuse) { RefuseNoReplaceFlag = refuse; }
 
+namespace {
+std::string Text(const char* source) {
+  return QCoreApplication::translate("FileError", source).toStdString();
+}
+}  // namespace
+
 std::string FileErrorText(int error) {
   switch (error) {
     case ENOSPC:
     case EDQUOT:
-      return "brak miejsca na dysku";
+      return Text(QT_TRANSLATE_NOOP("FileError", "brak miejsca na dysku"));
     case EFBIG:
-      return "plik jest za duży";
+      return Text(QT_TRANSLATE_NOOP("FileError", "plik jest za duży"));
     case EACCES:
     case EPERM:
-      return "brak uprawnień";
+      return Text(QT_TRANSLATE_NOOP("FileError", "brak uprawnień"));
     case EROFS:
-      return "dysk tylko do odczytu";
+      return Text(QT_TRANSLATE_NOOP("FileError", "dysk tylko do odczytu"));
     case ENAMETOOLONG:
-      return "zbyt długa nazwa";
+      return Text(QT_TRANSLATE_NOOP("FileError", "zbyt długa nazwa"));
     case ENOENT:
     case ENOTDIR:
-      return "brak folderu";
+      return Text(QT_TRANSLATE_NOOP("FileError", "brak folderu"));
     case EWOULDBLOCK:
-      return "plik zapisuje inny program";
+      return Text(QT_TRANSLATE_NOOP("FileError", "plik zapisuje inny program"));
     case EINVAL:
     case ELOOP:
-      return "niedozwolona nazwa";
+      return Text(QT_TRANSLATE_NOOP("FileError", "niedozwolona nazwa"));
     case EISDIR:
-      return "pod tą nazwą jest folder";
+      return Text(QT_TRANSLATE_NOOP("FileError", "pod tą nazwą jest folder"));
     case EEXIST:
-      return "wszystkie nazwy pliku są już zajęte";
+      return Text(QT_TRANSLATE_NOOP("FileError", "wszystkie nazwy pliku są już zajęte"));
     case EIO:
-      return "błąd wejścia-wyjścia";
+      return Text(QT_TRANSLATE_NOOP("FileError", "błąd wejścia-wyjścia"));
     case ENXIO:
-      return "pod tą nazwą nie ma zwykłego pliku";
+      return Text(QT_TRANSLATE_NOOP("FileError", "pod tą nazwą nie ma zwykłego pliku"));
     default:
-      return "błąd systemu nr " + std::to_string(error);
+      return QCoreApplication::translate("FileError", "błąd systemu nr %1")
+          .arg(error)
+          .toStdString();
   }
 }

@@ -81,7 +81,7 @@ void TPrepareThr::Resolve() {
   };
   const TRunOutcome aborted{TOutcomeKind::okAborted};
 
-  Run_.PostStatus(status_text::Starting);
+  Run_.PostStatus(status_text::StatusString(status_text::Starting));
   http.SendRequest("GET", input.PageUrl);
   if (http.Sock().Aborted()) return finish(aborted);
   const int code = http.ResultCode();

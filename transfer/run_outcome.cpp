@@ -1,5 +1,6 @@
 #include "transfer/run_outcome.h"
 
+#include <QString>
 #include <cerrno>
 
 #include "transfer/part_file.h"
@@ -22,60 +23,66 @@ bool OutcomeMayPass(const TRunOutcome& outcome) {
 
 std::string OutcomeText(const TRunOutcome& outcome) {
   using namespace status_text;
-  const std::string code = std::to_string(outcome.Detail);
+  const QString code = QString::number(outcome.Detail);
+  const auto text = [](const char* source) { return StatusString(source); };
+  const auto withDetail = [](const char* source, const QString& detail) {
+    return StatusText(source).arg(detail).toStdString();
+  };
   switch (outcome.Kind) {
     case TOutcomeKind::okSuccess:
-      return outcome.SavedAs.empty() ? Success : Success + (SavedAs + outcome.SavedAs);
+      return outcome.SavedAs.empty()
+                 ? text(Success)
+                 : text(Success) + withDetail(SavedAs, QString::fromStdString(outcome.SavedAs));
     case TOutcomeKind::okCancelled:
-      return Cancelled;
+      return text(Cancelled);
     case TOutcomeKind::okAborted:
       return {};
     case TOutcomeKind::okNoConnection:
-      return NoConnection;
+      return text(NoConnection);
     case TOutcomeKind::okTimedOut:
-      return TimedOut;
+      return text(TimedOut);
     case TOutcomeKind::okNoAnswer:
-      return NoAnswer;
+      return text(NoAnswer);
     case TOutcomeKind::okCutShort:
-      return CutShort;
+      return text(CutShort);
     case TOutcomeKind::okNotFound:
-      return NotFound;
+      return text(NotFound);
     case TOutcomeKind::okPageMissing:
-      return PageMissing;
+      return text(PageMissing);
     case TOutcomeKind::okPageMoved:
-      return PageMoved + code + ").";
+      return withDetail(PageMoved, code);
     case TOutcomeKind::okServiceCode:
-      return ServiceCode + code + ".";
+      return withDetail(ServiceCode, code);
     case TOutcomeKind::okBadInfo:
-      return BadInfo;
+      return text(BadInfo);
     case TOutcomeKind::okNoAddress:
-      return NoAddress;
+      return text(NoAddress);
     case TOutcomeKind::okAnswerTooLarge:
-      return AnswerTooLarge;
+      return text(AnswerTooLarge);
     case TOutcomeKind::okFileServerCode:
-      return FileServerCode + code + ".";
+      return withDetail(FileServerCode, code);
     case TOutcomeKind::okRedirectWithoutAddress:
-      return RedirectWithoutAddress;
+      return text(RedirectWithoutAddress);
     case TOutcomeKind::okTooManyRedirects:
-      return TooManyRedirects;
+      return text(TooManyRedirects);
     case TOutcomeKind::okUnwantedEncoding:
-      return UnwantedEncoding;
+      return text(UnwantedEncoding);
     case TOutcomeKind::okCannotResume:
-      return CannotResume;
+      return text(CannotResume);
     case TOutcomeKind::okCannotCreate:
-      return CannotCreate + FileErrorText(outcome.Detail) + ".";
+      return withDetail(CannotCreate, QString::fromStdString(FileErrorText(outcome.Detail)));
     case TOutcomeKind::okCannotWrite:
-      return CannotWrite + FileErrorText(outcome.Detail) + ".";
+      return withDetail(CannotWrite, QString::fromStdString(FileErrorText(outcome.Detail)));
     case TOutcomeKind::okAlreadyDownloading:
-      return AlreadyDownloading;
+      return text(AlreadyDownloading);
     case TOutcomeKind::okOtherLinksPart:
-      return OtherLinksPart;
+      return text(OtherLinksPart);
     case TOutcomeKind::okOutOfMemory:
-      return OutOfMemory;
+      return text(OutOfMemory);
     case TOutcomeKind::okInternalError:
-      return InternalError;
+      return text(InternalError);
   }
-  return InternalError;
+  return text(InternalError);
 }
 
 std::optional<TRunOutcome> TransportFailure(const TTransportFacts& facts) {

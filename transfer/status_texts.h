@@ -1,42 +1,77 @@
 #pragma once
 
-// The status bar texts of a run, in Polish (UTF-8).
+#include <QCoreApplication>
+#include <QString>
+#include <string>
+
+// The status bar texts of a run, in Polish (UTF-8): the source texts of the translations, which
+// StatusText looks up in the catalogue of the user's language.
 namespace status_text {
-inline constexpr char Starting[] = "Rozpoczynanie pobierania...";
-inline constexpr char Downloading[] = "Pobieranie: ";
-inline constexpr char Resuming[] = "Wznowione pobieranie: ";
-inline constexpr char Success[] = "Pobieranie zakończone sukcesem!";
+inline constexpr char Starting[] = QT_TRANSLATE_NOOP("status_text", "Rozpoczynanie pobierania...");
+inline constexpr char Downloading[] = QT_TRANSLATE_NOOP("status_text", "Pobieranie: %1");
+inline constexpr char Resuming[] = QT_TRANSLATE_NOOP("status_text", "Wznowione pobieranie: %1");
+inline constexpr char Success[] =
+    QT_TRANSLATE_NOOP("status_text", "Pobieranie zakończone sukcesem!");
 // After Success, with the name, when the file was saved under another name than its title's.
-inline constexpr char SavedAs[] = " Zapisano jako: ";
-inline constexpr char NotFound[] = "Nie odnaleziono pliku.";
-inline constexpr char PageMissing[] = "Nie ma strony pliku (kod 404).";
-inline constexpr char PageMoved[] = "Strona pliku została przeniesiona (kod ";
-inline constexpr char ServiceCode[] = "Serwis odpowiedział kodem ";
-inline constexpr char FileServerCode[] = "Serwer pliku odpowiedział kodem ";
-inline constexpr char NoConnection[] = "Brak połączenia z serwerem.";
-inline constexpr char TimedOut[] = "Przekroczono czas oczekiwania na serwer.";
-inline constexpr char NoAnswer[] = "Serwer nie przysłał poprawnej odpowiedzi.";
-inline constexpr char BadInfo[] = "Informacja o pliku jest uszkodzona.";
-inline constexpr char NoAddress[] = "Informacja o pliku nie zawiera jego adresu.";
-inline constexpr char RedirectWithoutAddress[] = "Przekierowanie bez adresu.";
-inline constexpr char TooManyRedirects[] = "Zbyt wiele przekierowań.";
-inline constexpr char CutShort[] = "Pobieranie przerwane: plik niepełny.";
-inline constexpr char CannotCreate[] = "Nie można utworzyć pliku: ";
-inline constexpr char CannotWrite[] = "Nie można zapisać pliku: ";
-inline constexpr char Cancelled[] = "Pobieranie anulowane.";
-inline constexpr char CannotResume[] = "Serwer nie wznowił pobierania: plik częściowy zachowany.";
+inline constexpr char SavedAs[] = QT_TRANSLATE_NOOP("status_text", " Zapisano jako: %1");
+inline constexpr char NotFound[] = QT_TRANSLATE_NOOP("status_text", "Nie odnaleziono pliku.");
+inline constexpr char PageMissing[] =
+    QT_TRANSLATE_NOOP("status_text", "Nie ma strony pliku (kod 404).");
+inline constexpr char PageMoved[] =
+    QT_TRANSLATE_NOOP("status_text", "Strona pliku została przeniesiona (kod %1).");
+inline constexpr char ServiceCode[] =
+    QT_TRANSLATE_NOOP("status_text", "Serwis odpowiedział kodem %1.");
+inline constexpr char FileServerCode[] =
+    QT_TRANSLATE_NOOP("status_text", "Serwer pliku odpowiedział kodem %1.");
+inline constexpr char NoConnection[] =
+    QT_TRANSLATE_NOOP("status_text", "Brak połączenia z serwerem.");
+inline constexpr char TimedOut[] =
+    QT_TRANSLATE_NOOP("status_text", "Przekroczono czas oczekiwania na serwer.");
+inline constexpr char NoAnswer[] =
+    QT_TRANSLATE_NOOP("status_text", "Serwer nie przysłał poprawnej odpowiedzi.");
+inline constexpr char BadInfo[] =
+    QT_TRANSLATE_NOOP("status_text", "Informacja o pliku jest uszkodzona.");
+inline constexpr char NoAddress[] =
+    QT_TRANSLATE_NOOP("status_text", "Informacja o pliku nie zawiera jego adresu.");
+inline constexpr char RedirectWithoutAddress[] =
+    QT_TRANSLATE_NOOP("status_text", "Przekierowanie bez adresu.");
+inline constexpr char TooManyRedirects[] =
+    QT_TRANSLATE_NOOP("status_text", "Zbyt wiele przekierowań.");
+inline constexpr char CutShort[] =
+    QT_TRANSLATE_NOOP("status_text", "Pobieranie przerwane: plik niepełny.");
+inline constexpr char CannotCreate[] =
+    QT_TRANSLATE_NOOP("status_text", "Nie można utworzyć pliku: %1.");
+inline constexpr char CannotWrite[] =
+    QT_TRANSLATE_NOOP("status_text", "Nie można zapisać pliku: %1.");
+inline constexpr char Cancelled[] = QT_TRANSLATE_NOOP("status_text", "Pobieranie anulowane.");
+inline constexpr char CannotResume[] =
+    QT_TRANSLATE_NOOP("status_text", "Serwer nie wznowił pobierania: plik częściowy zachowany.");
 // " Ponowna próba 1 z 3 za 2 s...", after the reason of the failed try.
-inline constexpr char RetryIn[] = " Ponowna próba %1 z %2 za %3 s...";
+inline constexpr char RetryIn[] =
+    QT_TRANSLATE_NOOP("status_text", " Ponowna próba %1 z %2 za %3 s...");
 // " (próba 2 z 4)", after the texts of a try that repeats a failed one.
-inline constexpr char TryOf[] = " (próba %1 z %2)";
-inline constexpr char AlreadyDownloading[] = "Ten plik jest już pobierany.";
-inline constexpr char AnswerTooLarge[] = "Odpowiedź serwera jest zbyt duża.";
-inline constexpr char OutOfMemory[] = "Brak pamięci: pobieranie przerwane.";
+inline constexpr char TryOf[] = QT_TRANSLATE_NOOP("status_text", " (próba %1 z %2)");
+inline constexpr char AlreadyDownloading[] =
+    QT_TRANSLATE_NOOP("status_text", "Ten plik jest już pobierany.");
+inline constexpr char AnswerTooLarge[] =
+    QT_TRANSLATE_NOOP("status_text", "Odpowiedź serwera jest zbyt duża.");
+inline constexpr char OutOfMemory[] =
+    QT_TRANSLATE_NOOP("status_text", "Brak pamięci: pobieranie przerwane.");
 // A body compressed although the request asked for the file as it is.
-inline constexpr char UnwantedEncoding[] =
-    "Serwer przysłał plik skompresowany, o co nie proszono: plik nie został zapisany.";
+inline constexpr char UnwantedEncoding[] = QT_TRANSLATE_NOOP(
+    "status_text",
+    "Serwer przysłał plik skompresowany, o co nie proszono: plik nie został zapisany.");
 // The ".part" of this name keeps the bytes of another link's download.
-inline constexpr char OtherLinksPart[] =
-    "Plik częściowy o tej nazwie należy do innego pobierania: nic nie zmieniono.";
-inline constexpr char InternalError[] = "Błąd programu: pobieranie przerwane.";
+inline constexpr char OtherLinksPart[] = QT_TRANSLATE_NOOP(
+    "status_text", "Plik częściowy o tej nazwie należy do innego pobierania: nic nie zmieniono.");
+// Between the two figures of the megabytes read-out: "1,2305 MB z 4,5 MB".
+inline constexpr char MegabytesOf[] = QT_TRANSLATE_NOOP("status_text", " MB z ");
+inline constexpr char InternalError[] =
+    QT_TRANSLATE_NOOP("status_text", "Błąd programu: pobieranie przerwane.");
+
+// One of the texts above in the user's language; safe on any thread.
+inline QString StatusText(const char* text) {
+  return QCoreApplication::translate("status_text", text);
+}
+inline std::string StatusString(const char* text) { return StatusText(text).toStdString(); }
 }  // namespace status_text

@@ -65,11 +65,11 @@ int TitlePercent(std::int64_t position, std::int64_t maximum) {
 }
 
 TProgressTexts ProgressTexts(std::int64_t position, std::int64_t downloadSize,
-                             std::string_view separator) {
+                             std::string_view separator, std::string_view between) {
   const auto a = Decimal4FromQuotient(static_cast<long double>(position), BytesPerMegabyte);
   const auto b = Decimal4FromQuotient(static_cast<long double>(downloadSize), BytesPerMegabyte);
   TProgressTexts texts;
-  texts.Megabytes = FormatDecimal4(a.value_or(TDecimal4{}), separator) + " MB z " +
+  texts.Megabytes = FormatDecimal4(a.value_or(TDecimal4{}), separator) + std::string(between) +
                     FormatDecimal4(b.value_or(TDecimal4{}), separator) + " MB";
   std::optional<TDecimal4> c;
   if (a && b && b->Units != 0) {

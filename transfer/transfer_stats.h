@@ -40,8 +40,9 @@ struct TProgressTexts {
   std::string Megabytes;
   std::string Percent;
 };
+// between: what stands between the two figures, in the user's language.
 TProgressTexts ProgressTexts(std::int64_t position, std::int64_t downloadSize,
-                             std::string_view separator);
+                             std::string_view separator, std::string_view between = " MB z ");
 
 // Without an announced size: the megabytes received ("12,5 MB") and no percentage.
 TProgressTexts ReceivedTexts(std::int64_t position, std::string_view separator);

@@ -23,6 +23,7 @@
 
 #include "shell/a_code_main.h"
 #include "shell/download_queue.h"
+#include "shell/translations.h"
 #include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
 
@@ -180,6 +181,8 @@ class TDesktopServicesTest : public QObject {
 
  private slots:
   void initTestCase() {
+    // The queue summary's plural forms come from the Polish catalogue.
+    InstallTranslations(QStringLiteral("pl"));
     QVERIFY2(BusAddress.startsWith(QStringLiteral("unix:")), "dbus-daemon did not start");
     QDBusConnection watcher = QDBusConnection::connectToBus(BusAddress, WatcherConnection);
     QVERIFY(watcher.isConnected());

@@ -21,6 +21,7 @@
 #include "shell/a_code_main.h"
 #include "shell/download_queue.h"
 #include "shell/single_instance.h"
+#include "shell/translations.h"
 #include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
 
@@ -76,6 +77,8 @@ class TQueueTest : public QObject {
 
  private slots:
   void initTestCase() {
+    // The summary's plural forms come from the Polish catalogue.
+    InstallTranslations(QStringLiteral("pl"));
     Sim = std::make_unique<kovaro::sim::TServiceSim>(kovaro::sim::TSimOptions{16384, 15});
     Sim->AddGenerated("slow-first", 600000);
     Sim->AddGenerated("slow-big", 2000000);

@@ -1,0 +1,142 @@
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProcess>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cerrno>
+#include <memory>
+
+#include "shell/a_code_main.h"
+#include "shell/download_queue.h"
+#include "shell/translations.h"
+#include "transfer/part_file.h"
+#include "transfer/run_outcome.h"
+
+class TLanguageTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() { InstallTranslations(QStringLiteral("pl")); }
+
+  void LanguageOfLocale_data() {
+    QTest::addColumn<QStringList>("uiLanguages");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("pl-PL") << QStringList{"pl-PL", "pl"} << "pl";
+    QTest::newRow("en-US") << QStringList{"en-US", "en"} << "en";
+    QTest::newRow("de-DE: any other language") << QStringList{"de-DE", "de"} << "en";
+    QTest::newRow("C") << QStringList{"C"} << "pl";
+    QTest::newRow("none") << QStringList{} << "pl";
+  }
+
+  void LanguageOfLocale() {
+    QFETCH(QStringList, uiLanguages);
+    QFETCH(QString, language);
+    QCOMPARE(ProgramLanguage(uiLanguages), language);
+  }
+
+  void WindowSpeaksTheLanguage_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("queueTab");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("qtCopy");
+    QTest::newRow("pl") << "pl"
+                        << "Pobierz"
+                        << "Kolejka"
+                        << "Wklej link do pliku i kliknij „Pobierz”."
+                        << "Nie można zapisać pliku: brak miejsca na dysku."
+                        << "Pobrano 3 pliki, 1 nie udało się"
+                        << "S&kopiuj";
+    QTest::newRow("en") << "en"
+                        << "Download"
+                        << "Queue"
+                        << "Paste a link to a file and click \"Download\"."
+                        << "Cannot write the file: no space left on the disk."
+                        << "Downloaded 3 files, 1 failed"
+                        << "&Copy";
+  }
+
+  // The folder keeps its name in every language; the figures keep the regional locale.
+  void WindowSpeaksTheLanguage() {
+    QFETCH(QString, language);
+    QTemporaryDir work;
+    QVERIFY(QDir::setCurrent(work.path()));
+    const QLocale regional;
+    InstallTranslations(language);
+    QCOMPARE(QLocale(), regional);
+    TSettings settings;
+    settings.ServiceDomain = "example.com";
+    TMainForm form(settings);
+    QTEST(form.DownloadBtn->text(), "button");
+    QTEST(form.PageControl1->tabText(form.PageControl1->indexOf(form.Kolejka)), "queueTab");
+    QTEST(form.StatusBar1->currentMessage(), "status");
+    QCOMPARE(form.BitBtn1->text(), QStringLiteral("Pobrane Pliki"));
+    QVERIFY(QDir(work.path()).exists(QStringLiteral("Pobrane Pliki")));
+    QTEST(QString::fromStdString(OutcomeText({TOutcomeKind::okCannotWrite, ENOSPC})), "failure");
+    QTEST(QueueSummary(3, 1), "summary");
+    // Qt's own texts, as the link field's context menu shows them.
+    QTEST(QCoreApplication::translate("QLineEdit", "&Copy"), "qtCopy");
+  }
+
+  void CommandLineSpeaksTheLanguage_data() {
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("printed");
+    const QStringList help{"--help"};
+    const QStringList bad{"--cli", "http://example.org/nic"};
+    const QStringList unknown{"--cli", "--nieznana", "x"};
+    QTest::newRow("help, pl") << "pl_PL.UTF-8"
+                              << "" << help << "  -q           wypisuje tylko niepowodzenia\n";
+    QTest::newRow("help, en") << "en_US.UTF-8"
+                              << "" << help << "  -q           print failures only\n";
+    QTest::newRow("help, de: English") << "de_DE.UTF-8"
+                                       << "" << help << "  -q           print failures only\n";
+    QTest::newRow("help, C: Polish")
+        << "C.UTF-8"
+        << "" << help << "  -q           wypisuje tylko niepowodzenia\n";
+    QTest::newRow("help, LANGUAGE first")
+        << "en_US.UTF-8"
+        << "pl" << help << "  -q           wypisuje tylko niepowodzenia\n";
+    QTest::newRow("bad link, pl") << "pl_PL.UTF-8"
+                                  << "" << bad << "Nie rozpoznano linku do pliku.\n";
+    QTest::newRow("bad link, en") << "en_US.UTF-8"
+                                  << "" << bad << "Not a recognised file link.\n";
+    QTest::newRow("wrong call, pl")
+        << "pl_PL.UTF-8"
+        << "" << unknown << "kovarodl: nieznana opcja „--nieznana” (zobacz: kovarodl --help)\n";
+    QTest::newRow("wrong call, en")
+        << "en_US.UTF-8"
+        << "" << unknown << "kovarodl: unknown option \"--nieznana\" (see: kovarodl --help)\n";
+  }
+
+  void CommandLineSpeaksTheLanguage() {
+    QFETCH(QString, lang);
+    QFETCH(QString, language);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, printed);
+    QTemporaryDir work;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) environment.remove(name);
+    environment.insert(QStringLiteral("LANG"), lang);
+    if (!language.isEmpty()) environment.insert(QStringLiteral("LANGUAGE"), language);
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(work.path());
+    program.start(QStringLiteral(KOVARODL_EXE), arguments);
+    QVERIFY(program.waitForFinished(60000));
+    const QString output = QString::fromUtf8(program.readAllStandardOutput()) +
+                           QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(output.contains(printed), qPrintable(output));
+  }
+};
+
+QTEST_MAIN(TLanguageTest)
+#include "language_test.moc"

@@ -1,0 +1,455 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="pl">
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>Użycie: kovarodl [LINK...]
+        kovarodl [--cli] [-q] [-P FOLDER] [-i PLIK] [--] LINK...
+
+Bez opcji otwiera okno programu (albo przekazuje linki oknu, które już działa).
+Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu
+&quot;Pobrane Pliki&quot; w bieżącym katalogu; komunikaty i postęp wypisuje na standardowe
+wyjście błędów. Ctrl+C przerywa pobieranie; plik częściowy zostaje do wznowienia.
+
+Opcje (-i, -P i -q włączają --cli):
+  --cli        pobieranie bez okna
+  -i PLIK      linki z pliku, po jednym w wierszu (puste i zaczynające się od #
+               pomija); -i - czyta standardowe wejście
+  -P FOLDER    zapis do FOLDERU (tworzonego, gdy go nie ma) zamiast &quot;Pobrane Pliki&quot;
+  -q           wypisuje tylko niepowodzenia
+  --version    wersja programu
+  -h, --help   ta pomoc
+  --           koniec opcji: dalej same linki
+
+Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
+  0    wszystkie pliki pobrane w całości
+  1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w serwisie)
+  2    błędne wywołanie (brak linków, nieznana opcja)
+  3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)
+  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)
+  7    błąd protokołu (uszkodzona albo niechciana odpowiedź)
+  8    serwer odpowiedział błędem (także &quot;nie odnaleziono pliku&quot;)
+  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem
+</source>
+        <translation>Usage: kovarodl [LINK...]
+       kovarodl [--cli] [-q] [-P FOLDER] [-i FILE] [--] LINK...
+
+Without options, opens the program&apos;s window (or hands the links to the window
+that is already running). With --cli, downloads the files behind the given links
+one after another, without a window, into the folder &quot;Pobrane Pliki&quot; in the
+current directory; messages and progress go to standard error. Ctrl+C stops the
+download; the partial file is kept so the download can resume.
+
+Options (-i, -P and -q imply --cli):
+  --cli        download without a window
+  -i FILE      read links from FILE, one per line (skipping blank lines and
+               lines starting with #); -i - reads standard input
+  -P FOLDER    save into FOLDER (created if missing) instead of &quot;Pobrane Pliki&quot;
+  -q           print failures only
+  --version    show the program&apos;s version
+  -h, --help   show this help
+  --           end of options: only links follow
+
+Exit codes (when several downloads fail, the lowest code other than 0 and 1
+wins):
+  0    all files downloaded completely
+  1    general error (for example, text that is not a link to a file on the
+       service)
+  2    invalid usage (no links, unknown option)
+  3    cannot save the file (disk full, missing folder, file already being
+       downloaded)
+  4    network error (no connection, no response, timeout, interrupted transfer)
+  7    protocol error (damaged or unwanted response)
+  8    the server answered with an error (including &quot;file not found&quot;)
+  130  interrupted (Ctrl+C or a termination signal); overrides any other code
+</translation>
+    </message>
+    <message>
+        <source>kovarodl: %1 (zobacz: kovarodl --help)</source>
+        <translation>kovarodl: %1 (see: kovarodl --help)</translation>
+    </message>
+    <message>
+        <source>opcja %1 wymaga argumentu</source>
+        <translation>option %1 requires an argument</translation>
+    </message>
+    <message>
+        <source>nieznana opcja „%1”</source>
+        <translation>unknown option &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Nie można odczytać listy linków: %1</source>
+        <translation>Cannot read the list of links: %1</translation>
+    </message>
+    <message>
+        <source>brak linków</source>
+        <translation>no links given</translation>
+    </message>
+    <message>
+        <source>Brak linków do pobrania.</source>
+        <translation>No links to download.</translation>
+    </message>
+    <message>
+        <source>Nie rozpoznano linku do pliku.</source>
+        <translation>Not a recognised file link.</translation>
+    </message>
+    <message>
+        <source>Przerwano.</source>
+        <translation>Interrupted.</translation>
+    </message>
+</context>
+<context>
+    <name>FileError</name>
+    <message>
+        <source>brak miejsca na dysku</source>
+        <translation>no space left on the disk</translation>
+    </message>
+    <message>
+        <source>plik jest za duży</source>
+        <translation>the file is too large</translation>
+    </message>
+    <message>
+        <source>brak uprawnień</source>
+        <translation>permission denied</translation>
+    </message>
+    <message>
+        <source>dysk tylko do odczytu</source>
+        <translation>the disk is read-only</translation>
+    </message>
+    <message>
+        <source>zbyt długa nazwa</source>
+        <translation>the name is too long</translation>
+    </message>
+    <message>
+        <source>brak folderu</source>
+        <translation>the folder does not exist</translation>
+    </message>
+    <message>
+        <source>plik zapisuje inny program</source>
+        <translation>another program is writing the file</translation>
+    </message>
+    <message>
+        <source>niedozwolona nazwa</source>
+        <translation>the name is not allowed</translation>
+    </message>
+    <message>
+        <source>pod tą nazwą jest folder</source>
+        <translation>a folder has this name</translation>
+    </message>
+    <message>
+        <source>błąd wejścia-wyjścia</source>
+        <translation>input/output error</translation>
+    </message>
+    <message>
+        <source>pod tą nazwą nie ma zwykłego pliku</source>
+        <translation>this name is not a regular file</translation>
+    </message>
+    <message>
+        <source>błąd systemu nr %1</source>
+        <translation>system error %1</translation>
+    </message>
+    <message>
+        <source>wszystkie nazwy pliku są już zajęte</source>
+        <translation>every name for the file is already taken</translation>
+    </message>
+</context>
+<context>
+    <name>TDownloadQueue</name>
+    <message>
+        <source>czeka</source>
+        <translation>waiting</translation>
+    </message>
+    <message>
+        <source>pobieranie: %1%</source>
+        <translation>downloading: %1%</translation>
+    </message>
+    <message>
+        <source>pobieranie</source>
+        <translation>downloading</translation>
+    </message>
+    <message>
+        <source>pobrany</source>
+        <translation>downloaded</translation>
+    </message>
+    <message>
+        <source>błąd: %1</source>
+        <translation>failed: %1</translation>
+    </message>
+    <message>
+        <source>anulowany</source>
+        <translation>cancelled</translation>
+    </message>
+    <message numerus="yes">
+        <source>Pobrano %n plików</source>
+        <translation>
+            <numerusform>Downloaded %n file</numerusform>
+            <numerusform>Downloaded %n files</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>, %n nie udało się</source>
+        <translation>
+            <numerusform>, %n failed</numerusform>
+            <numerusform>, %n failed</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>pobrany jako: %1</source>
+        <translation>downloaded as: %1</translation>
+    </message>
+</context>
+<context>
+    <name>TMainForm</name>
+    <message>
+        <source>Wpisz słowa do wyszukania: same kropki niczego nie znajdą.</source>
+        <translation>Type words to search for: dots alone find nothing.</translation>
+    </message>
+    <message>
+        <source>To nie jest link do pliku w serwisie.</source>
+        <translation>This is not a link to a file on the service.</translation>
+    </message>
+    <message>
+        <source>Pobierz</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>Link</source>
+        <translation>Link</translation>
+    </message>
+    <message>
+        <source>Anuluj</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Przerwij pobieranie i usuń plik częściowy (Esc); kolejka idzie dalej.
+Shift+Esc zatrzymuje też kolejkę.</source>
+        <translation>Stop the download and delete the partial file (Esc); the queue goes on.
+Shift+Esc stops the queue too.</translation>
+    </message>
+    <message>
+        <source>Pobieranie</source>
+        <translation>Progress</translation>
+    </message>
+    <message>
+        <source>Szukaj</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>Wyszukiwarka</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Wklej link do pliku i kliknij „Pobierz”.</source>
+        <translation>Paste a link to a file and click &quot;Download&quot;.</translation>
+    </message>
+    <message>
+        <source>Tytuł</source>
+        <translation>Title</translation>
+    </message>
+    <message>
+        <source>Stan</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Rozmiar</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>Pobierz czekające linki po kolei</source>
+        <translation>Download the waiting links one by one</translation>
+    </message>
+    <message>
+        <source>Usuń</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>Usuń zaznaczony link z kolejki (Delete)</source>
+        <translation>Remove the selected link from the queue (Delete)</translation>
+    </message>
+    <message>
+        <source>Ponów</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Pobierz jeszcze raz zaznaczony link, który się nie udał</source>
+        <translation>Download the selected failed link again</translation>
+    </message>
+    <message>
+        <source>Wyczyść zakończone</source>
+        <translation>Clear finished</translation>
+    </message>
+    <message>
+        <source>Usuń z listy pobrane, nieudane i anulowane</source>
+        <translation>Remove downloaded, failed and cancelled links from the list</translation>
+    </message>
+    <message>
+        <source>Anuluj wszystko</source>
+        <translation>Cancel all</translation>
+    </message>
+    <message>
+        <source>Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)</source>
+        <translation>Stop the download and empty the queue (Shift+Esc)</translation>
+    </message>
+    <message>
+        <source>Kolejka</source>
+        <translation>Queue</translation>
+    </message>
+    <message>
+        <source>W kolejce: %1</source>
+        <translation>Queued: %1</translation>
+    </message>
+    <message>
+        <source>Plik kolejki był uszkodzony: odłożono go jako %1; kolejka jest pusta.</source>
+        <translation>The queue file was damaged: it was set aside as %1; the queue is empty.</translation>
+    </message>
+    <message>
+        <source>Przywrócono kolejkę: kliknij „Pobierz” na stronie „Kolejka”.</source>
+        <translation>Queue restored: click &quot;Download&quot; on the &quot;Queue&quot; tab.</translation>
+    </message>
+    <message>
+        <source>Typ pliku: %1</source>
+        <translation>File type: %1</translation>
+    </message>
+    <message>
+        <source>Nie pobrano: %1
+%2</source>
+        <translation>Not downloaded: %1
+%2</translation>
+    </message>
+    <message>
+        <source>Pobrano: %1</source>
+        <translation>Downloaded: %1</translation>
+    </message>
+</context>
+<context>
+    <name>status_text</name>
+    <message>
+        <source>Rozpoczynanie pobierania...</source>
+        <translation>Starting the download...</translation>
+    </message>
+    <message>
+        <source>Pobieranie: %1</source>
+        <translation>Downloading: %1</translation>
+    </message>
+    <message>
+        <source>Wznowione pobieranie: %1</source>
+        <translation>Resumed download: %1</translation>
+    </message>
+    <message>
+        <source>Pobieranie zakończone sukcesem!</source>
+        <translation>Download completed successfully!</translation>
+    </message>
+    <message>
+        <source>Nie odnaleziono pliku.</source>
+        <translation>File not found.</translation>
+    </message>
+    <message>
+        <source>Nie ma strony pliku (kod 404).</source>
+        <translation>The file page does not exist (code 404).</translation>
+    </message>
+    <message>
+        <source>Strona pliku została przeniesiona (kod %1).</source>
+        <translation>The file page has moved (code %1).</translation>
+    </message>
+    <message>
+        <source>Serwis odpowiedział kodem %1.</source>
+        <translation>The service answered with code %1.</translation>
+    </message>
+    <message>
+        <source>Serwer pliku odpowiedział kodem %1.</source>
+        <translation>The file server answered with code %1.</translation>
+    </message>
+    <message>
+        <source>Brak połączenia z serwerem.</source>
+        <translation>Cannot connect to the server.</translation>
+    </message>
+    <message>
+        <source>Przekroczono czas oczekiwania na serwer.</source>
+        <translation>The server did not respond in time.</translation>
+    </message>
+    <message>
+        <source>Serwer nie przysłał poprawnej odpowiedzi.</source>
+        <translation>The server did not send a valid response.</translation>
+    </message>
+    <message>
+        <source>Informacja o pliku jest uszkodzona.</source>
+        <translation>The file information is damaged.</translation>
+    </message>
+    <message>
+        <source>Informacja o pliku nie zawiera jego adresu.</source>
+        <translation>The file information does not contain its address.</translation>
+    </message>
+    <message>
+        <source>Przekierowanie bez adresu.</source>
+        <translation>Redirect without an address.</translation>
+    </message>
+    <message>
+        <source>Zbyt wiele przekierowań.</source>
+        <translation>Too many redirects.</translation>
+    </message>
+    <message>
+        <source>Pobieranie przerwane: plik niepełny.</source>
+        <translation>Download interrupted: the file is incomplete.</translation>
+    </message>
+    <message>
+        <source>Nie można utworzyć pliku: %1.</source>
+        <translation>Cannot create the file: %1.</translation>
+    </message>
+    <message>
+        <source>Nie można zapisać pliku: %1.</source>
+        <translation>Cannot write the file: %1.</translation>
+    </message>
+    <message>
+        <source>Pobieranie anulowane.</source>
+        <translation>Download cancelled.</translation>
+    </message>
+    <message>
+        <source>Serwer nie wznowił pobierania: plik częściowy zachowany.</source>
+        <translation>The server did not resume the download: the partial file was kept.</translation>
+    </message>
+    <message>
+        <source> Ponowna próba %1 z %2 za %3 s...</source>
+        <translation> Retry %1 of %2 in %3 s...</translation>
+    </message>
+    <message>
+        <source> (próba %1 z %2)</source>
+        <translation> (attempt %1 of %2)</translation>
+    </message>
+    <message>
+        <source>Ten plik jest już pobierany.</source>
+        <translation>This file is already being downloaded.</translation>
+    </message>
+    <message>
+        <source>Odpowiedź serwera jest zbyt duża.</source>
+        <translation>The server response is too large.</translation>
+    </message>
+    <message>
+        <source>Brak pamięci: pobieranie przerwane.</source>
+        <translation>Out of memory: download stopped.</translation>
+    </message>
+    <message>
+        <source>Serwer przysłał plik skompresowany, o co nie proszono: plik nie został zapisany.</source>
+        <translation>The server sent the file compressed, which was not requested: the file was not saved.</translation>
+    </message>
+    <message>
+        <source>Plik częściowy o tej nazwie należy do innego pobierania: nic nie zmieniono.</source>
+        <translation>A partial file of this name belongs to another download: nothing was changed.</translation>
+    </message>
+    <message>
+        <source>Błąd programu: pobieranie przerwane.</source>
+        <translation>Program error: download stopped.</translation>
+    </message>
+    <message>
+        <source> MB z </source>
+        <translation> MB of </translation>
+    </message>
+    <message>
+        <source> Zapisano jako: %1</source>
+        <translation> Saved as: %1</translation>
+    </message>
+</context>
+</TS>

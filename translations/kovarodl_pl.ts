@@ -1,0 +1,424 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="pl" sourcelanguage="pl">
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>Użycie: kovarodl [LINK...]
+        kovarodl [--cli] [-q] [-P FOLDER] [-i PLIK] [--] LINK...
+
+Bez opcji otwiera okno programu (albo przekazuje linki oknu, które już działa).
+Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu
+&quot;Pobrane Pliki&quot; w bieżącym katalogu; komunikaty i postęp wypisuje na standardowe
+wyjście błędów. Ctrl+C przerywa pobieranie; plik częściowy zostaje do wznowienia.
+
+Opcje (-i, -P i -q włączają --cli):
+  --cli        pobieranie bez okna
+  -i PLIK      linki z pliku, po jednym w wierszu (puste i zaczynające się od #
+               pomija); -i - czyta standardowe wejście
+  -P FOLDER    zapis do FOLDERU (tworzonego, gdy go nie ma) zamiast &quot;Pobrane Pliki&quot;
+  -q           wypisuje tylko niepowodzenia
+  --version    wersja programu
+  -h, --help   ta pomoc
+  --           koniec opcji: dalej same linki
+
+Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
+  0    wszystkie pliki pobrane w całości
+  1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w serwisie)
+  2    błędne wywołanie (brak linków, nieznana opcja)
+  3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)
+  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)
+  7    błąd protokołu (uszkodzona albo niechciana odpowiedź)
+  8    serwer odpowiedział błędem (także &quot;nie odnaleziono pliku&quot;)
+  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>kovarodl: %1 (zobacz: kovarodl --help)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>opcja %1 wymaga argumentu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>nieznana opcja „%1”</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nie można odczytać listy linków: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>brak linków</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Brak linków do pobrania.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nie rozpoznano linku do pliku.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Przerwano.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FileError</name>
+    <message>
+        <source>brak miejsca na dysku</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>plik jest za duży</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>brak uprawnień</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>dysk tylko do odczytu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>zbyt długa nazwa</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>brak folderu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>plik zapisuje inny program</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>niedozwolona nazwa</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pod tą nazwą jest folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>błąd wejścia-wyjścia</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pod tą nazwą nie ma zwykłego pliku</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>błąd systemu nr %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>wszystkie nazwy pliku są już zajęte</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TDownloadQueue</name>
+    <message>
+        <source>czeka</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pobieranie: %1%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pobieranie</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pobrany</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>błąd: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>anulowany</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>Pobrano %n plików</source>
+        <translation>
+            <numerusform>Pobrano %n plik</numerusform>
+            <numerusform>Pobrano %n pliki</numerusform>
+            <numerusform>Pobrano %n plików</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>, %n nie udało się</source>
+        <translation>
+            <numerusform>, %n nie udało się</numerusform>
+            <numerusform>, %n nie udały się</numerusform>
+            <numerusform>, %n nie udało się</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>pobrany jako: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TMainForm</name>
+    <message>
+        <source>Wpisz słowa do wyszukania: same kropki niczego nie znajdą.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>To nie jest link do pliku w serwisie.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pobierz</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Link</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Anuluj</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Przerwij pobieranie i usuń plik częściowy (Esc); kolejka idzie dalej.
+Shift+Esc zatrzymuje też kolejkę.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pobieranie</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Szukaj</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wyszukiwarka</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wklej link do pliku i kliknij „Pobierz”.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tytuł</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Rozmiar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pobierz czekające linki po kolei</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Usuń</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Usuń zaznaczony link z kolejki (Delete)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ponów</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pobierz jeszcze raz zaznaczony link, który się nie udał</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wyczyść zakończone</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Usuń z listy pobrane, nieudane i anulowane</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Anuluj wszystko</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Kolejka</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>W kolejce: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Plik kolejki był uszkodzony: odłożono go jako %1; kolejka jest pusta.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Przywrócono kolejkę: kliknij „Pobierz” na stronie „Kolejka”.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Typ pliku: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nie pobrano: %1
+%2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pobrano: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>status_text</name>
+    <message>
+        <source>Rozpoczynanie pobierania...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pobieranie: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wznowione pobieranie: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pobieranie zakończone sukcesem!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nie odnaleziono pliku.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nie ma strony pliku (kod 404).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Strona pliku została przeniesiona (kod %1).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Serwis odpowiedział kodem %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Serwer pliku odpowiedział kodem %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Brak połączenia z serwerem.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Przekroczono czas oczekiwania na serwer.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Serwer nie przysłał poprawnej odpowiedzi.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Informacja o pliku jest uszkodzona.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Informacja o pliku nie zawiera jego adresu.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Przekierowanie bez adresu.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zbyt wiele przekierowań.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pobieranie przerwane: plik niepełny.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nie można utworzyć pliku: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nie można zapisać pliku: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pobieranie anulowane.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Serwer nie wznowił pobierania: plik częściowy zachowany.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> Ponowna próba %1 z %2 za %3 s...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> (próba %1 z %2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ten plik jest już pobierany.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Odpowiedź serwera jest zbyt duża.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Brak pamięci: pobieranie przerwane.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Serwer przysłał plik skompresowany, o co nie proszono: plik nie został zapisany.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Plik częściowy o tej nazwie należy do innego pobierania: nic nie zmieniono.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Błąd programu: pobieranie przerwane.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> MB z </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> Zapisano jako: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+</TS>
