@@ -5,7 +5,7 @@
 //   length:  bodies of announced length (256 MiB, and 1 GiB beside it) served by nginx with
 //            sendfile, from tmpfs (/dev/shm) when it has room;
 //   chunked: a chunked body sent by a server thread of this program (sendfile between the chunk
-//            lines), since nginx answers an HTTP/1.0 request without chunks;
+//            lines), since nginx serves a static file with its length;
 //   slow:    nginx with limit_rate 2m: how often the window's read-outs move and whether the
 //            megabytes shown ever trail the speed shown;
 //   idle:    the CPU an idle window uses over 20 s.
