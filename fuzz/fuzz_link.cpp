@@ -26,7 +26,7 @@ bool IsKeyByte(char c) {
 void CheckRequest(const std::string& url) {
   const TUrlParts parts = SplitUrl(url);
   if (parts.HostValid) Check(HostIsSafe(parts.Host));
-  const auto lines = BuildRequestLines("GET", parts, "sid=1", "agent", "1.0", 300);
+  const auto lines = BuildRequestLines("GET", parts, "sid=1", "agent", -1, {});
   for (const std::string& line : lines) {
     Check(line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
   }
@@ -34,7 +34,7 @@ void CheckRequest(const std::string& url) {
     const auto byte = static_cast<unsigned char>(c);
     Check(byte > 0x20 && byte < 0x7F);
   }
-  Check(lines.front() == "GET " + parts.Target + " HTTP/1.0");
+  Check(lines.front() == "GET " + parts.Target + " HTTP/1.1");
   Check(lines.back().empty());
 }
 
