@@ -26,7 +26,7 @@ endfunction()
 # Gives a floor's library an include root that shows only its own folders (paths relative to the
 # repository root); a library sees what it links to as well, so a file that includes from a
 # floor above its own fails to compile. The shapes of the paths stay those of the repository:
-# #include "transfer/http/http_send.h".
+# #include "http/http_send.h".
 function(kovaro_floor_includes target)
   set(root "${PROJECT_BINARY_DIR}/floors/${target}")
   foreach(dir IN LISTS ARGN)

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "transfer/http/http_protocol.h"
-#include "transfer/http/memory_stream.h"
+#include "http/http_protocol.h"
+#include "http/memory_stream.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "shell/link_recognition.h"
 #include "transfer/file_title.h"
-#include "transfer/http/http_protocol.h"
+#include "http/http_protocol.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "transfer/download_thr.h"
-#include "transfer/http/http_send.h"
+#include "http/http_send.h"
 #include "transfer/prepare_thr.h"
 #include "transfer/status_texts.h"
 

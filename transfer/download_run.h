@@ -11,7 +11,7 @@
 #include <string>
 
 #include "transfer/hand_over.h"
-#include "transfer/http/tcp_block_socket.h"
+#include "http/tcp_block_socket.h"
 #include "transfer/part_file.h"
 #include "transfer/run_outcome.h"
 #include "transfer/run_settings.h"

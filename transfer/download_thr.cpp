@@ -7,8 +7,8 @@
 
 #include "transfer/download_run.h"
 #include "transfer/file_title.h"
-#include "transfer/http/http_headers.h"
-#include "transfer/http/http_send.h"
+#include "http/http_headers.h"
+#include "http/http_send.h"
 #include "transfer/part_file.h"
 #include "transfer/resume_verdict.h"
 #include "transfer/status_texts.h"

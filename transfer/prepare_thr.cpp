@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "transfer/download_run.h"
-#include "transfer/http/http_headers.h"
-#include "transfer/http/http_send.h"
+#include "http/http_headers.h"
+#include "http/http_send.h"
 #include "transfer/run_outcome.h"
 #include "transfer/status_texts.h"
 #include "xml/orvxmlparser.h"

@@ -1,6 +1,6 @@
 #include "transfer/resume_verdict.h"
 
-#include "transfer/http/http_headers.h"
+#include "http/http_headers.h"
 
 TResumeVerdict DecideResume(const TResumeAsk& ask, const TResumeAnswer& answer) {
   using enum TResumeVerdict;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "tests/support/loopback_server.h"
-#include "transfer/http/http_send.h"
+#include "http/http_send.h"
 
 extern char** environ;
 

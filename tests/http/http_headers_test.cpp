@@ -1,6 +1,6 @@
 // What callers read of a response's header lines: named values, the validator, Content-Range,
 // the codes that carry a file or redirect, and the redirection's address.
-#include "transfer/http/http_headers.h"
+#include "http/http_headers.h"
 
 #include <gtest/gtest.h>
 

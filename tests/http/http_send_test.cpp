@@ -1,7 +1,7 @@
 // The client against a scripted loopback server: bytes on the wire, body framings, the block
 // rule, status events, failures, a connection per request, cookies, Abort(), the body sink and
 // the bounds on waits and on the document.
-#include "transfer/http/http_send.h"
+#include "http/http_send.h"
 
 #include <gtest/gtest.h>
 

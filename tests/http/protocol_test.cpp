@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "transfer/http/http_headers.h"
-#include "transfer/http/http_protocol.h"
+#include "http/http_headers.h"
+#include "http/http_protocol.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/http/http_send.h"
+#include "http/http_send.h"
 
 // One status event together with what a hook handler would have seen of the client.
 struct TStatusEvent {

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "tests/support/loopback_server.h"
-#include "transfer/http/http_send.h"
+#include "http/http_send.h"
 #include "transfer/resume_verdict.h"
 
 namespace {

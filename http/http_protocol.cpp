@@ -1,10 +1,10 @@
-#include "transfer/http/http_protocol.h"
+#include "http/http_protocol.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "transfer/http/ascii_text.h"
+#include "http/ascii_text.h"
 
 namespace {
 

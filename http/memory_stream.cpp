@@ -1,4 +1,4 @@
-#include "transfer/http/memory_stream.h"
+#include "http/memory_stream.h"
 
 #include <algorithm>
 #include <cstdlib>

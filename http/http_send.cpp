@@ -1,9 +1,9 @@
-#include "transfer/http/http_send.h"
+#include "http/http_send.h"
 
 #include <cerrno>
 #include <exception>
 
-#include "transfer/http/ascii_text.h"
+#include "http/ascii_text.h"
 
 namespace {
 

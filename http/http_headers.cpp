@@ -1,8 +1,8 @@
-#include "transfer/http/http_headers.h"
+#include "http/http_headers.h"
 
 #include <optional>
 
-#include "transfer/http/ascii_text.h"
+#include "http/ascii_text.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "transfer/http/http_headers.h"
-#include "transfer/http/http_protocol.h"
-#include "transfer/http/memory_stream.h"
-#include "transfer/http/tcp_block_socket.h"
+#include "http/http_headers.h"
+#include "http/http_protocol.h"
+#include "http/memory_stream.h"
+#include "http/tcp_block_socket.h"
 
 // An HTTP/1.1 client that asks the server to close after each answer (answers of 1.0 and 1.1 are
 // read): one request per call, a new connection for every request, the body kept in Document()

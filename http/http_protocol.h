@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transfer/http/memory_stream.h"
+#include "http/memory_stream.h"
 
 // How the body of the last response was delimited.
 enum TBodyFraming {

@@ -1,4 +1,4 @@
-#include "transfer/http/tcp_block_socket.h"
+#include "http/tcp_block_socket.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "transfer/http/http_protocol.h"
+#include "http/http_protocol.h"
 
 namespace {
 constexpr std::size_t MaxPiece = 65536;
