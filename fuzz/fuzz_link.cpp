@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/link_recognition.h"
+#include "transfer/link_recognition.h"
 #include "transfer/file_title.h"
 #include "http/http_protocol.h"
 

@@ -28,7 +28,7 @@
 
 #include "shell/desktop_services.h"
 #include "shell/download_queue.h"
-#include "shell/link_recognition.h"
+#include "transfer/link_recognition.h"
 #include "shell/outside_link.h"
 #include "shell/settings_config.h"
 #include "transfer/transfer_stats.h"

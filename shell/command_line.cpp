@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/link_recognition.h"
+#include "transfer/link_recognition.h"
 #include "shell/outside_link.h"
 #include "shell/settings_config.h"
 #include "transfer/download_run.h"

@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "shell/link_recognition.h"
+#include "transfer/link_recognition.h"
 
 int QtOptionValues(QStringView option) {
   static const QSet<QString> withValue = {QStringLiteral("platform"),

@@ -3,7 +3,7 @@
 #include <QString>
 #include <string>
 
-#include "shell/link_recognition.h"
+#include "transfer/link_recognition.h"
 #include "shell/settings_config.h"
 #include "transfer/run_settings.h"
 

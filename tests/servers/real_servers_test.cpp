@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/link_recognition.h"
+#include "transfer/link_recognition.h"
 #include "shell/settings.h"
 #include "tests/servers/cutting_relay.h"
 #include "tests/support/loopback_server.h"

@@ -1,4 +1,4 @@
-#include "shell/link_recognition.h"
+#include "transfer/link_recognition.h"
 
 #include <gtest/gtest.h>
 
