@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "transfer/link_recognition.h"
-#include "transfer/file_title.h"
 #include "http/http_protocol.h"
+#include "transfer/file_title.h"
+#include "transfer/link_recognition.h"
 
 namespace {
 

@@ -28,9 +28,9 @@
 
 #include "shell/desktop_services.h"
 #include "shell/download_queue.h"
-#include "transfer/link_recognition.h"
 #include "shell/outside_link.h"
 #include "shell/settings_config.h"
+#include "transfer/link_recognition.h"
 #include "transfer/transfer_stats.h"
 
 using namespace kovaro;

@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "transfer/link_recognition.h"
 #include "shell/outside_link.h"
 #include "shell/settings_config.h"
 #include "transfer/download_run.h"
+#include "transfer/link_recognition.h"
 
 namespace {
 

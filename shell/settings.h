@@ -3,8 +3,8 @@
 #include <QString>
 #include <string>
 
-#include "transfer/link_recognition.h"
 #include "shell/settings_config.h"
+#include "transfer/link_recognition.h"
 #include "transfer/run_settings.h"
 
 // The service's domain and the home page. Built in from the build settings; tests hand the

@@ -6,8 +6,8 @@
 #include <limits>
 #include <thread>
 
-#include "transfer/download_thr.h"
 #include "http/http_send.h"
+#include "transfer/download_thr.h"
 #include "transfer/prepare_thr.h"
 #include "transfer/status_texts.h"
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "transfer/hand_over.h"
 #include "http/tcp_block_socket.h"
+#include "transfer/hand_over.h"
 #include "transfer/part_file.h"
 #include "transfer/run_outcome.h"
 #include "transfer/run_settings.h"

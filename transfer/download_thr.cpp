@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <new>
 
-#include "transfer/download_run.h"
-#include "transfer/file_title.h"
 #include "http/http_headers.h"
 #include "http/http_send.h"
+#include "transfer/download_run.h"
+#include "transfer/file_title.h"
 #include "transfer/part_file.h"
 #include "transfer/resume_verdict.h"
 #include "transfer/status_texts.h"

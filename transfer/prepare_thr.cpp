@@ -6,9 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "transfer/download_run.h"
 #include "http/http_headers.h"
 #include "http/http_send.h"
+#include "transfer/download_run.h"
 #include "transfer/run_outcome.h"
 #include "transfer/status_texts.h"
 #include "xml/orvxmlparser.h"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/loopback_server.h"
 #include "http/http_send.h"
+#include "tests/support/loopback_server.h"
 
 extern char** environ;
 

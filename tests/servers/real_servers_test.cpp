@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "transfer/link_recognition.h"
 #include "shell/settings.h"
 #include "tests/servers/cutting_relay.h"
 #include "tests/support/loopback_server.h"
 #include "tools/service_sim/service_sim.h"
 #include "transfer/download_run.h"
+#include "transfer/link_recognition.h"
 
 // Names the parameter in gtest's messages.
 void PrintTo(TServerKind kind, std::ostream* out) {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <new>
 
-#include "tests/support/loopback_server.h"
 #include "http/http_send.h"
+#include "tests/support/loopback_server.h"
 #include "transfer/resume_verdict.h"
 
 namespace {
