@@ -403,14 +403,26 @@ TEST(HttpSend, AbortFromAnotherThreadEndsARunningRequest) {
   THTTPSend http;
   http.SetTimeout(60000);
   TStatusRecorder recorder(http);
-  std::thread stopper([&http] {
-    while (http.DownloadSize() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Tells when the body begins, and leaves it in the document.
+  class TBeginSignal final : public TBodySink {
+   public:
+    bool BeginBody(int, TBodyFraming, std::int64_t) override {
+      Began.set_value();
+      return false;
+    }
+    int Write(const char*, std::size_t) override { return 0; }
+    std::promise<void> Began;
+  } signal;
+  http.SetBodySink(&signal);
+  bool bodyBegan = false;
+  std::thread stopper([&http, &bodyBegan, body = signal.Began.get_future()] {
+    bodyBegan = body.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     http.Abort();
   });
   const auto start = Clock::now();
   EXPECT_FALSE(http.SendRequest("GET", server.Url()));
   stopper.join();
+  EXPECT_TRUE(bodyBegan);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(http.ResultCode(), 200);
   EXPECT_EQ(http.BodyFraming(), bfLength);
@@ -777,8 +789,12 @@ TEST(HttpSend, ConnectThatIsNeverAnsweredEndsWithinTheTimeout) {
   // Without a bound, Abort() still ends the wait.
   THTTPSend unbounded;
   unbounded.SetTimeout(-1);
-  std::thread stopper([&unbounded] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::promise<void> connecting;
+  unbounded.Sock().SetOnStatus([&](TTCPBlockSocket*, THookSocketReason reason, const std::string&) {
+    if (reason == HR_SocketCreate) connecting.set_value();
+  });
+  std::thread stopper([&unbounded, started = connecting.get_future()] {
+    started.wait_for(std::chrono::seconds(10));
     unbounded.Abort();
   });
   EXPECT_FALSE(unbounded.SendRequest("GET", port.Url()));
