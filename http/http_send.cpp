@@ -98,27 +98,9 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
   // Every request has a connection of its own: nothing a server sent late for an earlier one can
   // be taken for this one's answer.
   Sock_.CloseSocket();
-  // No TLS, and a method that is not a plain word could rewrite the request line.
-  if (parts.Scheme == "https" || !IsToken(method)) {
-    Sock_.RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(parts.Host) + ":" + parts.Port);
-    Sock_.RaiseError(EPROTONOSUPPORT);
-    return false;
-  }
-  // An address without a host, or with one no name can hold, fails like a name that does not
-  // resolve.
-  if (!parts.HostValid) {
-    Sock_.RaiseStatus(HR_ResolvingBegin,
-                      EncodeUnsafeBytes(parts.Host) + ":" + EncodeUnsafeBytes(parts.Port));
-    Sock_.RaiseError(EHOSTUNREACH);
-    return false;
-  }
+  if (RefusedBeforeConnecting(method, parts)) return false;
   if (!Sock_.Connect(parts.Host, parts.Port, Timeout_)) return false;
-
-  const std::string request = JoinRequestLines(Headers_);
-  if (!Sock_.SendAll(request.data(), request.size(), Timeout_)) {
-    Sock_.CloseQuietly();
-    return false;
-  }
+  if (!SendRequestLines()) return false;
 
   Headers_.clear();
   Document_.Clear();
@@ -127,6 +109,36 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
   TFactsFirstSink sink(*this, reader);
   reader.SetSink(&sink);
   reader.SetMaxDocumentSize(MaxDocumentSize_);
+  ReadResponse(reader);
+  return EndResponse(reader, parts.Host);
+}
+
+bool THTTPSend::RefusedBeforeConnecting(const std::string& method, const TUrlParts& parts) {
+  // No TLS, and a method that is not a plain word could rewrite the request line.
+  if (parts.Scheme == "https" || !IsToken(method)) {
+    Sock_.RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(parts.Host) + ":" + parts.Port);
+    Sock_.RaiseError(EPROTONOSUPPORT);
+    return true;
+  }
+  // An address without a host, or with one no name can hold, fails like a name that does not
+  // resolve.
+  if (!parts.HostValid) {
+    Sock_.RaiseStatus(HR_ResolvingBegin,
+                      EncodeUnsafeBytes(parts.Host) + ":" + EncodeUnsafeBytes(parts.Port));
+    Sock_.RaiseError(EHOSTUNREACH);
+    return true;
+  }
+  return false;
+}
+
+bool THTTPSend::SendRequestLines() {
+  const std::string request = JoinRequestLines(Headers_);
+  if (Sock_.SendAll(request.data(), request.size(), Timeout_)) return true;
+  Sock_.CloseQuietly();
+  return false;
+}
+
+void THTTPSend::ReadResponse(THttpResponseReader& reader) {
   while (!reader.Done()) {
     // Body bytes of a known length are read straight into where they wait for their block.
     char* direct = reader.DirectBuffer();
@@ -134,14 +146,16 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
         Sock_.Recv(direct ? direct : ReadBuffer_.get(), reader.WantBytes(), Timeout_);
     if (count == 0) {
       reader.Stop(StopCauseOf(Sock_));
-      break;
+      return;
     }
     if (direct)
       reader.FeedDirect(count);
     else
       reader.Feed(ReadBuffer_.get(), count);
   }
+}
 
+bool THTTPSend::EndResponse(const THttpResponseReader& reader, const std::string& host) {
   TakeResponseFacts(reader);
   Complete_ = reader.Complete();
   SinkError_ = reader.SinkError();
@@ -150,7 +164,7 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
   if (reader.ReachedBody()) {
     Sock_.DrainWaiting(MaxDrainBytes);
     Sock_.CloseSocket();
-    Cookies_.TakeFrom(Headers_, parts.Host);
+    Cookies_.TakeFrom(Headers_, host);
   } else {
     Sock_.CloseQuietly();
   }

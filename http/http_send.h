@@ -94,6 +94,13 @@ class THTTPSend {
   class TFactsFirstSink;
 
   bool Exchange(const std::string& method, const std::string& url);
+  // A request the client must not send still raises its events, as a failed connection would.
+  bool RefusedBeforeConnecting(const std::string& method, const TUrlParts& parts);
+  // A connection whose request went out only in part is closed without an event.
+  bool SendRequestLines();
+  void ReadResponse(THttpResponseReader& reader);
+  // The facts are taken before the close, so its event's hook already sees them.
+  bool EndResponse(const THttpResponseReader& reader, const std::string& host);
   void TakeResponseFacts(const THttpResponseReader& reader);
 
   TTCPBlockSocket Sock_;

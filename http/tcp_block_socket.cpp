@@ -70,6 +70,49 @@ struct TLookup {
     [[maybe_unused]] const auto written = ::write(DoneFd, &one, sizeof one);
   }
 };
+
+// Runs the lookup on a thread of its own (or here when no thread can start) and waits for it;
+// 0 once it ended, else the error number that ended the wait.
+int Resolve(const std::shared_ptr<TLookup>& lookup, const TTCPBlockSocket& sock, int wakeFd,
+            int timeoutMs) {
+  bool started = false;
+  if (lookup->DoneFd >= 0) {
+    try {
+      std::thread([lookup] { lookup->Run(); }).detach();
+      started = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!started) {
+    lookup->Run();
+    return 0;
+  }
+  const TDeadline deadline(timeoutMs);
+  for (;;) {
+    const int wait = deadline.LeftMs();
+    pollfd fds[2] = {{lookup->DoneFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, wait);
+    if (sock.Aborted()) return ECANCELED;
+    if (ready < 0 && errno != EINTR) return errno;
+    if (lookup->Done.load(std::memory_order_acquire)) return 0;
+    // The lookup is left to end by itself.
+    if (ready == 0 && wait == 0) return ETIMEDOUT;
+  }
+}
+
+// IPv4 first, as the rest of the desktop would connect.
+const addrinfo& PreferIPv4(const addrinfo& found) {
+  for (const addrinfo* ai = &found; ai != nullptr; ai = ai->ai_next)
+    if (ai->ai_family == AF_INET) return *ai;
+  return found;
+}
+
+std::string NumericHost(const addrinfo& address) {
+  char numeric[NI_MAXHOST] = "";
+  ::getnameinfo(address.ai_addr, address.ai_addrlen, numeric, sizeof numeric, nullptr, 0,
+                NI_NUMERICHOST);
+  return numeric;
+}
 }  // namespace
 
 TTCPBlockSocket::TTCPBlockSocket() { WakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
@@ -123,94 +166,47 @@ bool TTCPBlockSocket::WaitFor(short events, int timeoutMs) {
   }
 }
 
+bool TTCPBlockSocket::Fail(int error) {
+  RaiseError(error);
+  return false;
+}
+
 bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port, int timeoutMs) {
   LastError_ = 0;
+  ReceivedBytes_.store(0, std::memory_order_relaxed);
+  SentBytes_.store(0, std::memory_order_relaxed);
   RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(host) + ":" + EncodeUnsafeBytes(port));
   // A host or port no resolver should see fails like a name that does not resolve; an empty
   // host would mean this machine, which no input named.
-  if (host.empty() || !HostIsSafe(host) || !PortIsValid(port)) {
-    RaiseError(EHOSTUNREACH);
-    return false;
-  }
-  if (Aborted()) {
-    RaiseError(ECANCELED);
-    return false;
-  }
+  if (host.empty() || !HostIsSafe(host) || !PortIsValid(port)) return Fail(EHOSTUNREACH);
+  if (Aborted()) return Fail(ECANCELED);
   const auto lookup = std::make_shared<TLookup>(host, port);
-  bool started = false;
-  if (lookup->DoneFd >= 0) {
-    try {
-      std::thread([lookup] { lookup->Run(); }).detach();
-      started = true;
-    } catch (const std::system_error&) {
-    }
-  }
-  if (!started) {
-    lookup->Run();
-  } else {
-    const TDeadline deadline(timeoutMs);
-    for (;;) {
-      const int wait = deadline.LeftMs();
-      pollfd fds[2] = {{lookup->DoneFd, POLLIN, 0}, {WakeFd_, POLLIN, 0}};
-      const int ready = ::poll(fds, WakeFd_ >= 0 ? 2 : 1, wait);
-      if (Aborted()) {
-        RaiseError(ECANCELED);
-        return false;
-      }
-      if (ready < 0 && errno != EINTR) {
-        RaiseError(errno);
-        return false;
-      }
-      if (lookup->Done.load(std::memory_order_acquire)) break;
-      // The lookup is left to end by itself.
-      if (ready == 0 && wait == 0) {
-        RaiseError(ETIMEDOUT);
-        return false;
-      }
-    }
-  }
-  const addrinfo* found = lookup->Found;
-  if (found == nullptr) {
-    RaiseError(EHOSTUNREACH);
-    return false;
-  }
-  // IPv4 first, as the rest of the desktop would connect.
-  const addrinfo* chosen = found;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next)
-    if (ai->ai_family == AF_INET) {
-      chosen = ai;
-      break;
-    }
-  char numeric[NI_MAXHOST] = "";
-  ::getnameinfo(chosen->ai_addr, chosen->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
-                NI_NUMERICHOST);
-  RaiseStatus(HR_ResolvingEnd, std::string(numeric) + ":" + port);
+  if (const int error = Resolve(lookup, *this, WakeFd_, timeoutMs); error != 0) return Fail(error);
+  if (lookup->Found == nullptr) return Fail(EHOSTUNREACH);
+  const addrinfo& chosen = PreferIPv4(*lookup->Found);
+  RaiseStatus(HR_ResolvingEnd, NumericHost(chosen) + ":" + port);
+  if (!ConnectTo(chosen, timeoutMs)) return false;
+  RaiseStatus(HR_Connect, host + ":" + port);
+  return true;
+}
 
-  Fd_ = ::socket(chosen->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (Fd_ < 0) {
-    RaiseError(errno);
-    return false;
-  }
-  RaiseStatus(HR_SocketCreate, chosen->ai_family == AF_INET6 ? "IPv6" : "IPv4");
-  int result = ::connect(Fd_, chosen->ai_addr, chosen->ai_addrlen);
+bool TTCPBlockSocket::ConnectTo(const addrinfo& address, int timeoutMs) {
+  Fd_ = ::socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (Fd_ < 0) return Fail(errno);
+  RaiseStatus(HR_SocketCreate, address.ai_family == AF_INET6 ? "IPv6" : "IPv4");
+  const int result = ::connect(Fd_, address.ai_addr, address.ai_addrlen);
   int error = result == 0 ? 0 : errno;
   if (error == EINPROGRESS) {
     if (!WaitFor(POLLOUT, timeoutMs)) {
-      ::close(Fd_);
-      Fd_ = -1;
+      CloseQuietly();
       return false;
     }
     socklen_t length = sizeof error;
     ::getsockopt(Fd_, SOL_SOCKET, SO_ERROR, &error, &length);
   }
-  if (error != 0) {
-    ::close(Fd_);
-    Fd_ = -1;
-    RaiseError(error);
-    return false;
-  }
-  RaiseStatus(HR_Connect, host + ":" + port);
-  return true;
+  if (error == 0) return true;
+  CloseQuietly();
+  return Fail(error);
 }
 
 bool TTCPBlockSocket::SendAll(const char* data, std::size_t size, int timeoutMs) {
@@ -237,6 +233,7 @@ bool TTCPBlockSocket::SendAll(const char* data, std::size_t size, int timeoutMs)
         return false;
       }
     }
+    SentBytes_.fetch_add(static_cast<std::int64_t>(piece), std::memory_order_relaxed);
     RaiseStatus(HR_WriteCount, std::to_string(piece));
     data += piece;
     size -= piece;
@@ -258,7 +255,7 @@ std::size_t TTCPBlockSocket::Recv(char* buffer, std::size_t size, int timeoutMs)
   for (bool waited = false;;) {
     const ssize_t n = ::recv(Fd_, buffer, std::min(size, MaxPiece), 0);
     if (n > 0) {
-      RaiseStatus(HR_ReadCount, std::to_string(n));
+      CountReceived(n);
       return static_cast<std::size_t>(n);
     }
     if (n == 0) {
@@ -284,9 +281,14 @@ void TTCPBlockSocket::DrainWaiting(std::size_t limit) {
   while (total < limit) {
     const ssize_t n = ::recv(Fd_, buffer.data(), std::min(MaxPiece, limit - total), MSG_DONTWAIT);
     if (n <= 0) return;
-    RaiseStatus(HR_ReadCount, std::to_string(n));
+    CountReceived(n);
     total += static_cast<std::size_t>(n);
   }
+}
+
+void TTCPBlockSocket::CountReceived(std::int64_t count) {
+  ReceivedBytes_.fetch_add(count, std::memory_order_relaxed);
+  RaiseStatus(HR_ReadCount, std::to_string(count));
 }
 
 void TTCPBlockSocket::CloseQuietly() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,7 @@ enum THookSocketReason {
 };
 
 class TTCPBlockSocket;
+struct addrinfo;
 
 // Called synchronously on the thread that runs the request.
 using THookSocketStatus = std::function<void(TTCPBlockSocket* Sender, THookSocketReason Reason,
@@ -65,6 +67,11 @@ class TTCPBlockSocket {
   // The last Recv ended because the peer closed its side in order (a read returned 0). Its
   // HR_Error names ECONNRESET, as a reset would, so this is the one way to tell them apart.
   bool PeerClosed() const { return PeerClosed_; }
+  // The bytes read from and written to the connection since the last Connect, the sums of its
+  // HR_ReadCount and HR_WriteCount values; readable from any thread, and from the hook as the
+  // event's count is already added.
+  std::int64_t ReceivedBytes() const { return ReceivedBytes_.load(std::memory_order_relaxed); }
+  std::int64_t SentBytes() const { return SentBytes_.load(std::memory_order_relaxed); }
 
   // Callable from any thread: ends the current wait and every later one.
   void Abort();
@@ -77,6 +84,12 @@ class TTCPBlockSocket {
  private:
   // Waits for the socket to become ready for events; false after raising HR_Error.
   bool WaitFor(short events, int timeoutMs);
+  // Raises HR_Error for error and returns false, so a failing step ends in one line.
+  bool Fail(int error);
+  // Opens a socket for address and connects it; HR_SocketCreate, or HR_Error.
+  bool ConnectTo(const addrinfo& address, int timeoutMs);
+  // Adds a read's count to ReceivedBytes() and raises HR_ReadCount with it.
+  void CountReceived(std::int64_t count);
 
   THookSocketStatus OnStatus_;
   int Fd_ = -1;
@@ -84,4 +97,6 @@ class TTCPBlockSocket {
   std::atomic<bool> Aborted_{false};
   int LastError_ = 0;
   bool PeerClosed_ = false;
+  std::atomic<std::int64_t> ReceivedBytes_{0};
+  std::atomic<std::int64_t> SentBytes_{0};
 };

@@ -114,7 +114,20 @@ class TBinaryTreeNode {
 
 // Compares two names with ASCII a-z folded to A-Z, bytes unsigned, a prefix before the longer
 // name: negative, zero or positive.
-int OrvCompareNames(std::string_view a, std::string_view b) noexcept;
+inline int OrvCompareNames(std::string_view a, std::string_view b) noexcept {
+  const auto fold = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
+  };
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = fold(a[i]);
+    const unsigned char y = fold(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
 
 // Common base of nodes and of the parser: owns its children, keeps their name index.
 // A tree is for one thread at a time: even a lookup by name may file children in the index,

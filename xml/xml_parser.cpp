@@ -3,6 +3,7 @@
 #include <cstring>
 #include <istream>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -503,52 +504,45 @@ void ParseText(TOrvXMLParser& doc, const char* text, std::size_t length) {
   run.Execute();
 }
 
-}  // namespace
+// The rest of a stream up to its first byte 0, with room for a terminator after Size bytes.
+struct TStreamText {
+  std::unique_ptr<char[]> Bytes;
+  std::size_t Size = 0;
+};
 
-void TOrvXMLParser::Parse(const char* text) {
-  if (!text) {
-    Clear();
-    return;
+// Reads in 64 KiB pieces into one buffer: a byte 0 ends the text, and reading stops after the
+// piece that holds it.
+TStreamText ReadUntilZero(std::istream& stream) {
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  TStreamText text;
+  std::streambuf* sb = stream.rdbuf();
+  if (!sb) return text;
+  const std::streamsize avail = sb->in_avail();
+  std::size_t capacity = (avail > 0 ? static_cast<std::size_t>(avail) : 0) + kPiece;
+  text.Bytes.reset(new char[capacity + 1]);
+  for (;;) {
+    if (capacity - text.Size < kPiece) {
+      std::unique_ptr<char[]> bigger(new char[2 * capacity + 1]);
+      std::memcpy(bigger.get(), text.Bytes.get(), text.Size);
+      text.Bytes = std::move(bigger);
+      capacity *= 2;
+    }
+    char* const at = text.Bytes.get() + text.Size;
+    const std::streamsize n = sb->sgetn(at, static_cast<std::streamsize>(kPiece));
+    if (n <= 0) return text;
+    const void* zero = std::memchr(at, 0, static_cast<std::size_t>(n));
+    if (zero) {
+      text.Size = static_cast<std::size_t>(static_cast<const char*>(zero) - text.Bytes.get());
+      return text;
+    }
+    text.Size += static_cast<std::size_t>(n);
   }
-  ParseText(*this, text, std::strlen(text));
 }
 
-void TOrvXMLParser::ParseStream(std::istream& stream) {
-  // The rest of the stream, read into one buffer (with room for a terminator) in 64 KiB pieces:
-  // a byte 0 ends the text, and reading stops after the piece that holds it.
-  constexpr std::size_t kPiece = std::size_t{1} << 16;
-  std::size_t size = 0;
-  std::unique_ptr<char[]> raw;
-  if (std::streambuf* sb = stream.rdbuf()) {
-    const std::streamsize avail = sb->in_avail();
-    std::size_t capacity = (avail > 0 ? static_cast<std::size_t>(avail) : 0) + kPiece;
-    raw.reset(new char[capacity + 1]);
-    for (;;) {
-      if (capacity - size < kPiece) {
-        std::unique_ptr<char[]> bigger(new char[2 * capacity + 1]);
-        std::memcpy(bigger.get(), raw.get(), size);
-        raw = std::move(bigger);
-        capacity *= 2;
-      }
-      const std::streamsize n = sb->sgetn(raw.get() + size, static_cast<std::streamsize>(kPiece));
-      if (n <= 0) break;
-      const void* zero = std::memchr(raw.get() + size, 0, static_cast<std::size_t>(n));
-      if (zero) {
-        size = static_cast<std::size_t>(static_cast<const char*>(zero) - raw.get());
-        break;
-      }
-      size += static_cast<std::size_t>(n);
-    }
-  }
-  if (size == 0) {
-    Parse("");
-    return;
-  }
-  raw[size] = '\0';
-  // Lines end at CR LF, a lone CR or a lone LF; every line, the last one included, is joined
-  // back with CR LF (a final line break makes no empty line). While the text already has that
-  // form it is parsed in place; from the first other break on, a copy is rebuilt.
-  const char* const begin = raw.get();
+// Lines end at CR LF, a lone CR or a lone LF; every line, the last one included, is joined
+// back with CR LF (a final line break makes no empty line). While the text already has that
+// form it is parsed in place; from the first other break on, a copy is rebuilt.
+void ParseWithCrLfLines(TOrvXMLParser& doc, const char* begin, std::size_t size) {
   const char* const end = begin + size;
   std::string rebuilt;
   bool copying = false;
@@ -571,8 +565,28 @@ void TOrvXMLParser::ParseStream(std::istream& stream) {
     p = q == end ? end : q + 1;
   }
   if (copying) {
-    ParseText(*this, rebuilt.data(), rebuilt.size());
+    ParseText(doc, rebuilt.data(), rebuilt.size());
   } else {
-    ParseText(*this, begin, size);
+    ParseText(doc, begin, size);
   }
+}
+
+}  // namespace
+
+void TOrvXMLParser::Parse(const char* text) {
+  if (!text) {
+    Clear();
+    return;
+  }
+  ParseText(*this, text, std::strlen(text));
+}
+
+void TOrvXMLParser::ParseStream(std::istream& stream) {
+  TStreamText text = ReadUntilZero(stream);
+  if (text.Size == 0) {
+    Parse("");
+    return;
+  }
+  text.Bytes[text.Size] = '\0';
+  ParseWithCrLfLines(*this, text.Bytes.get(), text.Size);
 }

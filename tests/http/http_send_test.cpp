@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <new>
 #include <string>
 #include <thread>
@@ -149,42 +150,6 @@ TEST(HttpSend, BodyWithoutLengthGrowsAfterEveryRead) {
   EXPECT_EQ(http.DownloadSize(), 0);
 }
 
-TEST(HttpSend, BodyWithLengthReachesTheDocumentInWholeBlocks) {
-  struct Case {
-    std::size_t length;
-    bool withHeaders;
-  };
-  for (const Case c :
-       {Case{65536, false}, Case{65537, false}, Case{200000, false}, Case{3000, true}}) {
-    SCOPED_TRACE(c.length);
-    TScriptedReply reply;
-    if (c.withHeaders)
-      reply.Send(LengthHead(c.length) + Pattern(c.length));
-    else
-      reply.Send(LengthHead(c.length)).Pause(30).SendPattern(c.length);
-    TLoopbackServer server(reply);
-    THTTPSend http;
-    http.SetTimeout(ShortTimeout);
-    TStatusRecorder recorder(http);
-    EXPECT_TRUE(http.SendRequest("GET", server.Url()));
-
-    std::int64_t counted = 0;
-    for (const TStatusEvent& event : recorder.Of(HR_ReadCount)) {
-      if (event.DownloadSize == 0) continue;
-      EXPECT_EQ(event.DownloadSize, static_cast<std::int64_t>(c.length));
-      EXPECT_LT(event.DocumentSize, c.length);
-      EXPECT_EQ(event.DocumentSize % 65536, 0u);
-      counted += std::stoll(event.Value);
-    }
-    EXPECT_EQ(counted, c.withHeaders ? 0 : static_cast<std::int64_t>(c.length));
-    const TStatusEvent& last = recorder.Events().back();
-    EXPECT_EQ(last.Reason, HR_SocketClose);
-    EXPECT_EQ(last.DocumentSize, c.length);
-    EXPECT_EQ(last.DownloadSize, static_cast<std::int64_t>(c.length));
-    EXPECT_EQ(http.Document().View(), Pattern(c.length));
-  }
-}
-
 TEST(HttpSend, BytesBeyondTheLengthAreReadAndDroppedBeforeTheClose) {
   TLoopbackServer server(TScriptedReply().Send(LengthHead(5)).Pause(50).Send("helloEXTRA"));
   THTTPSend http;
@@ -298,13 +263,31 @@ TEST(HttpSend, Failures) {
   }
 }
 
+// Without a setting, a silent server holds the request for the default bound of one wait,
+// measured from the request's last byte: not less, and not without end.
 TEST(HttpSend, SilentServerEndsTheRequestAfterTheDefaultTimeout) {
   TLoopbackServer server(TScriptedReply().Silence());
   THTTPSend http;
   EXPECT_EQ(http.Timeout(), 5555);
-  const auto start = Clock::now();
-  EXPECT_FALSE(http.SendRequest("GET", server.Url()));
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(5555));
+  Clock::time_point sent, failed;
+  int error = 0;
+  http.Sock().SetOnStatus([&](TTCPBlockSocket* sock, THookSocketReason reason, const std::string&) {
+    if (reason == HR_WriteCount) sent = Clock::now();
+    if (reason == HR_Error && error == 0) {
+      failed = Clock::now();
+      error = sock->LastError();
+    }
+  });
+  auto request =
+      std::async(std::launch::async, [&] { return http.SendRequest("GET", server.Url()); });
+  const bool ended =
+      request.wait_for(std::chrono::milliseconds(5555 + 3000)) == std::future_status::ready;
+  if (!ended) http.Abort();
+  EXPECT_TRUE(ended) << "the request outlived its timeout";
+  EXPECT_FALSE(request.get());
+  EXPECT_EQ(error, ETIMEDOUT);
+  ASSERT_NE(sent, Clock::time_point());
+  EXPECT_GE(failed - sent, std::chrono::milliseconds(5555));
   EXPECT_EQ(http.ResultCode(), 0);
   EXPECT_EQ(http.Document().View(), "\r\n");
 }
@@ -420,14 +403,26 @@ TEST(HttpSend, AbortFromAnotherThreadEndsARunningRequest) {
   THTTPSend http;
   http.SetTimeout(60000);
   TStatusRecorder recorder(http);
-  std::thread stopper([&http] {
-    while (http.DownloadSize() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Tells when the body begins, and leaves it in the document.
+  class TBeginSignal final : public TBodySink {
+   public:
+    bool BeginBody(int, TBodyFraming, std::int64_t) override {
+      Began.set_value();
+      return false;
+    }
+    int Write(const char*, std::size_t) override { return 0; }
+    std::promise<void> Began;
+  } signal;
+  http.SetBodySink(&signal);
+  bool bodyBegan = false;
+  std::thread stopper([&http, &bodyBegan, body = signal.Began.get_future()] {
+    bodyBegan = body.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     http.Abort();
   });
   const auto start = Clock::now();
   EXPECT_FALSE(http.SendRequest("GET", server.Url()));
   stopper.join();
+  EXPECT_TRUE(bodyBegan);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(http.ResultCode(), 200);
   EXPECT_EQ(http.BodyFraming(), bfLength);
@@ -488,69 +483,83 @@ struct TFacts {
   bool operator==(const TFacts&) const = default;
 };
 
-TEST(HttpSink, BodyWithLengthArrivesInTheBlocksTheDocumentWouldGrowBy) {
+// A body of known length is handed on, to the document or to the sink, one whole block at a
+// time: right after the read that completes the block (or the body), never earlier.
+TEST(HttpSend, BodyWithLengthIsHandedOnInWholeBlocks) {
   struct Case {
     std::size_t length;
     bool withHeaders;
   };
-  for (const Case c :
-       {Case{65536, false}, Case{65537, false}, Case{200000, false}, Case{3000, true}}) {
-    SCOPED_TRACE(c.length);
-    const std::string head = LengthHead(c.length);
-    TScriptedReply reply;
-    if (c.withHeaders)
-      reply.Send(head + Pattern(c.length));
-    else
-      reply.Send(head).Pause(30).SendPattern(c.length);
-    TLoopbackServer server(reply);
-    THTTPSend http;
-    http.SetTimeout(ShortTimeout);
-    std::vector<std::string> log;
-    std::vector<TFacts> facts;
-    TRecordingSink sink(&log);
-    http.SetBodySink(&sink);
-    http.Sock().SetOnStatus(
-        [&](TTCPBlockSocket*, THookSocketReason reason, const std::string& value) {
-          if (reason != HR_ReadCount) return;
-          log.push_back("R" + value);
-          facts.push_back({http.ResultCode(), http.BodyFraming(), http.AnnouncedLength(),
-                           http.StatusLineArrived()});
-        });
+  for (const bool sunk : {false, true}) {
+    for (const Case c :
+         {Case{65536, false}, Case{65537, false}, Case{200000, false}, Case{3000, true}}) {
+      SCOPED_TRACE(std::string(sunk ? "sink " : "document ") + std::to_string(c.length));
+      const std::string head = LengthHead(c.length);
+      TScriptedReply reply;
+      if (c.withHeaders)
+        reply.Send(head + Pattern(c.length));
+      else
+        reply.Send(head).Pause(30).SendPattern(c.length);
+      TLoopbackServer server(reply);
+      THTTPSend http;
+      http.SetTimeout(ShortTimeout);
+      TRecordingSink sink;
+      if (sunk) http.SetBodySink(&sink);
+      const auto handedOn = [&] { return sunk ? sink.Body.size() : http.Document().Size(); };
+      struct TRead {
+        std::int64_t Received;  // by the socket, this read included
+        std::string Value;
+        std::size_t HandedOn;  // before this read's bytes are taken
+        TFacts Facts;
+      };
+      std::vector<TRead> reads;
+      std::size_t handedOnAtClose = 0;
+      http.Sock().SetOnStatus(
+          [&](TTCPBlockSocket* sock, THookSocketReason reason, const std::string& value) {
+            if (reason == HR_SocketClose) handedOnAtClose = handedOn();
+            if (reason != HR_ReadCount) return;
+            reads.push_back({sock->ReceivedBytes(),
+                             value,
+                             handedOn(),
+                             {http.ResultCode(), http.BodyFraming(), http.AnnouncedLength(),
+                              http.StatusLineArrived()}});
+          });
 
-    EXPECT_TRUE(http.SendRequest("GET", server.Url()));
-    http.Sock().SetOnStatus({});
+      EXPECT_TRUE(http.SendRequest("GET", server.Url()));
+      http.Sock().SetOnStatus({});
 
-    // Replays the log: after the read that completes a block (or the body) and before the next
-    // read, exactly that block is written; never earlier.
-    const auto length = static_cast<std::int64_t>(c.length);
-    std::int64_t received = 0, written = 0, due = 0;
-    for (const std::string& entry : log) {
-      SCOPED_TRACE(entry);
-      const std::int64_t n = std::stoll(entry.substr(1));
-      if (entry[0] == 'R') {
-        EXPECT_EQ(written, due);
-        received += n;
-        const std::int64_t body =
-            std::max<std::int64_t>(0, received - static_cast<std::int64_t>(head.size()));
-        due = body >= length ? length : body / 65536 * 65536;
-      } else {
-        written += n;
-        EXPECT_TRUE(n == 65536 || written == length);
-        EXPECT_LE(written, due);
+      const auto length = static_cast<std::int64_t>(c.length);
+      const auto headSize = static_cast<std::int64_t>(head.size());
+      const TFacts final{200, bfLength, length, true};
+      std::int64_t received = 0;
+      for (const TRead& read : reads) {
+        SCOPED_TRACE(read.Received);
+        // Each event's value is the count of its read, whether of header or of body bytes.
+        EXPECT_EQ(read.Value, std::to_string(read.Received - received));
+        const std::int64_t body = std::max<std::int64_t>(0, received - headSize);
+        const std::int64_t due = body >= length ? length : body / 65536 * 65536;
+        EXPECT_EQ(static_cast<std::int64_t>(read.HandedOn), due);
+        if (received >= headSize) {
+          EXPECT_EQ(read.Facts, final);
+        }
+        received = read.Received;
       }
+      EXPECT_EQ(received, headSize + length);
+      EXPECT_EQ(handedOnAtClose, c.length);
+      if (sunk) {
+        EXPECT_TRUE(sink.Body == Pattern(c.length));
+        EXPECT_EQ(sink.Begun, (std::vector<TRecordingSink::TBegin>{{200, bfLength, length}}));
+        for (std::size_t i = 0; i + 1 < sink.Writes.size(); ++i)
+          EXPECT_EQ(sink.Writes[i], 65536u) << i;
+        EXPECT_EQ(http.Document().Size(), 0u);
+      } else {
+        EXPECT_TRUE(http.Document().View() == Pattern(c.length));
+      }
+      EXPECT_EQ(http.DownloadSize(), length);
+      EXPECT_EQ((TFacts{http.ResultCode(), http.BodyFraming(), http.AnnouncedLength(),
+                        http.StatusLineArrived()}),
+                final);
     }
-    EXPECT_EQ(written, length);
-    EXPECT_TRUE(sink.Body == Pattern(c.length));
-    EXPECT_EQ(sink.Begun, (std::vector<TRecordingSink::TBegin>{{200, bfLength, length}}));
-    EXPECT_EQ(http.Document().Size(), 0u);
-    EXPECT_EQ(http.DownloadSize(), length);
-    const TFacts final{200, bfLength, length, true};
-    if (!c.withHeaders) {
-      EXPECT_EQ(facts.back(), final);
-    }
-    EXPECT_EQ((TFacts{http.ResultCode(), http.BodyFraming(), http.AnnouncedLength(),
-                      http.StatusLineArrived()}),
-              final);
   }
 }
 
@@ -780,8 +789,12 @@ TEST(HttpSend, ConnectThatIsNeverAnsweredEndsWithinTheTimeout) {
   // Without a bound, Abort() still ends the wait.
   THTTPSend unbounded;
   unbounded.SetTimeout(-1);
-  std::thread stopper([&unbounded] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::promise<void> connecting;
+  unbounded.Sock().SetOnStatus([&](TTCPBlockSocket*, THookSocketReason reason, const std::string&) {
+    if (reason == HR_SocketCreate) connecting.set_value();
+  });
+  std::thread stopper([&unbounded, started = connecting.get_future()] {
+    started.wait_for(std::chrono::seconds(10));
     unbounded.Abort();
   });
   EXPECT_FALSE(unbounded.SendRequest("GET", port.Url()));
