@@ -53,6 +53,8 @@ THTTPSend::~THTTPSend() = default;
 std::vector<std::string> THTTPSend::Cookies() const { return Cookies_.Texts(); }
 
 bool THTTPSend::SendRequest(const std::string& method, const std::string& url) {
+  Connected_ = false;
+  Sock_.ForgetFirstError();
   try {
     return Exchange(method, url);
   } catch (const std::exception&) {
@@ -113,6 +115,7 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
     return false;
   }
   if (!Sock_.Connect(parts.Host, parts.Port, Timeout_)) return false;
+  Connected_ = true;
 
   const std::string request = JoinRequestLines(Headers_);
   if (!Sock_.SendAll(request.data(), request.size(), Timeout_)) {

@@ -78,23 +78,22 @@ TEST(RunOutcome, TransportFailureIsClassifiedOnce) {
     std::optional<TRunOutcome> expected;
   };
   const Case cases[] = {
-      // statusLine, code, complete, tooLarge, firstError
-      {{true, 200, true, false, 0}, std::nullopt},
-      {{true, 404, true, false, 0}, std::nullopt},
-      {{false, 500, false, false, ECONNREFUSED}, TRunOutcome{okNoConnection}},
-      {{false, 500, false, false, ETIMEDOUT}, TRunOutcome{okNoConnection}},
-      {{false, 0, false, false, ETIMEDOUT}, TRunOutcome{okTimedOut}},
-      {{false, 0, false, false, 0}, TRunOutcome{okNoAnswer}},
-      {{true, 200, false, false, ETIMEDOUT}, TRunOutcome{okTimedOut}},
-      {{true, 200, false, false, ECONNRESET}, TRunOutcome{okCutShort}},
-      {{true, 200, false, true, 0}, TRunOutcome{okAnswerTooLarge}},
+      // statusLine, connected, complete, tooLarge, firstError
+      {{true, true, true, false, 0}, std::nullopt},
+      {{false, false, false, false, ECONNREFUSED}, TRunOutcome{okNoConnection}},
+      {{false, false, false, false, ETIMEDOUT}, TRunOutcome{okNoConnection}},
+      {{false, true, false, false, ETIMEDOUT}, TRunOutcome{okTimedOut}},
+      {{false, true, false, false, 0}, TRunOutcome{okNoAnswer}},
+      {{true, true, false, false, ETIMEDOUT}, TRunOutcome{okTimedOut}},
+      {{true, true, false, false, ECONNRESET}, TRunOutcome{okCutShort}},
+      {{true, true, false, true, 0}, TRunOutcome{okAnswerTooLarge}},
       // An exception inside the request, told by the client as ENOMEM: never the network's.
-      {{true, 200, false, false, ENOMEM}, TRunOutcome{okOutOfMemory}},
-      {{false, 500, false, false, ENOMEM}, TRunOutcome{okOutOfMemory}},
+      {{true, true, false, false, ENOMEM}, TRunOutcome{okOutOfMemory}},
+      {{false, false, false, false, ENOMEM}, TRunOutcome{okOutOfMemory}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TransportFailure(c.facts), c.expected)
-        << c.facts.StatusLineArrived << " " << c.facts.ResultCode << " " << c.facts.FirstError;
+        << c.facts.StatusLineArrived << " " << c.facts.Connected << " " << c.facts.FirstError;
   }
 }
 
@@ -112,13 +111,12 @@ TEST(RunOutcome, ExceptionInsideARequestIsOutOfMemoryNotTheNetwork) {
   THTTPSend http;
   TThrowingSink sink;
   http.SetBodySink(&sink);
-  int firstError = 0;
-  http.Sock().SetOnStatus([&](TTCPBlockSocket*, THookSocketReason reason, const std::string& v) {
-    if (reason == HR_Error && firstError == 0) firstError = std::atoi(v.c_str());
-  });
   EXPECT_FALSE(http.SendRequest("GET", server.Url("/f")));
-  const auto failure = TransportFailure({http.StatusLineArrived(), http.ResultCode(),
-                                         http.BodyComplete(), http.DocumentTooLarge(), firstError});
+  EXPECT_TRUE(http.Connected());
+  EXPECT_EQ(http.FirstError(), ENOMEM);
+  const auto failure =
+      TransportFailure({http.StatusLineArrived(), http.Connected(), http.BodyComplete(),
+                        http.DocumentTooLarge(), http.FirstError()});
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->Kind, okOutOfMemory);
   EXPECT_FALSE(OutcomeMayPass(*failure));
