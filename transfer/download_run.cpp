@@ -89,8 +89,9 @@ void TDownloadRun::TryEnded(const TRunOutcome& outcome) {
     wait.Retry = Retries_;
     wait.Retries = static_cast<int>(delays.size());
     wait.DelayMs = delay;
-    emit StatusChanged(wait);
+    // Started before it is told, so that a Cancel from the status's receiver stops it.
     RetryTimer_.start(delay);
+    emit StatusChanged(wait);
     return;
   }
   // A file renamed whole is a success, however late Cancel came.

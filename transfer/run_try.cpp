@@ -44,7 +44,8 @@ std::string FileIdOf(const TMemoryStream& document) {
   TOrvXMLParser parser;
   parser.ParseStream(stream);
   TOrvXMLNode* node = parser.ChildByName("Response");
-  for (const char* name : {"File", "storeIds", "fileid"}) {
+  static constexpr const char* Path[] = {"File", "storeIds", "fileid"};
+  for (const char* name : Path) {
     if (node == nullptr) break;
     node = node->ChildByName(name);
   }
@@ -169,39 +170,8 @@ class TFileSink : public TBodySink {
   int FileError() const { return FileError_; }
   const std::optional<TRunOutcome>& Fault() const { return Fault_; }
 
-  bool BeginBody(int code, TBodyFraming framing, std::int64_t length) override {
-    Verdict_ = TResumeVerdict::rvNotFile;
-    Refusal_ = TFileRefusal::rfNone;
-    Announced_ = -1;
-    if (code != 200 && code != 206) return false;
-    if (Http_.BodyEncoded()) return Refuse(TFileRefusal::rfEncoded);
-    const std::string validator = FindValidator(Http_.Headers());
-    Verdict_ = DecideResume(
-        Ask_, {code, FindHeader(Http_.Headers(), "content-range"), validator, length});
-    if (Verdict_ == TResumeVerdict::rvContinue) {
-      Announced_ = Ask_.Kept.Size;
-      Progress_.BeginBody(Ask_.KeptBytes, Announced_);
-      Status_.Status({TRunStatus::rsResuming, Name_});
-      return true;
-    }
-    if (Verdict_ != TResumeVerdict::rvWhole) return false;
-    return BeginWhole(framing, length, validator);
-  }
-
-  int Write(const char* data, std::size_t size) override {
-    // Nothing may leave through the client: it would tell it as a broken connection.
-    try {
-      if (const int error = File_.Write(data, size)) return error;
-      Progress_.Add(static_cast<std::int64_t>(size));
-      if (Announced_ >= 0 && File_.Written() == Announced_) Status_.BodyCompleted();
-      return 0;
-    } catch (const std::bad_alloc&) {
-      Fault_ = TRunOutcome{okOutOfMemory};
-    } catch (...) {
-      Fault_ = TRunOutcome{okInternalError};
-    }
-    return ECANCELED;
-  }
+  bool BeginBody(int code, TBodyFraming framing, std::int64_t length) override;
+  int Write(const char* data, std::size_t size) override;
 
  private:
   // A whole file: what was kept goes, and the new bytes are what the identity says.
@@ -217,10 +187,12 @@ class TFileSink : public TBodySink {
       }
     }
     if (File_.Written() > 0 || File_.Identity().Known()) {
-      if ((FileError_ = File_.Restart()) != 0) return Refuse(TFileRefusal::rfIdentity);
+      FileError_ = File_.Restart();
+      if (FileError_ != 0) return Refuse(TFileRefusal::rfIdentity);
     }
     if (framing == bfLength && length > 0) {
-      FileError_ = File_.SetIdentity({Input_.LinkKey, length, validator});
+      const TPartIdentity identity{Input_.LinkKey, length, validator};
+      FileError_ = File_.SetIdentity(identity);
       if (FileError_ != 0) return Refuse(TFileRefusal::rfIdentity);
       Announced_ = length;
     }
@@ -247,6 +219,43 @@ class TFileSink : public TBodySink {
   int FileError_ = 0;
   std::optional<TRunOutcome> Fault_;
 };
+
+bool TFileSink::BeginBody(int code, TBodyFraming framing, std::int64_t length) {
+  Verdict_ = TResumeVerdict::rvNotFile;
+  Refusal_ = TFileRefusal::rfNone;
+  Announced_ = -1;
+  if (code != 200 && code != 206) return false;
+  if (Http_.BodyEncoded()) {
+    return Refuse(TFileRefusal::rfEncoded);
+  }
+  const std::string validator = FindValidator(Http_.Headers());
+  const TResumeAnswer answer{code, FindHeader(Http_.Headers(), "content-range"), validator, length};
+  Verdict_ = DecideResume(Ask_, answer);
+  if (Verdict_ == TResumeVerdict::rvContinue) {
+    Announced_ = Ask_.Kept.Size;
+    Progress_.BeginBody(Ask_.KeptBytes, Announced_);
+    const TRunStatus resuming{TRunStatus::rsResuming, Name_};
+    Status_.Status(resuming);
+    return true;
+  }
+  if (Verdict_ != TResumeVerdict::rvWhole) return false;
+  return BeginWhole(framing, length, validator);
+}
+
+int TFileSink::Write(const char* data, std::size_t size) {
+  // Nothing may leave through the client: it would tell it as a broken connection.
+  try {
+    if (const int error = File_.Write(data, size)) return error;
+    Progress_.Add(static_cast<std::int64_t>(size));
+    if (Announced_ >= 0 && File_.Written() == Announced_) Status_.BodyCompleted();
+    return 0;
+  } catch (const std::bad_alloc&) {
+    Fault_ = TRunOutcome{okOutOfMemory};
+  } catch (...) {
+    Fault_ = TRunOutcome{okInternalError};
+  }
+  return ECANCELED;
+}
 
 // Kept bytes are continued only for the same link's file; a whole one is asked for its last
 // byte, to learn that the server still has that file.
@@ -284,9 +293,10 @@ class TFileFetch {
       if (File_.IsOpen()) restartError = File_.Restart();
       if (restartError == 0) Request(url);
     }
-    return {Sink_.Fault(), restartError,         Sink_.Refusal(),   Sink_.FileError(),
-            Redirection_,  Http_.Sock().Aborted(), Http_.SinkError(), FactsOf(Http_),
-            Http_.ResultCode(), Verdict()};
+    return {Sink_.Fault(),     restartError,   Sink_.Refusal(),
+            Sink_.FileError(), Redirection_,   Http_.Sock().Aborted(),
+            Http_.SinkError(), FactsOf(Http_), Http_.ResultCode(),
+            Verdict()};
   }
 
  private:
@@ -315,8 +325,9 @@ class TFileFetch {
   // The verdict on the last answer, also on one whose body was not taken (a 416).
   TResumeVerdict Verdict() const {
     if (Http_.ResultCode() != 416) return Sink_.Verdict();
-    return DecideResume(Ask_, {416, FindHeader(Http_.Headers(), "content-range"),
-                               FindValidator(Http_.Headers()), Http_.AnnouncedLength()});
+    const TResumeAnswer answer{416, FindHeader(Http_.Headers(), "content-range"),
+                               FindValidator(Http_.Headers()), Http_.AnnouncedLength()};
+    return DecideResume(Ask_, answer);
   }
 
   TPartFile& File_;
@@ -348,7 +359,8 @@ TRunOutcome FetchFile(const TRunInput& input, THeldPart& held, THTTPSend& http,
     held.NameNumber = choice.Number;
   }
   const std::string name = NumberedName(title, held.NameNumber);
-  status.Status({TRunStatus::rsDownloading, name});
+  const TRunStatus downloading{TRunStatus::rsDownloading, name};
+  status.Status(downloading);
   TFetchFacts facts;
   {
     TFileFetch fetch(input, held.File, http, progress, status, name);
@@ -365,9 +377,10 @@ TRunOutcome ResolveThenFetch(const TRunInput& input, THeldPart& held, TProgressC
   http.SetTimeout(input.Settings.TimeoutMs);
   http.SetMaxDocumentSize(MaxDocumentBytes);
   // An aborted client is never used again: each try has its own.
-  const std::stop_callback abort(stop, [&http] { http.Abort(); });
+  const auto abortHttp = [&http] { http.Abort(); };
+  const std::stop_callback abort(stop, abortHttp);
   const TRunOutcome aborted{okAborted};
-  status.Status({TRunStatus::rsStarting});
+  status.Status(TRunStatus());
   if (const auto failure = CheckPage(http, input)) {
     return http.Sock().Aborted() ? aborted : *failure;
   }
