@@ -85,10 +85,14 @@ TEST(FetchOutcome, OneFailureWinsInAFixedOrder) {
        },
        {okCannotWrite, ENOSPC}},
       {"no connection",
-       [](TFetchFacts& f) { f.Transport = {false, false, false, false, ECONNREFUSED}; },
+       [](TFetchFacts& f) {
+         f.Transport = {false, false, false, false, ECONNREFUSED};
+       },
        {okNoConnection}},
       {"connected, no answer in time",
-       [](TFetchFacts& f) { f.Transport = {false, true, false, false, ETIMEDOUT}; },
+       [](TFetchFacts& f) {
+         f.Transport = {false, true, false, false, ETIMEDOUT};
+       },
        {okTimedOut}},
       {"an error page beyond the cap beats its code",
        [](TFetchFacts& f) {
@@ -140,9 +144,15 @@ TEST(FetchOutcome, OneFailureWinsInAFixedOrder) {
          f.Transport = {true, true, false, false, ECONNRESET};
        },
        {okCannotWrite, ENOSPC}},
-      {"cut short", [](TFetchFacts& f) { f.Transport = {true, true, false, false, ECONNRESET}; },
+      {"cut short",
+       [](TFetchFacts& f) {
+         f.Transport = {true, true, false, false, ECONNRESET};
+       },
        {okCutShort}},
-      {"stalled body", [](TFetchFacts& f) { f.Transport = {true, true, false, false, ETIMEDOUT}; },
+      {"stalled body",
+       [](TFetchFacts& f) {
+         f.Transport = {true, true, false, false, ETIMEDOUT};
+       },
        {okTimedOut}},
       {"a refused range keeps the part",
        [](TFetchFacts& f) {

@@ -1,7 +1,5 @@
 // A download run against the service simulator, without any widget: downloads, resumes and
 // cancels, and the figures it leaves for a front end's last look.
-#include "transfer/download_run.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -14,6 +12,7 @@
 
 #include "tests/support/loopback_server.h"
 #include "tools/service_sim/service_sim.h"
+#include "transfer/download_run.h"
 #include "transfer/link_recognition.h"
 #include "transfer/status_texts.h"
 
@@ -58,8 +57,9 @@ class RunTest : public ::testing::Test {
         "http://127.0.0.1:" + std::to_string(sim.Port()) + "/audio/" + key + "/t";
     const TLinkParts parts = RecogniseLink(link, domain);
     EXPECT_TRUE(parts.Recognised) << link;
-    TRunInput input{link, parts.PageUrl, parts.LinkBaseUrl, parts.LinkKey, parts.IsAudio,
-                    Folder().string(), {}};
+    TRunInput input{
+        link, parts.PageUrl, parts.LinkBaseUrl, parts.LinkKey, parts.IsAudio, Folder().string(),
+        {}};
     input.Settings.ServiceDomain = domain;
     input.Settings.TimeoutMs = 5000;
     input.Settings.RetryDelaysMs = std::move(retryDelaysMs);
