@@ -122,6 +122,42 @@ TEST(RunOutcome, ExceptionInsideARequestIsOutOfMemoryNotTheNetwork) {
   EXPECT_FALSE(OutcomeMayPass(*failure));
 }
 
+// The client's typed facts, request by request: whether the connection was made, and the first
+// errno of that request only; a real 500 is an answer, never "no connection".
+TEST(RunOutcome, ClientFactsAreTypedAndPerRequest) {
+  std::string deadUrl;
+  {
+    TLoopbackServer gone(TScriptedReply{});
+    deadUrl = gone.Url("/f");
+  }
+  TLoopbackServer server(
+      {TScriptedReply{},
+       TScriptedReply().Send("HTTP/1.1 500 Oops\r\nContent-Length: 2\r\n\r\nno")});
+  THTTPSend http;
+  struct Case {
+    const char* name;
+    std::string url;
+    bool connected;
+    int firstError;
+    std::optional<TRunOutcome> failure;
+  };
+  const Case cases[] = {
+      {"nothing listens", deadUrl, false, ECONNREFUSED, TRunOutcome{okNoConnection}},
+      {"closed without an answer", server.Url("/f"), true, ECONNRESET, TRunOutcome{okNoAnswer}},
+      {"a real 500", server.Url("/f"), true, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http.SendRequest("GET", c.url);
+    EXPECT_EQ(http.Connected(), c.connected);
+    EXPECT_EQ(http.FirstError(), c.firstError);
+    EXPECT_EQ(TransportFailure({http.StatusLineArrived(), http.Connected(), http.BodyComplete(),
+                                http.DocumentTooLarge(), http.FirstError()}),
+              c.failure);
+  }
+  EXPECT_EQ(http.ResultCode(), 500);
+}
+
 const char* Name(TResumeVerdict verdict) {
   switch (verdict) {
     case TResumeVerdict::rvWhole:
