@@ -53,6 +53,8 @@ THTTPSend::~THTTPSend() = default;
 std::vector<std::string> THTTPSend::Cookies() const { return Cookies_.Texts(); }
 
 bool THTTPSend::SendRequest(const std::string& method, const std::string& url) {
+  Connected_ = false;
+  Sock_.ForgetFirstError();
   try {
     return Exchange(method, url);
   } catch (const std::exception&) {
@@ -100,6 +102,7 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
   Sock_.CloseSocket();
   if (RefusedBeforeConnecting(method, parts)) return false;
   if (!Sock_.Connect(parts.Host, parts.Port, Timeout_)) return false;
+  Connected_ = true;
   if (!SendRequestLines()) return false;
 
   Headers_.clear();

@@ -82,6 +82,11 @@ class THTTPSend {
   std::int64_t DownloadSize() const { return DownloadSize_.load(std::memory_order_relaxed); }
   TTCPBlockSocket& Sock() { return Sock_; }
 
+  // The last request's TCP connection was made (ResultCode() stays 500 when it was not).
+  bool Connected() const { return Connected_; }
+  // The first errno the last request raised (its first HR_Error), 0 when none.
+  int FirstError() const { return Sock_.FirstError(); }
+
   TBodyFraming BodyFraming() const { return Framing_; }
   // Whether the body arrived whole by its framing (a body-less response counts as whole).
   bool BodyComplete() const { return Complete_; }
@@ -114,6 +119,7 @@ class THTTPSend {
   std::atomic<std::int64_t> DownloadSize_{0};
   TBodyFraming Framing_ = bfNone;
   bool Complete_ = false;
+  bool Connected_ = false;
   bool StatusLineArrived_ = false;
   std::int64_t AnnouncedLength_ = -1;
   std::string ContentEncoding_;

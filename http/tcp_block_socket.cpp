@@ -128,6 +128,7 @@ void TTCPBlockSocket::RaiseStatus(THookSocketReason reason, const std::string& v
 
 void TTCPBlockSocket::RaiseError(int error) {
   LastError_ = error;
+  if (FirstError_ == 0) FirstError_ = error;
   RaiseStatus(HR_Error, std::to_string(error) + "," + std::generic_category().message(error));
 }
 

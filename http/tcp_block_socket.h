@@ -64,6 +64,9 @@ class TTCPBlockSocket {
   bool Connected() const { return Fd_ >= 0; }
   // The error number of the last failed operation (0 when none failed).
   int LastError() const { return LastError_; }
+  // The error number of the first failure since ForgetFirstError (0 when none failed).
+  int FirstError() const { return FirstError_; }
+  void ForgetFirstError() { FirstError_ = 0; }
   // The last Recv ended because the peer closed its side in order (a read returned 0). Its
   // HR_Error names ECONNRESET, as a reset would, so this is the one way to tell them apart.
   bool PeerClosed() const { return PeerClosed_; }
@@ -96,6 +99,7 @@ class TTCPBlockSocket {
   int WakeFd_ = -1;
   std::atomic<bool> Aborted_{false};
   int LastError_ = 0;
+  int FirstError_ = 0;
   bool PeerClosed_ = false;
   std::atomic<std::int64_t> ReceivedBytes_{0};
   std::atomic<std::int64_t> SentBytes_{0};

@@ -545,12 +545,14 @@ void TMainForm::StartEntry(int index, bool fromField) {
   input.DownloadFolder = entry.Folder.toStdString();
   Run_ = std::make_unique<TDownloadRun>(std::move(input));
   connect(Run_.get(), &TDownloadRun::StatusChanged, StatusBar1,
-          [this](const QString& text) { StatusBar1->showMessage(text); });
+          [this](const TRunStatus& status) { StatusBar1->showMessage(StatusText(status)); });
   connect(Run_.get(), &TDownloadRun::BodyCompleted, this, [this] {
     PullProgress();
     SetApplicationTitle(BaseTitle);
   });
-  connect(Run_.get(), &TDownloadRun::Finished, this, &TMainForm::RunFinished);
+  connect(Run_.get(), &TDownloadRun::Finished, this, [this](const TRunOutcome& outcome) {
+    RunFinished(outcome, QString::fromStdString(OutcomeText(outcome)));
+  });
   ShownProgress_.reset();
   ProgressTimer_->start();
   Run_->Start();
@@ -566,52 +568,54 @@ void TMainForm::CancelBtnClick() {
 
 void TMainForm::PullProgress() {
   if (!Run_) return;
-  const std::optional<TRunProgress> progress = Run_->Progress();
-  if (!progress || progress == ShownProgress_) return;
+  const TProgressSnapshot progress = Run_->Snapshot();
+  if (!progress.Begun || (ShownProgress_ && progress.Position == ShownProgress_->Position &&
+                          progress.Total == ShownProgress_->Total)) {
+    return;
+  }
   ShownProgress_ = progress;
-  ShowRunProgress(*progress);
+  ShowRunProgress(progress);
 }
 
-void TMainForm::ShowRunProgress(const TRunProgress& progress) {
+void TMainForm::ShowRunProgress(const TProgressSnapshot& progress) {
   const TProgressTexts texts = ProgressTextsOf(progress);
   ShowReadOut(Edit2, texts.Megabytes);
   ShowReadOut(Edit4, texts.Percent);
-  if (!progress.SizeKnown) {
+  if (!progress.SizeKnown()) {
     // Without an announced size the bar shows that something arrives, not how much is left.
     DownloadPB->setRange(0, 0);
     return;
   }
   // The bar counts in int: a size beyond its range is shown to scale.
-  if (progress.Maximum <= INT_MAX) {
-    DownloadPB->setRange(0, static_cast<int>(progress.Maximum));
+  if (progress.Total <= INT_MAX) {
+    DownloadPB->setRange(0, static_cast<int>(progress.Total));
     DownloadPB->setValue(static_cast<int>(progress.Position));
   } else {
     DownloadPB->setRange(0, INT_MAX);
     DownloadPB->setValue(
-        static_cast<int>(static_cast<long double>(progress.Position) / progress.Maximum * INT_MAX));
+        static_cast<int>(static_cast<long double>(progress.Position) / progress.Total * INT_MAX));
   }
-  ShowProgressOutside(progress.Position, progress.Maximum);
-  Queue_->SetProgress(Queue_->Current(), progress.Maximum,
-                      TitlePercent(progress.Position, progress.Maximum));
+  ShowProgressOutside(progress.Position, progress.Total);
+  Queue_->SetProgress(Queue_->Current(), progress.Total,
+                      TitlePercent(progress.Position, progress.Total));
   if (ApplicationActive()) {
     SetApplicationTitle(BaseTitle);
   } else {
     SetApplicationTitle(QStringLiteral("%1% - %2")
-                            .arg(TitlePercent(progress.Position, progress.Maximum))
+                            .arg(TitlePercent(progress.Position, progress.Total))
                             .arg(BaseTitle));
   }
 }
 
 void TMainForm::Timer1Timer() {
   if (!Run_) return;
-  const std::optional<TTickFigures> figures = Run_->Tick();
-  if (!figures) return;
-  // The megabytes are read after the speed's bytes, so they never trail it.
+  const TProgressSnapshot figures = Run_->Snapshot();
+  if (!figures.Receiving || figures.TryBytes <= 0) return;
   PullProgress();
-  ShowTimerFigures(*figures);
+  ShowTimerFigures(figures);
 }
 
-void TMainForm::ShowTimerFigures(const TTickFigures& figures) {
+void TMainForm::ShowTimerFigures(const TProgressSnapshot& figures) {
   const TTimerTexts texts = TimerTextsOf(figures);
   ShowReadOut(Edit3, texts.Speed);
   ShowReadOut(Edit6, texts.Remaining);

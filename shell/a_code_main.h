@@ -132,8 +132,8 @@ class TMainForm : public QWidget {
   // the run's end) and shows them when they moved.
   void PullProgress();
   // What the run tells, shown in the controls.
-  void ShowRunProgress(const TRunProgress& progress);
-  void ShowTimerFigures(const TTickFigures& figures);
+  void ShowRunProgress(const TProgressSnapshot& progress);
+  void ShowTimerFigures(const TProgressSnapshot& figures);
   void RunFinished(const TRunOutcome& outcome, const QString& text);
 
  public slots:
@@ -173,7 +173,7 @@ class TMainForm : public QWidget {
   bool Busy_ = false;
   // Pulls the run's figures while it is busy; nothing of the run wakes the window per read.
   QTimer* ProgressTimer_ = nullptr;
-  std::optional<TRunProgress> ShownProgress_;
+  std::optional<TProgressSnapshot> ShownProgress_;
   QString ApplicationTitle_;
   QString Caption_;
   bool Centred_ = false;

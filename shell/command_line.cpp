@@ -132,12 +132,12 @@ class TProgressPrinter {
   }
 
   // The latest figures of the body: the one place that reads them.
-  void SetFigures(const TRunProgress& progress) {
+  void SetFigures(const TProgressSnapshot& progress) {
     Figures_ = progress;
     HaveFigures_ = Changed_ = true;
   }
   // The one-second tick's figures (speed and remaining time).
-  void SetTick(const TTickFigures& tick) {
+  void SetTick(const TProgressSnapshot& tick) {
     Timed_ = TimerTextsOf(tick);
     if (!Terminal_ && ++Ticks_ % SecondsPerPlainLine == 0) Show();
   }
@@ -185,7 +185,7 @@ class TProgressPrinter {
   std::FILE* Out_;
   bool Terminal_;
   bool Quiet_;
-  TRunProgress Figures_;
+  TProgressSnapshot Figures_;
   bool HaveFigures_ = false;
   // Figures that have come since the last line.
   bool Changed_ = false;
@@ -242,33 +242,35 @@ TRunOutcome Download(const QString& link, const TLinkParts& parts, const TComman
   TRunOutcome outcome;
   printer.Reset();
   QObject::connect(&run, &TDownloadRun::StatusChanged, &loop,
-                   [&printer](const QString& text) { printer.Line(text); });
+                   [&printer](const TRunStatus& status) { printer.Line(StatusText(status)); });
   // The figures are read only when something is shown: nothing wakes this thread per read.
   const auto pull = [&run, &printer] {
-    if (const std::optional<TRunProgress> progress = run.Progress()) printer.SetFigures(*progress);
+    if (const TProgressSnapshot progress = run.Snapshot(); progress.Begun) {
+      printer.SetFigures(progress);
+    }
   };
   QObject::connect(&run, &TDownloadRun::BodyCompleted, &loop, [&] {
     pull();
     printer.BodyEnded();
   });
-  QObject::connect(
-      &run, &TDownloadRun::Finished, &loop, [&](const TRunOutcome& end, const QString& text) {
-        outcome = end;
-        pull();
-        printer.RunEnded();
-        if (!text.isEmpty()) {
-          const bool failed = outcome.Kind != TOutcomeKind::okSuccess;
-          printer.Line(call.Quiet && failed ? link + QStringLiteral(": ") + text : text, failed);
-        }
-        loop.quit();
-      });
+  QObject::connect(&run, &TDownloadRun::Finished, &loop, [&](const TRunOutcome& end) {
+    outcome = end;
+    const QString text = QString::fromStdString(OutcomeText(end));
+    pull();
+    printer.RunEnded();
+    if (!text.isEmpty()) {
+      const bool failed = outcome.Kind != TOutcomeKind::okSuccess;
+      printer.Line(call.Quiet && failed ? link + QStringLiteral(": ") + text : text, failed);
+    }
+    loop.quit();
+  });
   QTimer tick;
   tick.setInterval(1000);
   QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
     // The speed first, then the megabytes, so these never trail it.
-    const std::optional<TTickFigures> figures = run.Tick();
+    const TProgressSnapshot figures = run.Snapshot();
     pull();
-    if (figures) printer.SetTick(*figures);
+    if (figures.Receiving && figures.TryBytes > 0) printer.SetTick(figures);
   });
   QTimer redraw;
   redraw.setInterval(1000 / TProgressPrinter::RedrawsPerSecond);

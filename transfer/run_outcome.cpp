@@ -21,68 +21,82 @@ bool OutcomeMayPass(const TRunOutcome& outcome) {
   }
 }
 
+namespace {
+
+// The text of a kind that carries no detail; null for the others.
+const char* PlainText(TOutcomeKind kind) {
+  using namespace status_text;
+  switch (kind) {
+    case TOutcomeKind::okCancelled:
+      return Cancelled;
+    case TOutcomeKind::okNoConnection:
+      return NoConnection;
+    case TOutcomeKind::okTimedOut:
+      return TimedOut;
+    case TOutcomeKind::okNoAnswer:
+      return NoAnswer;
+    case TOutcomeKind::okCutShort:
+      return CutShort;
+    case TOutcomeKind::okNotFound:
+      return NotFound;
+    case TOutcomeKind::okPageMissing:
+      return PageMissing;
+    case TOutcomeKind::okBadInfo:
+      return BadInfo;
+    case TOutcomeKind::okNoAddress:
+      return NoAddress;
+    case TOutcomeKind::okAnswerTooLarge:
+      return AnswerTooLarge;
+    case TOutcomeKind::okRedirectWithoutAddress:
+      return RedirectWithoutAddress;
+    case TOutcomeKind::okTooManyRedirects:
+      return TooManyRedirects;
+    case TOutcomeKind::okUnwantedEncoding:
+      return UnwantedEncoding;
+    case TOutcomeKind::okCannotResume:
+      return CannotResume;
+    case TOutcomeKind::okAlreadyDownloading:
+      return AlreadyDownloading;
+    case TOutcomeKind::okOtherLinksPart:
+      return OtherLinksPart;
+    case TOutcomeKind::okOutOfMemory:
+      return OutOfMemory;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 std::string OutcomeText(const TRunOutcome& outcome) {
   using namespace status_text;
   const QString code = QString::number(outcome.Detail);
-  const auto text = [](const char* source) { return StatusString(source); };
   const auto withDetail = [](const char* source, const QString& detail) {
     return StatusText(source).arg(detail).toStdString();
   };
   switch (outcome.Kind) {
     case TOutcomeKind::okSuccess:
       return outcome.SavedAs.empty()
-                 ? text(Success)
-                 : text(Success) + withDetail(SavedAs, QString::fromStdString(outcome.SavedAs));
-    case TOutcomeKind::okCancelled:
-      return text(Cancelled);
+                 ? StatusString(Success)
+                 : StatusString(Success) +
+                       withDetail(SavedAs, QString::fromStdString(outcome.SavedAs));
     case TOutcomeKind::okAborted:
       return {};
-    case TOutcomeKind::okNoConnection:
-      return text(NoConnection);
-    case TOutcomeKind::okTimedOut:
-      return text(TimedOut);
-    case TOutcomeKind::okNoAnswer:
-      return text(NoAnswer);
-    case TOutcomeKind::okCutShort:
-      return text(CutShort);
-    case TOutcomeKind::okNotFound:
-      return text(NotFound);
-    case TOutcomeKind::okPageMissing:
-      return text(PageMissing);
     case TOutcomeKind::okPageMoved:
       return withDetail(PageMoved, code);
     case TOutcomeKind::okServiceCode:
       return withDetail(ServiceCode, code);
-    case TOutcomeKind::okBadInfo:
-      return text(BadInfo);
-    case TOutcomeKind::okNoAddress:
-      return text(NoAddress);
-    case TOutcomeKind::okAnswerTooLarge:
-      return text(AnswerTooLarge);
     case TOutcomeKind::okFileServerCode:
       return withDetail(FileServerCode, code);
-    case TOutcomeKind::okRedirectWithoutAddress:
-      return text(RedirectWithoutAddress);
-    case TOutcomeKind::okTooManyRedirects:
-      return text(TooManyRedirects);
-    case TOutcomeKind::okUnwantedEncoding:
-      return text(UnwantedEncoding);
-    case TOutcomeKind::okCannotResume:
-      return text(CannotResume);
     case TOutcomeKind::okCannotCreate:
       return withDetail(CannotCreate, QString::fromStdString(FileErrorText(outcome.Detail)));
     case TOutcomeKind::okCannotWrite:
       return withDetail(CannotWrite, QString::fromStdString(FileErrorText(outcome.Detail)));
-    case TOutcomeKind::okAlreadyDownloading:
-      return text(AlreadyDownloading);
-    case TOutcomeKind::okOtherLinksPart:
-      return text(OtherLinksPart);
-    case TOutcomeKind::okOutOfMemory:
-      return text(OutOfMemory);
-    case TOutcomeKind::okInternalError:
-      return text(InternalError);
+    default:
+      break;
   }
-  return text(InternalError);
+  const char* plain = PlainText(outcome.Kind);
+  return StatusString(plain != nullptr ? plain : InternalError);
 }
 
 std::optional<TRunOutcome> TransportFailure(const TTransportFacts& facts) {
@@ -92,7 +106,7 @@ std::optional<TRunOutcome> TransportFailure(const TTransportFacts& facts) {
   if (facts.DocumentTooLarge) return TRunOutcome{okAnswerTooLarge};
   const bool timedOut = facts.FirstError == ETIMEDOUT;
   if (!facts.StatusLineArrived) {
-    if (facts.ResultCode == 500) return TRunOutcome{okNoConnection};
+    if (!facts.Connected) return TRunOutcome{okNoConnection};
     return TRunOutcome{timedOut ? okTimedOut : okNoAnswer};
   }
   if (!facts.BodyComplete) return TRunOutcome{timedOut ? okTimedOut : okCutShort};

@@ -68,7 +68,8 @@ std::string OutcomeText(const TRunOutcome& outcome);
 // What a request left behind, as far as telling a transport failure needs.
 struct TTransportFacts {
   bool StatusLineArrived = false;
-  int ResultCode = 0;
+  // The TCP connection was made.
+  bool Connected = false;
   bool BodyComplete = false;
   bool DocumentTooLarge = false;
   // The first errno the client's events told (ETIMEDOUT, ENOMEM...), else 0.

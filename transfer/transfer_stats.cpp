@@ -85,16 +85,17 @@ TProgressTexts ReceivedTexts(std::int64_t position, std::string_view separator) 
   return {FormatDecimal4(a.value_or(TDecimal4{}), separator) + " MB", std::string(NoValueText)};
 }
 
-TTimerTexts TimerTexts(std::int64_t position, std::int64_t downloadSize,
-                       std::int64_t elapsedSeconds, std::string_view separator) {
+TTimerTexts TimerTexts(std::int64_t position, std::int64_t downloadSize, long double elapsedSeconds,
+                       std::string_view separator) {
   TTimerTexts texts;
-  const auto speed = Decimal4FromQuotient(static_cast<long double>(position),
-                                          static_cast<long double>(elapsedSeconds) * 1000.0L);
+  const auto speed =
+      Decimal4FromQuotient(static_cast<long double>(position), elapsedSeconds * 1000.0L);
   texts.Speed = speed ? FormatDecimal4(*speed, separator) + " KB/s" : std::string(NoValueText);
   std::optional<TDecimal4> remaining;
   if (speed && speed->Units != 0) {
-    const long double left =
-        (static_cast<long double>(downloadSize) - static_cast<long double>(position)) / 1024.0L;
+    const long double rest =
+        static_cast<long double>(downloadSize) - static_cast<long double>(position);
+    const long double left = (rest > 0 ? rest : 0.0L) / 1024.0L;
     remaining = Decimal4FromQuotient(left, speed->AsLongDouble());
   }
   texts.Remaining =
@@ -102,7 +103,7 @@ TTimerTexts TimerTexts(std::int64_t position, std::int64_t downloadSize,
   return texts;
 }
 
-TTimerTexts SpeedTexts(std::int64_t position, std::int64_t elapsedSeconds,
+TTimerTexts SpeedTexts(std::int64_t position, long double elapsedSeconds,
                        std::string_view separator) {
   TTimerTexts texts = TimerTexts(position, position, elapsedSeconds, separator);
   texts.Remaining = std::string(NoValueText);

@@ -47,16 +47,17 @@ TProgressTexts ProgressTexts(std::int64_t position, std::int64_t downloadSize,
 // Without an announced size: the megabytes received ("12,5 MB") and no percentage.
 TProgressTexts ReceivedTexts(std::int64_t position, std::string_view separator);
 
-// Texts of the speed ("126 KB/s") and remaining time ("25,9487 s") after a timer tick.
+// Texts of the speed ("126 KB/s") and remaining time ("25,9487 s", never below zero) after
+// elapsedSeconds, which may be fractional.
 struct TTimerTexts {
   std::string Speed;
   std::string Remaining;
 };
-TTimerTexts TimerTexts(std::int64_t position, std::int64_t downloadSize,
-                       std::int64_t elapsedSeconds, std::string_view separator);
+TTimerTexts TimerTexts(std::int64_t position, std::int64_t downloadSize, long double elapsedSeconds,
+                       std::string_view separator);
 
 // Without an announced size: the speed, and no remaining time.
-TTimerTexts SpeedTexts(std::int64_t position, std::int64_t elapsedSeconds,
+TTimerTexts SpeedTexts(std::int64_t position, long double elapsedSeconds,
                        std::string_view separator);
 
 }  // namespace kovaro

@@ -68,7 +68,7 @@ inline TWindowOutcome RunOnce(TMainForm& form, const QString& link, int limitMs 
   auto end = std::make_shared<TRunOutcome>(outcome.End);
   if (form.Run() != nullptr) {
     QObject::connect(form.Run(), &TDownloadRun::Finished,
-                     [end](const TRunOutcome& told, const QString&) { *end = told; });
+                     [end](const TRunOutcome& told) { *end = told; });
   }
   if (during) during(form);
   outcome.Ended = QTest::qWaitFor([&] { return !form.Busy(); }, limitMs);

@@ -142,9 +142,7 @@ void Publish(const fs::path& path, const std::string& bytes) {
 // The one place that starts a run and reads its end: the cases need only whether the run says
 // the file arrived, and the files it leaves. A change of the run's last signal touches only
 // Succeeded.
-bool Succeeded(const TRunOutcome& outcome, const QString&) {
-  return outcome.Kind == TOutcomeKind::okSuccess;
-}
+bool Succeeded(const TRunOutcome& outcome) { return outcome.Kind == TOutcomeKind::okSuccess; }
 
 bool Download(const std::string& key, const fs::path& folder,
               std::vector<int> retryDelaysMs = {100}) {

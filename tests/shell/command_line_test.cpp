@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -397,6 +398,14 @@ TEST_F(CommandLineTest, ProgressOnATerminalAndInAPipe) {
   EXPECT_NE(plain.find(" | "), std::string::npos) << plain;
   EXPECT_NE(plain.find(OutcomeText({TOutcomeKind::okSuccess})), std::string::npos) << plain;
   EXPECT_EQ(FileContent(Downloaded("Potok.mp3")), Generated("song", 300000));
+  // The last progress line shows the whole file, and all of it in per cent.
+  QString lastProgress;
+  for (const QString& line : QString::fromStdString(plain).split(QLatin1Char('\n'))) {
+    if (line.startsWith(QStringLiteral("  "))) lastProgress = line;
+  }
+  EXPECT_TRUE(lastProgress.contains(
+      QRegularExpression(QStringLiteral("^  0[.,]293 MB .+ 0[.,]293 MB \\| 100 %"))))
+      << lastProgress.toStdString();
 }
 
 }  // namespace

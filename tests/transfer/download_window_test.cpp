@@ -136,7 +136,7 @@ class DownloadWindowTest : public ::testing::Test {
     auto outcome = std::make_shared<TRunOutcome>(TRunOutcome{TOutcomeKind::okInternalError, -1});
     if (Form->Run() != nullptr) {
       QObject::connect(Form->Run(), &TDownloadRun::Finished,
-                       [outcome](const TRunOutcome& end, const QString&) { *outcome = end; });
+                       [outcome](const TRunOutcome& end) { *outcome = end; });
     }
     EXPECT_TRUE(WaitForIdle()) << "run did not end";
     EXPECT_EQ(Form->StatusBar1->currentMessage().toStdString(), OutcomeText(*outcome));
@@ -441,7 +441,7 @@ TEST_F(DownloadWindowTest, RetriesWhatMayPassAndOnlyThat) {
   form.KovaroUrlEdit->setText(Link("audio", "busyonce-a", "t"));
   form.DownloadBtnClick();
   QObject::connect(form.Run(), &TDownloadRun::StatusChanged,
-                   [&](const QString& text) { texts << text; });
+                   [&](const TRunStatus& status) { texts << StatusText(status); });
   ASSERT_TRUE(WaitForIdle());
   EXPECT_EQ(form.StatusBar1->currentMessage(), Text(OutcomeText({okSuccess})));
   EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), Generated("busyonce-a", 300000));
@@ -547,7 +547,7 @@ TEST_F(DownloadWindowTest, CancelAfterTheRenameReportsTheSuccess) {
   form.DownloadBtnClick();
   TRunOutcome outcome{okInternalError, -1};
   QObject::connect(form.Run(), &TDownloadRun::Finished,
-                   [&outcome](const TRunOutcome& end, const QString&) { outcome = end; });
+                   [&outcome](const TRunOutcome& end) { outcome = end; });
   // The UI thread waits for the rename before it handles anything the run told after the body.
   QObject::connect(form.Run(), &TDownloadRun::BodyCompleted, [&] {
     const QString final = Downloaded(QStringLiteral("t.mp3"));
@@ -563,7 +563,7 @@ TEST_F(DownloadWindowTest, CancelAfterTheRenameReportsTheSuccess) {
 TEST_F(DownloadWindowTest, ReadOutsShowTheFigures) {
   TMainForm& form = MakeForm();
   ASSERT_EQ(QLocale::system().decimalPoint(), QStringLiteral(","));
-  form.ShowRunProgress({1260000, 4608000, true});
+  form.ShowRunProgress({true, true, 1260000, 4608000});
   EXPECT_EQ(form.Edit2->text(), QStringLiteral("1,2305 MB z 4,5 MB"));
   EXPECT_EQ(form.Edit4->text(), QStringLiteral("27,3444 %"));
   EXPECT_EQ(form.DownloadPB->maximum(), 4608000);
@@ -571,13 +571,13 @@ TEST_F(DownloadWindowTest, ReadOutsShowTheFigures) {
   const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
   EXPECT_EQ(form.ApplicationTitle(), active ? form.BaseTitle : "27% - " + form.BaseTitle);
 
-  form.ShowTimerFigures({1260000, 4608000, 10, true});
+  form.ShowTimerFigures({true, true, 1260000, 4608000, 1260000, 10});
   EXPECT_EQ(form.Edit3->text(), QStringLiteral("126 KB/s"));
   EXPECT_EQ(form.Edit6->text(), QStringLiteral("25,9487 s"));
 
   // Without an announced size: what arrived, the speed, and a busy bar.
-  form.ShowRunProgress({12800000, 0, false});
-  form.ShowTimerFigures({12800000, 0, 10, false});
+  form.ShowRunProgress({true, true, 12800000, -1});
+  form.ShowTimerFigures({true, true, 12800000, -1, 12800000, 10});
   EXPECT_EQ(form.Edit2->text(), QStringLiteral("12,5 MB"));
   EXPECT_EQ(form.Edit4->text(), Text("\xE2\x80\x94"));
   EXPECT_EQ(form.Edit3->text(), QStringLiteral("1280 KB/s"));
@@ -586,39 +586,48 @@ TEST_F(DownloadWindowTest, ReadOutsShowTheFigures) {
 }
 
 // The read-outs are pulled, not pushed: a download that ends before the window's next look
-// still leaves the last figures on show, and those are the run's own.
-TEST_F(DownloadWindowTest, ReadOutsEndOnTheRunsLastFigures) {
+// still leaves the last figures on show, and those are the whole file's.
+TEST_F(DownloadWindowTest, ReadOutsEndOnTheWholeFile) {
   TMainForm& form = MakeForm();
-  for (const char* key : {"song", "slow-a", "chunked-a"}) {
-    SCOPED_TRACE(key);
-    EXPECT_EQ(Run(Link("audio", key, key)), TRunOutcome{okSuccess});
-    const std::optional<TRunProgress> last = form.Run()->Progress();
-    ASSERT_TRUE(last.has_value());
-    EXPECT_GT(last->Position, 0);
-    const kovaro::TProgressTexts texts = ProgressTextsOf(*last);
-    EXPECT_EQ(form.Edit2->text().toStdString(), texts.Megabytes);
-    EXPECT_EQ(form.Edit4->text().toStdString(), texts.Percent);
+  struct Case {
+    const char* key;
+    std::int64_t size;
+    const char* megabytes;
+    const char* percent;
+  };
+  const Case cases[] = {
+      {"song", 300000, "0,293 MB z 0,293 MB", "100 %"},
+      {"slow-a", 1200000, "1,1719 MB z 1,1719 MB", "100 %"},
+      {"chunked-a", 300000, "0,293 MB", "\xE2\x80\x94"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(Run(Link("audio", c.key, c.key)), TRunOutcome{okSuccess});
+    EXPECT_EQ(form.Edit2->text(), Text(c.megabytes));
+    EXPECT_EQ(form.Edit4->text(), Text(c.percent));
+    EXPECT_EQ(form.Run()->Snapshot().Position, c.size);
   }
 }
 
-// A run counts its own seconds, from its first counted read to its end.
+// A run's speed counts its own seconds, from its first body byte to its end.
 TEST_F(DownloadWindowTest, RunCountsItsOwnSeconds) {
   TMainForm& form = MakeForm();
   form.KovaroUrlEdit->setText(Link("audio", "slow-a", "t"));
   form.DownloadBtnClick();
   ASSERT_NE(form.Run(), nullptr);
-  EXPECT_FALSE(form.Run()->Tick().has_value());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Edit2->text().isEmpty(); }, RunTimeoutMs));
-  const std::optional<TTickFigures> first = form.Run()->Tick();
-  const std::optional<TTickFigures> second = form.Run()->Tick();
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(second->ElapsedSeconds, first->ElapsedSeconds + 1);
-  EXPECT_LE(first->ElapsedSeconds, 3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.Run()->Snapshot().TryBytes > 0; }, RunTimeoutMs));
+  const TProgressSnapshot first = form.Run()->Snapshot();
+  ASSERT_TRUE(first.Receiving);
+  EXPECT_LE(first.TrySeconds, 3);
   form.Timer1Timer();
   EXPECT_TRUE(form.Edit3->text().endsWith(QStringLiteral(" KB/s")))
       << form.Edit3->text().toStdString();
   ASSERT_TRUE(WaitForIdle());
-  EXPECT_FALSE(form.Run()->Tick().has_value());
+  const TProgressSnapshot last = form.Run()->Snapshot();
+  EXPECT_FALSE(last.Receiving);
+  EXPECT_GT(last.TrySeconds, first.TrySeconds);
+  // The clock stops with the try.
+  EXPECT_EQ(form.Run()->Snapshot().TrySeconds, last.TrySeconds);
 }
 
 }  // namespace

@@ -78,23 +78,22 @@ TEST(RunOutcome, TransportFailureIsClassifiedOnce) {
     std::optional<TRunOutcome> expected;
   };
   const Case cases[] = {
-      // statusLine, code, complete, tooLarge, firstError
-      {{true, 200, true, false, 0}, std::nullopt},
-      {{true, 404, true, false, 0}, std::nullopt},
-      {{false, 500, false, false, ECONNREFUSED}, TRunOutcome{okNoConnection}},
-      {{false, 500, false, false, ETIMEDOUT}, TRunOutcome{okNoConnection}},
-      {{false, 0, false, false, ETIMEDOUT}, TRunOutcome{okTimedOut}},
-      {{false, 0, false, false, 0}, TRunOutcome{okNoAnswer}},
-      {{true, 200, false, false, ETIMEDOUT}, TRunOutcome{okTimedOut}},
-      {{true, 200, false, false, ECONNRESET}, TRunOutcome{okCutShort}},
-      {{true, 200, false, true, 0}, TRunOutcome{okAnswerTooLarge}},
+      // statusLine, connected, complete, tooLarge, firstError
+      {{true, true, true, false, 0}, std::nullopt},
+      {{false, false, false, false, ECONNREFUSED}, TRunOutcome{okNoConnection}},
+      {{false, false, false, false, ETIMEDOUT}, TRunOutcome{okNoConnection}},
+      {{false, true, false, false, ETIMEDOUT}, TRunOutcome{okTimedOut}},
+      {{false, true, false, false, 0}, TRunOutcome{okNoAnswer}},
+      {{true, true, false, false, ETIMEDOUT}, TRunOutcome{okTimedOut}},
+      {{true, true, false, false, ECONNRESET}, TRunOutcome{okCutShort}},
+      {{true, true, false, true, 0}, TRunOutcome{okAnswerTooLarge}},
       // An exception inside the request, told by the client as ENOMEM: never the network's.
-      {{true, 200, false, false, ENOMEM}, TRunOutcome{okOutOfMemory}},
-      {{false, 500, false, false, ENOMEM}, TRunOutcome{okOutOfMemory}},
+      {{true, true, false, false, ENOMEM}, TRunOutcome{okOutOfMemory}},
+      {{false, false, false, false, ENOMEM}, TRunOutcome{okOutOfMemory}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TransportFailure(c.facts), c.expected)
-        << c.facts.StatusLineArrived << " " << c.facts.ResultCode << " " << c.facts.FirstError;
+        << c.facts.StatusLineArrived << " " << c.facts.Connected << " " << c.facts.FirstError;
   }
 }
 
@@ -112,16 +111,51 @@ TEST(RunOutcome, ExceptionInsideARequestIsOutOfMemoryNotTheNetwork) {
   THTTPSend http;
   TThrowingSink sink;
   http.SetBodySink(&sink);
-  int firstError = 0;
-  http.Sock().SetOnStatus([&](TTCPBlockSocket*, THookSocketReason reason, const std::string& v) {
-    if (reason == HR_Error && firstError == 0) firstError = std::atoi(v.c_str());
-  });
   EXPECT_FALSE(http.SendRequest("GET", server.Url("/f")));
-  const auto failure = TransportFailure({http.StatusLineArrived(), http.ResultCode(),
-                                         http.BodyComplete(), http.DocumentTooLarge(), firstError});
+  EXPECT_TRUE(http.Connected());
+  EXPECT_EQ(http.FirstError(), ENOMEM);
+  const auto failure =
+      TransportFailure({http.StatusLineArrived(), http.Connected(), http.BodyComplete(),
+                        http.DocumentTooLarge(), http.FirstError()});
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->Kind, okOutOfMemory);
   EXPECT_FALSE(OutcomeMayPass(*failure));
+}
+
+// The client's typed facts, request by request: whether the connection was made, and the first
+// errno of that request only; a real 500 is an answer, never "no connection".
+TEST(RunOutcome, ClientFactsAreTypedAndPerRequest) {
+  std::string deadUrl;
+  {
+    TLoopbackServer gone(TScriptedReply{});
+    deadUrl = gone.Url("/f");
+  }
+  TLoopbackServer server(
+      {TScriptedReply{},
+       TScriptedReply().Send("HTTP/1.1 500 Oops\r\nContent-Length: 2\r\n\r\nno")});
+  THTTPSend http;
+  struct Case {
+    const char* name;
+    std::string url;
+    bool connected;
+    int firstError;
+    std::optional<TRunOutcome> failure;
+  };
+  const Case cases[] = {
+      {"nothing listens", deadUrl, false, ECONNREFUSED, TRunOutcome{okNoConnection}},
+      {"closed without an answer", server.Url("/f"), true, ECONNRESET, TRunOutcome{okNoAnswer}},
+      {"a real 500", server.Url("/f"), true, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http.SendRequest("GET", c.url);
+    EXPECT_EQ(http.Connected(), c.connected);
+    EXPECT_EQ(http.FirstError(), c.firstError);
+    EXPECT_EQ(TransportFailure({http.StatusLineArrived(), http.Connected(), http.BodyComplete(),
+                                http.DocumentTooLarge(), http.FirstError()}),
+              c.failure);
+  }
+  EXPECT_EQ(http.ResultCode(), 500);
 }
 
 const char* Name(TResumeVerdict verdict) {

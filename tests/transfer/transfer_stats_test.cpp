@@ -81,15 +81,18 @@ TEST(ProgressTexts, FiguresOfTheProgressPage) {
 
 TEST(TimerTexts, SpeedAndRemainingTime) {
   struct Case {
-    std::int64_t position, size, seconds;
+    std::int64_t position, size;
+    long double seconds;
     const char* speed;
     const char* remaining;
   };
   const Case cases[] = {
       {1260000, 4608000, 10, "126 KB/s", "25,9487 s"},
       {4608000, 4608000, 3, "1536 KB/s", "0 s"},
-      // Between two requests the announced size is 0: the remaining time goes below zero.
-      {1024, 0, 1, "1,024 KB/s", "-0,9766 s"},
+      // Half a second since the first byte: the speed of the time that passed, not of a second.
+      {630000, 4608000, 0.5L, "1260 KB/s", "3,0831 s"},
+      // More bytes than the size said: nothing remains, never less than nothing.
+      {1024, 0, 1, "1,024 KB/s", "0 s"},
       // A speed that rounds to 0 leaves the remaining time without a value.
       {1, 4608000, 30, "0 KB/s", "\xE2\x80\x94"},
   };

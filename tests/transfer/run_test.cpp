@@ -1,0 +1,222 @@
+// A download run against the service simulator, without any widget: downloads, resumes and
+// cancels, and the figures it leaves for a front end's last look.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/loopback_server.h"
+#include "tools/service_sim/service_sim.h"
+#include "transfer/download_run.h"
+#include "transfer/link_recognition.h"
+#include "transfer/status_texts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using enum TOutcomeKind;
+
+constexpr int RunTimeoutMs = 30000;
+const std::string NoValue(kovaro::NoValueText);
+
+std::string FileContent(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return "<missing>";
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string Generated(const std::string& key, std::size_t size) {
+  std::string content(size, '\0');
+  kovaro::sim::FillContent(key, 0, content.data(), size);
+  return content;
+}
+
+// What a run told, in order, and how its figures stood when it ended.
+struct TRunRecord {
+  std::optional<TRunOutcome> End;
+  std::vector<std::string> Texts;
+  TProgressSnapshot Last;
+  kovaro::TProgressTexts LastTexts;
+};
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(WorkDir.isValid()); }
+
+  fs::path Folder() const { return fs::path(WorkDir.path().toStdString()) / "Pobrane Pliki"; }
+
+  TRunInput InputFor(const kovaro::sim::TServiceSim& sim, const std::string& key,
+                     std::vector<int> retryDelaysMs = {}) const {
+    const std::string domain = "0.0.1:" + std::to_string(sim.Port());
+    const std::string link =
+        "http://127.0.0.1:" + std::to_string(sim.Port()) + "/audio/" + key + "/t";
+    const TLinkParts parts = RecogniseLink(link, domain);
+    EXPECT_TRUE(parts.Recognised) << link;
+    TRunInput input{
+        link, parts.PageUrl, parts.LinkBaseUrl, parts.LinkKey, parts.IsAudio, Folder().string(),
+        {}};
+    input.Settings.ServiceDomain = domain;
+    input.Settings.TimeoutMs = 5000;
+    input.Settings.RetryDelaysMs = std::move(retryDelaysMs);
+    return input;
+  }
+
+  // Starts the run and waits, with a deadline, for its Finished; during() sees every status.
+  static TRunRecord RunToEnd(TDownloadRun& run,
+                             const std::function<void(const TRunStatus&)>& during = {}) {
+    TRunRecord record;
+    QObject::connect(&run, &TDownloadRun::StatusChanged, [&](const TRunStatus& status) {
+      record.Texts.push_back(StatusText(status).toStdString());
+      if (during) during(status);
+    });
+    QObject::connect(&run, &TDownloadRun::Finished, [&](const TRunOutcome& end) {
+      record.End = end;
+      record.Last = run.Snapshot();
+      record.LastTexts = ProgressTextsOf(record.Last);
+    });
+    run.Start();
+    const QDeadlineTimer deadline(RunTimeoutMs);
+    while (!record.End && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    EXPECT_TRUE(record.End.has_value()) << "the run did not end";
+    return record;
+  }
+
+  QTemporaryDir WorkDir;
+};
+
+// The last figures of every finished download are the whole file: 100 % when its length was
+// announced, no percentage for a chunked body, also when the first body bytes came in the same
+// read as the headers.
+TEST_F(RunTest, DownloadEndsOnTheWholeFile) {
+  kovaro::sim::TServiceSim sim;
+  sim.AddGenerated("song", 300000);
+  sim.AddGenerated("block", 65536);
+  sim.AddGenerated("chunked-a", 250000);
+  sim.AddGenerated("early", 100000);
+  ASSERT_NE(sim.Start(0), 0);
+  // Headers and the first 1000 body bytes leave in one send.
+  const std::string early = Generated("early", 100000);
+  TLoopbackServer source(
+      TScriptedReply()
+          .Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + early.substr(0, 1000))
+          .Pause(20)
+          .Send(early.substr(1000)));
+  ASSERT_TRUE(sim.SetFileAddress("early", source.Url("/early.mp3")));
+
+  struct Case {
+    const char* key;
+    std::size_t size;
+    const char* megabytes;
+    std::string percent;
+  };
+  const Case cases[] = {
+      {"song", 300000, "0,293 MB z 0,293 MB", "100 %"},
+      {"block", 65536, "0,064 MB z 0,064 MB", "100 %"},
+      {"chunked-a", 250000, "0,2441 MB", NoValue},
+      {"early", 100000, "0,0977 MB z 0,0977 MB", "100 %"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    TDownloadRun run(InputFor(sim, c.key));
+    const TRunRecord record = RunToEnd(run);
+    ASSERT_EQ(record.End, TRunOutcome{okSuccess});
+    EXPECT_EQ(FileContent(Folder() / "t.mp3"), Generated(c.key, c.size));
+    EXPECT_EQ(record.Last.Position, static_cast<std::int64_t>(c.size));
+    EXPECT_EQ(record.Last.TryBytes, static_cast<std::int64_t>(c.size));
+    EXPECT_FALSE(record.Last.Receiving);
+    EXPECT_EQ(record.LastTexts.Megabytes, c.megabytes);
+    EXPECT_EQ(record.LastTexts.Percent, c.percent);
+    const kovaro::TTimerTexts timed = TimerTextsOf(record.Last);
+    EXPECT_EQ(timed.Remaining, c.percent == NoValue ? NoValue : "0 s");
+    const std::vector<std::string> expected = {
+        status_text::StatusString(status_text::Starting),
+        status_text::StatusText(status_text::Downloading).arg("t.mp3").toStdString()};
+    EXPECT_EQ(record.Texts, expected);
+    fs::remove(Folder() / "t.mp3");
+  }
+}
+
+// A run cut off at half keeps its ".part"; the next run asks only for the missing bytes and
+// counts the kept ones as arrived.
+TEST_F(RunTest, ResumeAsksOnlyForTheMissingBytes) {
+  constexpr std::size_t size = 1000000;
+  kovaro::sim::TServiceSim sim(kovaro::sim::TSimOptions{16384, 1, size / 2});
+  sim.AddGenerated("cutonce-r", size);
+  ASSERT_NE(sim.Start(0), 0);
+  {
+    TDownloadRun run(InputFor(sim, "cutonce-r"));
+    EXPECT_EQ(RunToEnd(run).End, TRunOutcome{okCutShort});
+  }
+  // The kept bytes are whole blocks of what arrived before the cut.
+  const auto kept = static_cast<std::int64_t>(fs::file_size(Folder() / "t.mp3.part"));
+  ASSERT_GT(kept, 0);
+  ASSERT_LE(kept, static_cast<std::int64_t>(size / 2));
+
+  TDownloadRun run(InputFor(sim, "cutonce-r"));
+  const TRunRecord record = RunToEnd(run);
+  ASSERT_EQ(record.End, TRunOutcome{okSuccess});
+  EXPECT_EQ(FileContent(Folder() / "t.mp3"), Generated("cutonce-r", size));
+  EXPECT_FALSE(fs::exists(Folder() / "t.mp3.part"));
+  const auto ranges = sim.FileRangeHeaders("cutonce-r");
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[1], "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(sim.BodyBytesSent("cutonce-r"), size / 2 + (size - static_cast<std::size_t>(kept)));
+  EXPECT_EQ(record.Last.Position, static_cast<std::int64_t>(size));
+  EXPECT_EQ(record.Last.TryBytes, static_cast<std::int64_t>(size) - kept);
+  EXPECT_EQ(record.LastTexts.Percent, "100 %");
+  EXPECT_NE(std::find(record.Texts.begin(), record.Texts.end(),
+                      status_text::StatusText(status_text::Resuming).arg("t.mp3").toStdString()),
+            record.Texts.end());
+}
+
+// Cancel stops the transfer while the body arrives, and the wait for the next try at once; the
+// unfinished file goes either way.
+TEST_F(RunTest, CancelEndsTheRunAndRemovesItsPart) {
+  kovaro::sim::TServiceSim sim(kovaro::sim::TSimOptions{16384, 15});
+  sim.AddGenerated("slow-c", 50000000);
+  sim.AddGenerated("cut-c", 300000);
+  ASSERT_NE(sim.Start(0), 0);
+  {
+    TDownloadRun run(InputFor(sim, "slow-c"));
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (run.Snapshot().TryBytes > 0) run.Cancel();
+    });
+    watch.start(5);
+    const TRunRecord record = RunToEnd(run);
+    EXPECT_EQ(record.End, TRunOutcome{okCancelled});
+    EXPECT_LT(record.Last.Position, 50000000);
+    EXPECT_FALSE(fs::exists(Folder() / "t.mp3.part"));
+  }
+  TDownloadRun run(InputFor(sim, "cut-c", {60000}));
+  const TRunRecord record = RunToEnd(run, [&run](const TRunStatus& status) {
+    if (status.Stage == TRunStatus::rsRetryWait) run.Cancel();
+  });
+  EXPECT_EQ(record.End, TRunOutcome{okCancelled});
+  ASSERT_GE(record.Texts.size(), 3u);
+  EXPECT_EQ(record.Texts.back(),
+            OutcomeText({okCutShort}) + status_text::StatusText(status_text::RetryIn)
+                                            .arg(1)
+                                            .arg(1)
+                                            .arg(QStringLiteral("60"))
+                                            .toStdString());
+  EXPECT_FALSE(fs::exists(Folder() / "t.mp3.part"));
+  EXPECT_EQ(sim.FileRangeHeaders("cut-c").size(), 1u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Polish regional settings for the read-outs.
+  qputenv("LC_ALL", "pl_PL.UTF-8");
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
