@@ -15,9 +15,10 @@
 #include <optional>
 #include <string>
 
+#include "shell/download_queue.h"
 #include "shell/outside_link.h"
+#include "shell/queue_runner.h"
 #include "shell/settings_config.h"
-#include "transfer/download_run.h"
 #include "transfer/link_recognition.h"
 
 namespace {
@@ -230,58 +231,105 @@ bool ReadList(const QString& name, std::FILE* input, QStringList& links) {
   return true;
 }
 
-// One download; returns its outcome.
-TRunOutcome Download(const QString& link, const TLinkParts& parts, const TCommandLineCall& call,
-                     const TSettings& settings, TProgressPrinter& printer, TDownloadRun*& current) {
-  TRunInput input = RunInputFor(link.toStdString(), parts, settings);
-  if (!call.Folder.isEmpty()) input.DownloadFolder = QDir(call.Folder).absolutePath().toStdString();
-  TDownloadRun run(std::move(input));
-  current = &run;
-
+// One download through the runner, on a loop of its own until the run ends; returns its end.
+TRunOutcome Download(TQueueRunner& runner, const QString& link, const QString& folder, bool quiet,
+                     TProgressPrinter& printer) {
   QEventLoop loop;
-  TRunOutcome outcome;
+  // Owns this download's connections: they go when it returns.
+  QObject scope;
+  TRunOutcome outcome{TOutcomeKind::okAborted};
   printer.Reset();
-  QObject::connect(&run, &TDownloadRun::StatusChanged, &loop,
+  QObject::connect(&runner, &TQueueRunner::StatusChanged, &scope,
                    [&printer](const QString& text) { printer.Line(text); });
   // The figures are read only when something is shown: nothing wakes this thread per read.
-  const auto pull = [&run, &printer] {
-    if (const std::optional<TRunProgress> progress = run.Progress()) printer.SetFigures(*progress);
+  const auto pull = [&runner, &printer] {
+    if (const std::optional<TRunProgress> progress = runner.Progress())
+      printer.SetFigures(*progress);
   };
-  QObject::connect(&run, &TDownloadRun::BodyCompleted, &loop, [&] {
+  QObject::connect(&runner, &TQueueRunner::BodyCompleted, &scope, [&] {
     pull();
     printer.BodyEnded();
   });
   QObject::connect(
-      &run, &TDownloadRun::Finished, &loop, [&](const TRunOutcome& end, const QString& text) {
+      &runner, &TQueueRunner::RunEnded, &scope, [&](const TRunOutcome& end, const QString& text) {
         outcome = end;
         pull();
         printer.RunEnded();
         if (!text.isEmpty()) {
           const bool failed = outcome.Kind != TOutcomeKind::okSuccess;
-          printer.Line(call.Quiet && failed ? link + QStringLiteral(": ") + text : text, failed);
+          printer.Line(quiet && failed ? link + QStringLiteral(": ") + text : text, failed);
         }
         loop.quit();
       });
   QTimer tick;
   tick.setInterval(1000);
-  QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+  QObject::connect(&tick, &QTimer::timeout, &scope, [&] {
     // The speed first, then the megabytes, so these never trail it.
-    const std::optional<TTickFigures> figures = run.Tick();
+    const std::optional<TTickFigures> figures = runner.Tick();
     pull();
     if (figures) printer.SetTick(*figures);
   });
   QTimer redraw;
   redraw.setInterval(1000 / TProgressPrinter::RedrawsPerSecond);
-  QObject::connect(&redraw, &QTimer::timeout, &loop, [&] {
+  QObject::connect(&redraw, &QTimer::timeout, &scope, [&] {
     pull();
     printer.Redraw();
   });
   tick.start();
   if (printer.Terminal()) redraw.start();
-  run.Start();
-  loop.exec();
-  current = nullptr;
+  runner.Start(runner.Queue().Add(link, folder));
+  if (runner.Busy()) loop.exec();
   return outcome;
+}
+
+// The links of the arguments, then of the lists; an exit code when there is nothing to do.
+std::optional<int> CollectLinks(const TCommandLineCall& call, std::FILE* messages, std::FILE* input,
+                                QStringList& links) {
+  links = call.Links;
+  for (const QString& list : call.Lists) {
+    if (!ReadList(list, input, links)) {
+      PrintLine(
+          messages,
+          Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie można odczytać listy linków: %1")).arg(list));
+      return ceGenericFailure;
+    }
+  }
+  if (!links.isEmpty()) return std::nullopt;
+  if (call.Lists.isEmpty()) {
+    PrintWrong(messages, Tr(QT_TRANSLATE_NOOP("CommandLine", "brak linków")));
+    return ceUsage;
+  }
+  PrintLine(messages, Tr(QT_TRANSLATE_NOOP("CommandLine", "Brak linków do pobrania.")));
+  return ceGenericFailure;
+}
+
+// Each link in turn through a queue kept in memory; the combined exit code.
+int DownloadAll(const QStringList& links, const TCommandLineCall& call, const TSettings& settings,
+                std::FILE* messages) {
+  const QString folder = call.Folder.isEmpty() ? DownloadFolder() : call.Folder;
+  TDownloadQueue queue;
+  TQueueRunner runner(queue, settings);
+  TProgressPrinter printer(messages, call.Quiet);
+  TInterruptWatch interrupt([&runner] { runner.Abort(); });
+  int code = ceAllArrived;
+  for (const QString& link : links) {
+    if (interrupt.Interrupted()) break;
+    printer.Line(link);
+    if (!RecogniseLink(link.toStdString(), settings.ServiceDomain).Recognised) {
+      const QString unknown =
+          Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie rozpoznano linku do pliku."));
+      printer.Line(call.Quiet ? link + QStringLiteral(": ") + unknown : unknown, true);
+      code = CombineExitCodes(code, ceGenericFailure);
+      continue;
+    }
+    const TRunOutcome outcome = Download(runner, link, folder, call.Quiet, printer);
+    if (outcome.Kind != TOutcomeKind::okAborted) code = CombineExitCodes(code, ExitCodeOf(outcome));
+  }
+  if (interrupt.Interrupted()) {
+    printer.Line(Tr(QT_TRANSLATE_NOOP("CommandLine", "Przerwano.")), true);
+    return ceInterrupted;
+  }
+  return code;
 }
 
 }  // namespace
@@ -369,48 +417,9 @@ int RunCommandLine(const TCommandLineCall& call, const TSettings& settings, std:
       break;
   }
 
-  QStringList links = call.Links;
-  for (const QString& list : call.Lists) {
-    if (!ReadList(list, input, links)) {
-      PrintLine(
-          messages,
-          Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie można odczytać listy linków: %1")).arg(list));
-      return ceGenericFailure;
-    }
-  }
-  if (links.isEmpty()) {
-    if (call.Lists.isEmpty()) {
-      PrintWrong(messages, Tr(QT_TRANSLATE_NOOP("CommandLine", "brak linków")));
-      return ceUsage;
-    }
-    PrintLine(messages, Tr(QT_TRANSLATE_NOOP("CommandLine", "Brak linków do pobrania.")));
-    return ceGenericFailure;
-  }
+  QStringList links;
+  if (const std::optional<int> nothingToDo = CollectLinks(call, messages, input, links))
+    return *nothingToDo;
   if (!call.Folder.isEmpty()) QDir().mkpath(call.Folder);
-
-  TProgressPrinter printer(messages, call.Quiet);
-  TDownloadRun* current = nullptr;
-  TInterruptWatch interrupt([&current] {
-    if (current != nullptr) current->Abort();
-  });
-  int code = ceAllArrived;
-  for (const QString& link : links) {
-    if (interrupt.Interrupted()) break;
-    printer.Line(link);
-    const TLinkParts parts = RecogniseLink(link.toStdString(), settings.ServiceDomain);
-    if (!parts.Recognised) {
-      const QString unknown =
-          Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie rozpoznano linku do pliku."));
-      printer.Line(call.Quiet ? link + QStringLiteral(": ") + unknown : unknown, true);
-      code = CombineExitCodes(code, ceGenericFailure);
-      continue;
-    }
-    const TRunOutcome outcome = Download(link, parts, call, settings, printer, current);
-    if (outcome.Kind != TOutcomeKind::okAborted) code = CombineExitCodes(code, ExitCodeOf(outcome));
-  }
-  if (interrupt.Interrupted()) {
-    printer.Line(Tr(QT_TRANSLATE_NOOP("CommandLine", "Przerwano.")), true);
-    return ceInterrupted;
-  }
-  return code;
+  return DownloadAll(links, call, settings, messages);
 }

@@ -21,10 +21,11 @@
 #include <memory>
 #include <string>
 
-#include "shell/a_code_main.h"
 #include "shell/download_queue.h"
+#include "shell/main_window.h"
 #include "shell/translations.h"
 #include "tests/support/sim_downloads.h"
+#include "tests/support/window_controls.h"
 #include "tools/service_sim/service_sim.h"
 
 namespace {
@@ -173,9 +174,9 @@ class TDesktopServicesTest : public QObject {
 
   // Starts a run as a user would; false when it did not end in time.
   static bool Run(TMainForm& form, const QString& link) {
-    form.KovaroUrlEdit->setText(link);
-    if (!form.DownloadBtn->isEnabled()) return false;
-    form.DownloadBtn->click();
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(link);
+    if (!Control<QPushButton>(form, "DownloadBtn")->isEnabled()) return false;
+    Control<QPushButton>(form, "DownloadBtn")->click();
     return QTest::qWaitFor([&] { return !form.Busy(); }, 30000);
   }
 
@@ -279,8 +280,8 @@ class TDesktopServicesTest : public QObject {
   // the taskbar progress goes at the end.
   void QueueEndsInOneNotification() {
     auto form = MakeForm(false);
-    form->KovaroUrlEdit->setText(Link("slow-song", "Pierwszy"));
-    form->DownloadBtn->click();
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("slow-song", "Pierwszy"));
+    Control<QPushButton>(form, "DownloadBtn")->click();
     form->AcceptLink(Link("page404-a", "Brak"));
     form->AcceptLink(Link("slow-song", "Trzeci"));
     QVERIFY(QTest::qWaitFor(

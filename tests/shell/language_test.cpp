@@ -11,9 +11,10 @@
 #include <cerrno>
 #include <memory>
 
-#include "shell/a_code_main.h"
 #include "shell/download_queue.h"
+#include "shell/main_window.h"
 #include "shell/translations.h"
+#include "tests/support/window_controls.h"
 #include "transfer/part_file.h"
 #include "transfer/run_outcome.h"
 
@@ -74,10 +75,13 @@ class TLanguageTest : public QObject {
     TSettings settings;
     settings.ServiceDomain = "example.com";
     TMainForm form(settings);
-    QTEST(form.DownloadBtn->text(), "button");
-    QTEST(form.PageControl1->tabText(form.PageControl1->indexOf(form.Kolejka)), "queueTab");
-    QTEST(form.StatusBar1->currentMessage(), "status");
-    QCOMPARE(form.BitBtn1->text(), QStringLiteral("Pobrane Pliki"));
+    QTEST(Control<QPushButton>(form, "DownloadBtn")->text(), "button");
+    QTEST(Control<QTabWidget>(form, "PageControl1")
+              ->tabText(Control<QTabWidget>(form, "PageControl1")
+                            ->indexOf(Control<QWidget>(form, "Kolejka"))),
+          "queueTab");
+    QTEST(Control<QStatusBar>(form, "StatusBar1")->currentMessage(), "status");
+    QCOMPARE(Control<QPushButton>(form, "BitBtn1")->text(), QStringLiteral("Pobrane Pliki"));
     QVERIFY(QDir(work.path()).exists(QStringLiteral("Pobrane Pliki")));
     QTEST(QString::fromStdString(OutcomeText({TOutcomeKind::okCannotWrite, ENOSPC})), "failure");
     QTEST(QueueSummary(3, 1), "summary");
