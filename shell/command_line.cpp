@@ -332,6 +332,21 @@ int DownloadAll(const QStringList& links, const TCommandLineCall& call, const TS
   return code;
 }
 
+// Lets a Qt option through for the window, with its value; the fault when it is none of Qt's.
+QString SkipQtOption(const QStringList& arguments, qsizetype& i) {
+  const QString& argument = arguments[i];
+  QStringView option = QStringView(argument).mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+  const qsizetype equals = option.indexOf(QLatin1Char('='));
+  const int values = QtOptionValues(equals < 0 ? option : option.left(equals));
+  if (values < 0) return Tr(QT_TRANSLATE_NOOP("CommandLine", "nieznana opcja „%1”")).arg(argument);
+  if (values == 1 && equals < 0) {
+    if (i + 1 >= arguments.size())
+      return Tr(QT_TRANSLATE_NOOP("CommandLine", "opcja %1 wymaga argumentu")).arg(argument);
+    ++i;
+  }
+  return {};
+}
+
 }  // namespace
 
 TCommandLineCall ParseCall(const QStringList& arguments) {
@@ -376,19 +391,8 @@ TCommandLineCall ParseCall(const QStringList& arguments) {
         call.Folder = value;
       }
       commandLine = true;
-    } else {
-      QStringView option =
-          QStringView(argument).mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
-      const qsizetype equals = option.indexOf(QLatin1Char('='));
-      const int values = QtOptionValues(equals < 0 ? option : option.left(equals));
-      if (values < 0)
-        return wrong(Tr(QT_TRANSLATE_NOOP("CommandLine", "nieznana opcja „%1”")).arg(argument));
-      if (values == 1 && equals < 0) {
-        if (i + 1 >= arguments.size())
-          return wrong(
-              Tr(QT_TRANSLATE_NOOP("CommandLine", "opcja %1 wymaga argumentu")).arg(argument));
-        ++i;
-      }
+    } else if (const QString fault = SkipQtOption(arguments, i); !fault.isEmpty()) {
+      return wrong(fault);
     }
   }
   if (commandLine) call.Mode = TCommandLineCall::cmCommandLine;

@@ -29,7 +29,8 @@ void TQueueRunner::Start(int index) {
   if (!parts.Recognised) {
     // A queued text that is no link of the service (a damaged list) fails by itself.
     QTimer::singleShot(0, this, [this] {
-      Finish({TOutcomeKind::okInternalError}, QCoreApplication::translate("TMainForm", NotALinkText));
+      Finish({TOutcomeKind::okInternalError},
+             QCoreApplication::translate("TMainForm", NotALinkText));
     });
     return;
   }

@@ -69,10 +69,9 @@ inline TWindowOutcome RunOnce(TMainForm& form, const QString& link, int limitMs 
   QTest::mouseClick(Control<QPushButton>(form, "DownloadBtn"), Qt::LeftButton);
   // The run may outlive this call when it does not end in time.
   auto end = std::make_shared<TRunOutcome>(outcome.End);
-  if (form.Run() != nullptr) {
-    QObject::connect(form.Run(), &TDownloadRun::Finished,
-                     [end](const TRunOutcome& told, const QString&) { *end = told; });
-  }
+  QObject::connect(
+      &form.Runner(), &TQueueRunner::RunEnded, &form,
+      [end](const TRunOutcome& told, const QString&) { *end = told; }, Qt::SingleShotConnection);
   if (during) during(form);
   outcome.Ended = QTest::qWaitFor([&] { return !form.Busy(); }, limitMs);
   // Hand-overs posted before the end are all carried out by now; let any late one land too.

@@ -135,10 +135,10 @@ class DownloadWindowTest : public ::testing::Test {
     EXPECT_TRUE(Form->Busy()) << "no run started";
     // The run may outlive this call when it does not end in time.
     auto outcome = std::make_shared<TRunOutcome>(TRunOutcome{TOutcomeKind::okInternalError, -1});
-    if (Form->Run() != nullptr) {
-      QObject::connect(Form->Run(), &TDownloadRun::Finished,
-                       [outcome](const TRunOutcome& end, const QString&) { *outcome = end; });
-    }
+    QObject::connect(
+        &Form->Runner(), &TQueueRunner::RunEnded, Form.get(),
+        [outcome](const TRunOutcome& end, const QString&) { *outcome = end; },
+        Qt::SingleShotConnection);
     EXPECT_TRUE(WaitForIdle()) << "run did not end";
     EXPECT_EQ(Control<QStatusBar>(Form, "StatusBar1")->currentMessage().toStdString(),
               OutcomeText(*outcome));
@@ -448,7 +448,7 @@ TEST_F(DownloadWindowTest, RetriesWhatMayPassAndOnlyThat) {
   QStringList texts;
   Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "busyonce-a", "t"));
   form.StartDownload();
-  QObject::connect(form.Run(), &TDownloadRun::StatusChanged,
+  QObject::connect(&form.Runner(), &TQueueRunner::StatusChanged,
                    [&](const QString& text) { texts << text; });
   ASSERT_TRUE(WaitForIdle());
   EXPECT_EQ(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
@@ -491,8 +491,11 @@ TEST_F(DownloadWindowTest, CancelStopsTheRetries) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Busy(); }, 500));
   EXPECT_EQ(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
             Text(OutcomeText({okCancelled})));
-  QTest::qWait(1500);
-  EXPECT_EQ(Sim->RequestLines().size(), before);
+  // The part goes with the cancel, not with a later try that would take it again.
+  EXPECT_FALSE(QFileInfo::exists(Downloaded(QStringLiteral("t.mp3.part"))));
+  // The next try was due a second after the wait began: no request may come by then or later.
+  EXPECT_FALSE(QTest::qWaitFor([&] { return Sim->RequestLines().size() > before; },
+                               TRunSettings{}.RetryDelaysMs.front() + 500));
   ExpectIdle();
 }
 
@@ -560,10 +563,10 @@ TEST_F(DownloadWindowTest, CancelAfterTheRenameReportsTheSuccess) {
   Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "song", "t"));
   form.StartDownload();
   TRunOutcome outcome{okInternalError, -1};
-  QObject::connect(form.Run(), &TDownloadRun::Finished,
+  QObject::connect(&form.Runner(), &TQueueRunner::RunEnded,
                    [&outcome](const TRunOutcome& end, const QString&) { outcome = end; });
   // The UI thread waits for the rename before it handles anything the run told after the body.
-  QObject::connect(form.Run(), &TDownloadRun::BodyCompleted, [&] {
+  QObject::connect(&form.Runner(), &TQueueRunner::BodyCompleted, [&] {
     const QString final = Downloaded(QStringLiteral("t.mp3"));
     for (int i = 0; i < 5000 && QFileInfo(final).size() != 300000; ++i) QThread::msleep(1);
     Control<QPushButton>(form, "CancelBtn")->click();
@@ -606,7 +609,7 @@ TEST_F(DownloadWindowTest, ReadOutsEndOnTheRunsLastFigures) {
   for (const char* key : {"song", "slow-a", "chunked-a"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(Run(Link("audio", key, key)), TRunOutcome{okSuccess});
-    const std::optional<TRunProgress> last = form.Run()->Progress();
+    const std::optional<TRunProgress> last = form.Runner().Progress();
     ASSERT_TRUE(last.has_value());
     EXPECT_GT(last->Position, 0);
     const kovaro::TProgressTexts texts = ProgressTextsOf(*last);
@@ -621,11 +624,11 @@ TEST_F(DownloadWindowTest, RunCountsItsOwnSeconds) {
   Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "slow-a", "t"));
   form.StartDownload();
   ASSERT_NE(form.Run(), nullptr);
-  EXPECT_FALSE(form.Run()->Tick().has_value());
+  EXPECT_FALSE(form.Runner().Tick().has_value());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Control<QLineEdit>(form, "Edit2")->text().isEmpty(); },
                               RunTimeoutMs));
-  const std::optional<TTickFigures> first = form.Run()->Tick();
-  const std::optional<TTickFigures> second = form.Run()->Tick();
+  const std::optional<TTickFigures> first = form.Runner().Tick();
+  const std::optional<TTickFigures> second = form.Runner().Tick();
   ASSERT_TRUE(first && second);
   EXPECT_EQ(second->ElapsedSeconds, first->ElapsedSeconds + 1);
   EXPECT_LE(first->ElapsedSeconds, 3);
@@ -633,7 +636,7 @@ TEST_F(DownloadWindowTest, RunCountsItsOwnSeconds) {
   EXPECT_TRUE(Control<QLineEdit>(form, "Edit3")->text().endsWith(QStringLiteral(" KB/s")))
       << Control<QLineEdit>(form, "Edit3")->text().toStdString();
   ASSERT_TRUE(WaitForIdle());
-  EXPECT_FALSE(form.Run()->Tick().has_value());
+  EXPECT_FALSE(form.Runner().Tick().has_value());
 }
 
 }  // namespace

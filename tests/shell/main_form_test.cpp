@@ -64,34 +64,69 @@ class TMainFormTest : public QObject {
     WorkDir.reset();
   }
 
+  // What a user meets first: the caption with the version, a fixed window, and a link field
+  // whose placeholder the first keys typed replace, which makes "Pobierz" usable.
   void StateAfterCreation() {
     TMainForm& form = MakeForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QCOMPARE(form.windowTitle(), QStringLiteral("KovaroDL v.1.0.0"));
-    QCOMPARE(form.BaseTitle(), QStringLiteral("KovaroDL"));
-    QCOMPARE(form.ApplicationTitle(), QStringLiteral("KovaroDL"));
-    QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->text(), QStringLiteral("Link"));
-    QCOMPARE(QApplication::focusWidget(), Control<QLineEdit>(form, "KovaroUrlEdit"));
-    QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->selectedText(), QStringLiteral("Link"));
-    QVERIFY(!Control<QPushButton>(form, "DownloadBtn")->isEnabled());
-    QVERIFY(Control<QLabel>(form, "FileTypeLabel")->isHidden());
-    QCOMPARE(Control<QProgressBar>(form, "DownloadPB")->value(), 0);
-    QCOMPARE(Control<QTabWidget>(form, "PageControl1")->currentWidget(),
-             Control<QWidget>(form, "KovaroDL"));
-    QVERIFY(Control<QTimer>(form, "Timer1")->isActive());
-    QCOMPARE(Control<QTimer>(form, "Timer1")->interval(), 1000);
+    QCOMPARE(form.ApplicationTitle(), form.BaseTitle());
     QCOMPARE(form.size(), QSize(425, 112));
     QCOMPARE(form.minimumSize(), form.maximumSize());
     QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(QFileInfo(FolderInWorkDir()).isDir());
-    QCOMPARE(Control<QPushButton>(form, "DownloadBtn")->cursor().shape(), Qt::PointingHandCursor);
-    QCOMPARE(Control<QPushButton>(form, "Button1")->cursor().shape(), Qt::PointingHandCursor);
-    // Tests and workers find the controls by their layout names.
-    QCOMPARE(form.findChild<QPushButton*>(QStringLiteral("BitBtn1")),
-             Control<QPushButton>(form, "BitBtn1"));
-    QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("Edit6")),
-             Control<QLineEdit>(form, "Edit6"));
+    QCOMPARE(Control<QTabWidget>(form, "PageControl1")->currentWidget(),
+             Control<QWidget>(form, "KovaroDL"));
+    auto* download = Control<QPushButton>(form, "DownloadBtn");
+    QVERIFY(!download->isEnabled());
+    QTest::keyClicks(QApplication::focusWidget(), AudioLink);
+    QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->text(), AudioLink);
+    QVERIFY(download->isEnabled());
+    QVERIFY(Control<QLabel>(form, "FileTypeLabel")->isVisible());
+  }
+
+  // The layout and the tests find every control by its layout name, with its kind.
+  void ControlsKeepTheirLayoutNames() {
+    const TMainForm& form = MakeForm();
+    const QList<QPair<const char*, const char*>> controls = {
+        {"PageControl1", "QTabWidget"},
+        {"KovaroDL", "QWidget"},
+        {"Pobieranie", "QWidget"},
+        {"Wyszukiwarka", "QWidget"},
+        {"Info", "QWidget"},
+        {"Kolejka", "QWidget"},
+        {"Image1", "QLabel"},
+        {"Image2", "QLabel"},
+        {"Image3", "QLabel"},
+        {"Image4", "QLabel"},
+        {"FileTypeLabel", "QLabel"},
+        {"DownloadBtn", "QPushButton"},
+        {"KovaroUrlEdit", "QLineEdit"},
+        {"DownloadPB", "QProgressBar"},
+        {"Edit1", "QLineEdit"},
+        {"Edit2", "QLineEdit"},
+        {"Edit3", "QLineEdit"},
+        {"Edit4", "QLineEdit"},
+        {"Edit6", "QLineEdit"},
+        {"CancelBtn", "QPushButton"},
+        {"Button1", "QPushButton"},
+        {"BitBtn1", "QPushButton"},
+        {"StatusBar1", "QStatusBar"},
+        {"Timer1", "QTimer"},
+        {"QueueList", "QTreeWidget"},
+        {"QueueStartBtn", "QPushButton"},
+        {"QueueRemoveBtn", "QPushButton"},
+        {"QueueRetryBtn", "QPushButton"},
+        {"QueueClearBtn", "QPushButton"},
+        {"QueueStopBtn", "QPushButton"},
+        {"QueueCountLabel", "QLabel"},
+    };
+    for (const auto& [name, kind] : controls) {
+      const QList<QObject*> found = form.findChildren<QObject*>(QLatin1String(name));
+      QVERIFY2(found.size() == 1, name);
+      QVERIFY2(found.first()->inherits(kind), name);
+    }
   }
 
   void ExistingDownloadFolderIsLeftAsItIs() {

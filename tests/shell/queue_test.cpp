@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <memory>
 
@@ -317,7 +318,12 @@ class TQueueTest : public QObject {
     QCOMPARE(form.Queue().WaitingCount(), 3);
     QVERIFY(!form.Busy());
     QCOMPARE(Control<QLabel>(form, "QueueCountLabel")->text(), QStringLiteral("W kolejce: 3"));
-    QTest::qWait(200);
+    // Whatever the window posted for itself while starting has run once this later timer fires.
+    bool drained = false;
+    QTimer::singleShot(0, &form, [&drained] { drained = true; });
+    QTRY_VERIFY(drained);
+    QVERIFY(!form.Busy());
+    QCOMPARE(form.Queue().Current(), -1);
     QCOMPARE(FileRequests().size(), requests);
 
     Control<QTabWidget>(form, "PageControl1")->setCurrentWidget(Control<QWidget>(form, "Kolejka"));
