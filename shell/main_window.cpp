@@ -134,89 +134,61 @@ struct TControlRow {
   const char* Page;
   QRect Rectangle;
   const char* Text;
-  const char* Tip = nullptr;
 };
 
 using enum TControlKind;
 const char Background[] = ":/kovarodl/background.png";
 
 // In the order of creation, which is the order the controls lie on top of each other.
+// clang-format off
 const TControlRow ControlRows[] = {
-    {"PageControl1", ckPage, nullptr, {0, 0, 425, 97}, nullptr},
-    {"KovaroDL", ckPage, "PageControl1", {}, "KovaroDL"},
-    {"Image1", ckImage, "KovaroDL", {0, 0, 417, 105}, Background},
-    {"FileTypeLabel", ckLabel, "KovaroDL", {10, 39, 0, 0}, nullptr},
-    {"DownloadBtn",
-     ckButton,
-     "KovaroDL",
-     {225, 35, 89, 21},
-     QT_TRANSLATE_NOOP("TMainForm", "Pobierz")},
-    {"KovaroUrlEdit", ckEdit, "KovaroDL", {8, 9, 306, 21}, QT_TRANSLATE_NOOP("TMainForm", "Link")},
-    {"Pobieranie", ckPage, "PageControl1", {}, QT_TRANSLATE_NOOP("TMainForm", "Pobieranie")},
-    {"Image2", ckImage, "Pobieranie", {0, 0, 417, 73}, Background},
-    {"DownloadPB", ckProgressBar, "Pobieranie", {8, 40, 307, 17}, nullptr},
-    {"Edit2", ckReadOut, "Pobieranie", {8, 9, 120, 21}, nullptr},
-    {"Edit3", ckReadOut, "Pobieranie", {128, 9, 72, 21}, nullptr},
-    {"Edit6", ckReadOut, "Pobieranie", {200, 9, 59, 21}, nullptr},
-    {"Edit4", ckReadOut, "Pobieranie", {259, 9, 56, 21}, nullptr},
+    {"PageControl1",    ckPage,        nullptr,        {0, 0, 425, 97},    nullptr},
+    {"KovaroDL",        ckPage,        "PageControl1", {},                 "KovaroDL"},
+    {"Image1",          ckImage,       "KovaroDL",     {0, 0, 417, 105},   Background},
+    {"FileTypeLabel",   ckLabel,       "KovaroDL",     {10, 39, 0, 0},     nullptr},
+    {"DownloadBtn",     ckButton,      "KovaroDL",     {225, 35, 89, 21},  QT_TRANSLATE_NOOP("TMainForm", "Pobierz")},
+    {"KovaroUrlEdit",   ckEdit,        "KovaroDL",     {8, 9, 306, 21},    QT_TRANSLATE_NOOP("TMainForm", "Link")},
+    {"Pobieranie",      ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Pobieranie")},
+    {"Image2",          ckImage,       "Pobieranie",   {0, 0, 417, 73},    Background},
+    {"DownloadPB",      ckProgressBar, "Pobieranie",   {8, 40, 307, 17},   nullptr},
+    {"Edit2",           ckReadOut,     "Pobieranie",   {8, 9, 120, 21},    nullptr},
+    {"Edit3",           ckReadOut,     "Pobieranie",   {128, 9, 72, 21},   nullptr},
+    {"Edit6",           ckReadOut,     "Pobieranie",   {200, 9, 59, 21},   nullptr},
+    {"Edit4",           ckReadOut,     "Pobieranie",   {259, 9, 56, 21},   nullptr},
+    {"CancelBtn",       ckButton,      "Pobieranie",   {322, 37, 89, 23},  QT_TRANSLATE_NOOP("TMainForm", "Anuluj")},
+    {"Wyszukiwarka",    ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Wyszukiwarka")},
+    {"Image3",          ckImage,       "Wyszukiwarka", {0, 0, 417, 73},    Background},
+    {"Edit1",           ckEdit,        "Wyszukiwarka", {8, 24, 201, 21},   nullptr},
+    {"Button1",         ckButton,      "Wyszukiwarka", {224, 24, 89, 21},  QT_TRANSLATE_NOOP("TMainForm", "Szukaj")},
+    {"Info",            ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Info")},
+    {"Image4",          ckImage,       "Info",         {0, 0, 417, 73},    ":/kovarodl/info.png"},
+    {"Kolejka",         ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Kolejka")},
+    {"QueueList",       ckQueueList,   "Kolejka",      {},                 nullptr},
+    {"QueueStartBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Pobierz")},
+    {"QueueRemoveBtn",  ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Usuń")},
+    {"QueueRetryBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Ponów")},
+    {"QueueClearBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Wyczyść zakończone")},
+    {"QueueStopBtn",    ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Anuluj wszystko")},
+    {"StatusBar1",      ckStatusBar,   nullptr,        {0, 96, 425, 16},   QT_TRANSLATE_NOOP("TMainForm", "Wklej link do pliku i kliknij „Pobierz”.")},
+    {"QueueCountLabel", ckStatusLabel, "StatusBar1",   {},                 nullptr},
+    // Lies over the right-hand end of the tab row, so every page shows it.
+    {"BitBtn1",         ckButton,      nullptr,        {324, 0, 89, 20},   kovaro::config::DownloadFolderName},
+};
+// clang-format on
+
+// The tips of the controls that have one.
+const std::pair<const char*, const char*> ControlTips[] = {
     {"CancelBtn",
-     ckButton,
-     "Pobieranie",
-     {322, 37, 89, 23},
-     QT_TRANSLATE_NOOP("TMainForm", "Anuluj"),
      QT_TRANSLATE_NOOP("TMainForm",
                        "Przerwij pobieranie i usuń plik częściowy (Esc); kolejka idzie dalej.\n"
                        "Shift+Esc zatrzymuje też kolejkę.")},
-    {"Wyszukiwarka", ckPage, "PageControl1", {}, QT_TRANSLATE_NOOP("TMainForm", "Wyszukiwarka")},
-    {"Image3", ckImage, "Wyszukiwarka", {0, 0, 417, 73}, Background},
-    {"Edit1", ckEdit, "Wyszukiwarka", {8, 24, 201, 21}, nullptr},
-    {"Button1",
-     ckButton,
-     "Wyszukiwarka",
-     {224, 24, 89, 21},
-     QT_TRANSLATE_NOOP("TMainForm", "Szukaj")},
-    {"Info", ckPage, "PageControl1", {}, QT_TRANSLATE_NOOP("TMainForm", "Info")},
-    {"Image4", ckImage, "Info", {0, 0, 417, 73}, ":/kovarodl/info.png"},
-    {"Kolejka", ckPage, "PageControl1", {}, QT_TRANSLATE_NOOP("TMainForm", "Kolejka")},
-    {"QueueList", ckQueueList, "Kolejka", {}, nullptr},
-    {"QueueStartBtn",
-     ckQueueButton,
-     "Kolejka",
-     {},
-     QT_TRANSLATE_NOOP("TMainForm", "Pobierz"),
-     QT_TRANSLATE_NOOP("TMainForm", "Pobierz czekające linki po kolei")},
-    {"QueueRemoveBtn",
-     ckQueueButton,
-     "Kolejka",
-     {},
-     QT_TRANSLATE_NOOP("TMainForm", "Usuń"),
-     QT_TRANSLATE_NOOP("TMainForm", "Usuń zaznaczony link z kolejki (Delete)")},
+    {"QueueStartBtn", QT_TRANSLATE_NOOP("TMainForm", "Pobierz czekające linki po kolei")},
+    {"QueueRemoveBtn", QT_TRANSLATE_NOOP("TMainForm", "Usuń zaznaczony link z kolejki (Delete)")},
     {"QueueRetryBtn",
-     ckQueueButton,
-     "Kolejka",
-     {},
-     QT_TRANSLATE_NOOP("TMainForm", "Ponów"),
      QT_TRANSLATE_NOOP("TMainForm", "Pobierz jeszcze raz zaznaczony link, który się nie udał")},
-    {"QueueClearBtn",
-     ckQueueButton,
-     "Kolejka",
-     {},
-     QT_TRANSLATE_NOOP("TMainForm", "Wyczyść zakończone"),
-     QT_TRANSLATE_NOOP("TMainForm", "Usuń z listy pobrane, nieudane i anulowane")},
+    {"QueueClearBtn", QT_TRANSLATE_NOOP("TMainForm", "Usuń z listy pobrane, nieudane i anulowane")},
     {"QueueStopBtn",
-     ckQueueButton,
-     "Kolejka",
-     {},
-     QT_TRANSLATE_NOOP("TMainForm", "Anuluj wszystko"),
      QT_TRANSLATE_NOOP("TMainForm", "Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)")},
-    {"StatusBar1",
-     ckStatusBar,
-     nullptr,
-     {0, 96, 425, 16},
-     QT_TRANSLATE_NOOP("TMainForm", "Wklej link do pliku i kliknij „Pobierz”.")},
-    {"QueueCountLabel", ckStatusLabel, "StatusBar1", {}, nullptr},
-    // Lies over the right-hand end of the tab row, so every page shows it.
-    {"BitBtn1", ckButton, nullptr, {324, 0, 89, 20}, kovaro::config::DownloadFolderName},
 };
 
 // Controls the pointer turns into a hand over.
@@ -252,7 +224,6 @@ class TControlMaker {
         control->setGeometry(row.Rectangle);
       }
     }
-    if (row.Tip != nullptr) control->setToolTip(TranslatedText(row.Tip));
     Made_.insert(QLatin1String(row.Name), control);
   }
 
@@ -401,7 +372,10 @@ TMainForm::TMainForm(TSettings settings, QWidget* parent)
 TMainForm::~TMainForm() {
   disconnect(Runner_, nullptr, this, nullptr);
   disconnect(Queue_, nullptr, this, nullptr);
-  delete Runner_;
+  // The controls going away must not call back into a window whose runner has gone.
+  disconnect(QueueList, nullptr, this, nullptr);
+  disconnect(Pages, nullptr, this, nullptr);
+  delete std::exchange(Runner_, nullptr);
 }
 
 void TMainForm::CreateControls() {
@@ -412,6 +386,8 @@ void TMainForm::CreateControls() {
   TControlMaker maker(this);
   for (const TControlRow& row : ControlRows) maker.Make(row);
   maker.Finish();
+  for (const auto& [name, tip] : ControlTips)
+    findChild<QWidget*>(QLatin1String(name))->setToolTip(TranslatedText(tip));
   for (const char* name : PointingControls)
     findChild<QWidget*>(QLatin1String(name))->setCursor(Qt::PointingHandCursor);
   for (std::size_t i = 1; i < std::size(TabOrder); ++i)

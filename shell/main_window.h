@@ -50,7 +50,7 @@ class TMainForm : public QWidget {
 
   const TSettings& Settings() const { return Settings_; }
   // A run is going (from the press of "Pobierz" to the run's end).
-  bool Busy() const { return Runner_->Busy(); }
+  bool Busy() const { return Runner_ != nullptr && Runner_->Busy(); }
   TQueueRunner& Runner() const { return *Runner_; }
   // The current or last run; null before the first.
   TDownloadRun* Run() const { return Runner_->Run(); }

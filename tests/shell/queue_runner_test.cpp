@@ -77,9 +77,9 @@ TEST_F(QueueRunnerTest, RunsTheWaitingEntriesInTurn) {
   EXPECT_EQ(ended.size(), 4);
   EXPECT_FALSE(runner.Busy());
   const auto& entries = queue.Entries();
-  EXPECT_EQ(States(queue), (QList<TDownloadQueue::TState>{
-                               TDownloadQueue::qsDone, TDownloadQueue::qsFailed,
-                               TDownloadQueue::qsFailed, TDownloadQueue::qsDone}));
+  EXPECT_EQ(States(queue),
+            (QList<TDownloadQueue::TState>{TDownloadQueue::qsDone, TDownloadQueue::qsFailed,
+                                           TDownloadQueue::qsFailed, TDownloadQueue::qsDone}));
   EXPECT_EQ(entries[1].Outcome, (TRunOutcome{okPageMissing}));
   EXPECT_EQ(entries[2].Outcome, (TRunOutcome{okInternalError}));
   const auto batch = batches.first().first().value<TQueueBatch>();
