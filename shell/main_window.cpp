@@ -330,8 +330,9 @@ class TControlMaker {
   QWidget* MakeQueueButton(QWidget* page, const QString& caption) {
     auto* button = new QPushButton(caption, page);
     button->setCursor(Qt::PointingHandCursor);
-    // As wide as the caption needs: five buttons share the window's width.
-    button->setFixedWidth(button->fontMetrics().horizontalAdvance(caption) + 16);
+    // As wide as the caption needs in the application's font (the buttons were always measured
+    // before their page joined the window): five buttons share the window's width.
+    button->setFixedWidth(QFontMetrics(QApplication::font(button)).horizontalAdvance(caption) + 16);
     Buttons_->addWidget(button);
     return button;
   }
