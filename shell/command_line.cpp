@@ -15,9 +15,10 @@
 #include <optional>
 #include <string>
 
+#include "shell/download_queue.h"
 #include "shell/outside_link.h"
+#include "shell/queue_runner.h"
 #include "shell/settings_config.h"
-#include "transfer/download_run.h"
 #include "transfer/link_recognition.h"
 
 namespace {
@@ -230,60 +231,121 @@ bool ReadList(const QString& name, std::FILE* input, QStringList& links) {
   return true;
 }
 
-// One download; returns its outcome.
-TRunOutcome Download(const QString& link, const TLinkParts& parts, const TCommandLineCall& call,
-                     const TSettings& settings, TProgressPrinter& printer, TDownloadRun*& current) {
-  TRunInput input = RunInputFor(link.toStdString(), parts, settings);
-  if (!call.Folder.isEmpty()) input.DownloadFolder = QDir(call.Folder).absolutePath().toStdString();
-  TDownloadRun run(std::move(input));
-  current = &run;
-
+// One download through the runner, on a loop of its own until the run ends; returns its end.
+TRunOutcome Download(TQueueRunner& runner, const QString& link, const QString& folder, bool quiet,
+                     TProgressPrinter& printer) {
   QEventLoop loop;
-  TRunOutcome outcome;
+  // Owns this download's connections: they go when it returns.
+  QObject scope;
+  TRunOutcome outcome{TOutcomeKind::okAborted};
   printer.Reset();
-  QObject::connect(&run, &TDownloadRun::StatusChanged, &loop,
-                   [&printer](const TRunStatus& status) { printer.Line(StatusText(status)); });
+  QObject::connect(&runner, &TQueueRunner::StatusChanged, &scope,
+                   [&printer](const QString& text) { printer.Line(text); });
   // The figures are read only when something is shown: nothing wakes this thread per read.
-  const auto pull = [&run, &printer] {
-    if (const TProgressSnapshot progress = run.Snapshot(); progress.Begun) {
+  const auto pull = [&runner, &printer] {
+    if (const TProgressSnapshot progress = runner.Snapshot(); progress.Begun) {
       printer.SetFigures(progress);
     }
   };
-  QObject::connect(&run, &TDownloadRun::BodyCompleted, &loop, [&] {
+  QObject::connect(&runner, &TQueueRunner::BodyCompleted, &scope, [&] {
     pull();
     printer.BodyEnded();
   });
-  QObject::connect(&run, &TDownloadRun::Finished, &loop, [&](const TRunOutcome& end) {
-    outcome = end;
-    const QString text = QString::fromStdString(OutcomeText(end));
-    pull();
-    printer.RunEnded();
-    if (!text.isEmpty()) {
-      const bool failed = outcome.Kind != TOutcomeKind::okSuccess;
-      printer.Line(call.Quiet && failed ? link + QStringLiteral(": ") + text : text, failed);
-    }
-    loop.quit();
-  });
+  QObject::connect(
+      &runner, &TQueueRunner::RunEnded, &scope, [&](const TRunOutcome& end, const QString& text) {
+        outcome = end;
+        pull();
+        printer.RunEnded();
+        if (!text.isEmpty()) {
+          const bool failed = outcome.Kind != TOutcomeKind::okSuccess;
+          printer.Line(quiet && failed ? link + QStringLiteral(": ") + text : text, failed);
+        }
+        loop.quit();
+      });
   QTimer tick;
   tick.setInterval(1000);
-  QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+  QObject::connect(&tick, &QTimer::timeout, &scope, [&] {
     // The speed first, then the megabytes, so these never trail it.
-    const TProgressSnapshot figures = run.Snapshot();
+    const TProgressSnapshot figures = runner.Snapshot();
     pull();
     if (figures.Receiving && figures.TryBytes > 0) printer.SetTick(figures);
   });
   QTimer redraw;
   redraw.setInterval(1000 / TProgressPrinter::RedrawsPerSecond);
-  QObject::connect(&redraw, &QTimer::timeout, &loop, [&] {
+  QObject::connect(&redraw, &QTimer::timeout, &scope, [&] {
     pull();
     printer.Redraw();
   });
   tick.start();
   if (printer.Terminal()) redraw.start();
-  run.Start();
-  loop.exec();
-  current = nullptr;
+  runner.Start(runner.Queue().Add(link, folder));
+  if (runner.Busy()) loop.exec();
   return outcome;
+}
+
+// The links of the arguments, then of the lists; an exit code when there is nothing to do.
+std::optional<int> CollectLinks(const TCommandLineCall& call, std::FILE* messages, std::FILE* input,
+                                QStringList& links) {
+  links = call.Links;
+  for (const QString& list : call.Lists) {
+    if (!ReadList(list, input, links)) {
+      PrintLine(
+          messages,
+          Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie można odczytać listy linków: %1")).arg(list));
+      return ceGenericFailure;
+    }
+  }
+  if (!links.isEmpty()) return std::nullopt;
+  if (call.Lists.isEmpty()) {
+    PrintWrong(messages, Tr(QT_TRANSLATE_NOOP("CommandLine", "brak linków")));
+    return ceUsage;
+  }
+  PrintLine(messages, Tr(QT_TRANSLATE_NOOP("CommandLine", "Brak linków do pobrania.")));
+  return ceGenericFailure;
+}
+
+// Each link in turn through a queue kept in memory; the combined exit code.
+int DownloadAll(const QStringList& links, const TCommandLineCall& call, const TSettings& settings,
+                std::FILE* messages) {
+  const QString folder = call.Folder.isEmpty() ? DownloadFolder() : call.Folder;
+  TDownloadQueue queue;
+  TQueueRunner runner(queue, settings);
+  TProgressPrinter printer(messages, call.Quiet);
+  TInterruptWatch interrupt([&runner] { runner.Abort(); });
+  int code = ceAllArrived;
+  for (const QString& link : links) {
+    if (interrupt.Interrupted()) break;
+    printer.Line(link);
+    if (!RecogniseLink(link.toStdString(), settings.ServiceDomain).Recognised) {
+      const QString unknown =
+          Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie rozpoznano linku do pliku."));
+      printer.Line(call.Quiet ? link + QStringLiteral(": ") + unknown : unknown, true);
+      code = CombineExitCodes(code, ceGenericFailure);
+      continue;
+    }
+    const TRunOutcome outcome = Download(runner, link, folder, call.Quiet, printer);
+    if (outcome.Kind != TOutcomeKind::okAborted) code = CombineExitCodes(code, ExitCodeOf(outcome));
+  }
+  if (interrupt.Interrupted()) {
+    printer.Line(Tr(QT_TRANSLATE_NOOP("CommandLine", "Przerwano.")), true);
+    return ceInterrupted;
+  }
+  return code;
+}
+
+// Lets a Qt option through for the window, with its value; the fault when it is none of Qt's.
+QString SkipQtOption(const QStringList& arguments, qsizetype& i) {
+  const QString& argument = arguments[i];
+  QStringView option = QStringView(argument).mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+  const qsizetype equals = option.indexOf(QLatin1Char('='));
+  const int values = QtOptionValues(equals < 0 ? option : option.left(equals));
+  if (values < 0) return Tr(QT_TRANSLATE_NOOP("CommandLine", "nieznana opcja „%1”")).arg(argument);
+  if (values == 1 && equals < 0) {
+    if (i + 1 >= arguments.size())
+      return Tr(QT_TRANSLATE_NOOP("CommandLine", "opcja %1 wymaga argumentu")).arg(argument);
+    ++i;
+  }
+  return {};
 }
 
 }  // namespace
@@ -330,19 +392,8 @@ TCommandLineCall ParseCall(const QStringList& arguments) {
         call.Folder = value;
       }
       commandLine = true;
-    } else {
-      QStringView option =
-          QStringView(argument).mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
-      const qsizetype equals = option.indexOf(QLatin1Char('='));
-      const int values = QtOptionValues(equals < 0 ? option : option.left(equals));
-      if (values < 0)
-        return wrong(Tr(QT_TRANSLATE_NOOP("CommandLine", "nieznana opcja „%1”")).arg(argument));
-      if (values == 1 && equals < 0) {
-        if (i + 1 >= arguments.size())
-          return wrong(
-              Tr(QT_TRANSLATE_NOOP("CommandLine", "opcja %1 wymaga argumentu")).arg(argument));
-        ++i;
-      }
+    } else if (const QString fault = SkipQtOption(arguments, i); !fault.isEmpty()) {
+      return wrong(fault);
     }
   }
   if (commandLine) call.Mode = TCommandLineCall::cmCommandLine;
@@ -371,48 +422,9 @@ int RunCommandLine(const TCommandLineCall& call, const TSettings& settings, std:
       break;
   }
 
-  QStringList links = call.Links;
-  for (const QString& list : call.Lists) {
-    if (!ReadList(list, input, links)) {
-      PrintLine(
-          messages,
-          Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie można odczytać listy linków: %1")).arg(list));
-      return ceGenericFailure;
-    }
-  }
-  if (links.isEmpty()) {
-    if (call.Lists.isEmpty()) {
-      PrintWrong(messages, Tr(QT_TRANSLATE_NOOP("CommandLine", "brak linków")));
-      return ceUsage;
-    }
-    PrintLine(messages, Tr(QT_TRANSLATE_NOOP("CommandLine", "Brak linków do pobrania.")));
-    return ceGenericFailure;
-  }
+  QStringList links;
+  if (const std::optional<int> nothingToDo = CollectLinks(call, messages, input, links))
+    return *nothingToDo;
   if (!call.Folder.isEmpty()) QDir().mkpath(call.Folder);
-
-  TProgressPrinter printer(messages, call.Quiet);
-  TDownloadRun* current = nullptr;
-  TInterruptWatch interrupt([&current] {
-    if (current != nullptr) current->Abort();
-  });
-  int code = ceAllArrived;
-  for (const QString& link : links) {
-    if (interrupt.Interrupted()) break;
-    printer.Line(link);
-    const TLinkParts parts = RecogniseLink(link.toStdString(), settings.ServiceDomain);
-    if (!parts.Recognised) {
-      const QString unknown =
-          Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie rozpoznano linku do pliku."));
-      printer.Line(call.Quiet ? link + QStringLiteral(": ") + unknown : unknown, true);
-      code = CombineExitCodes(code, ceGenericFailure);
-      continue;
-    }
-    const TRunOutcome outcome = Download(link, parts, call, settings, printer, current);
-    if (outcome.Kind != TOutcomeKind::okAborted) code = CombineExitCodes(code, ExitCodeOf(outcome));
-  }
-  if (interrupt.Interrupted()) {
-    printer.Line(Tr(QT_TRANSLATE_NOOP("CommandLine", "Przerwano.")), true);
-    return ceInterrupted;
-  }
-  return code;
+  return DownloadAll(links, call, settings, messages);
 }

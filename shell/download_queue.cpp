@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -40,6 +41,110 @@ QString NameOfState(TDownloadQueue::TState state) {
     if (value == state) return QLatin1String(text);
   }
   return QStringLiteral("waiting");
+}
+
+// The stored name of an outcome's kind: the file outlives any order of the enumeration.
+const char* NameOfKind(TOutcomeKind kind) {
+  using enum TOutcomeKind;
+  switch (kind) {
+    case okSuccess:
+      return "success";
+    case okCancelled:
+      return "cancelled";
+    case okAborted:
+      return "aborted";
+    case okNoConnection:
+      return "no-connection";
+    case okTimedOut:
+      return "timed-out";
+    case okNoAnswer:
+      return "no-answer";
+    case okCutShort:
+      return "cut-short";
+    case okNotFound:
+      return "not-found";
+    case okPageMissing:
+      return "page-missing";
+    case okPageMoved:
+      return "page-moved";
+    case okServiceCode:
+      return "service-code";
+    case okBadInfo:
+      return "bad-info";
+    case okNoAddress:
+      return "no-address";
+    case okAnswerTooLarge:
+      return "answer-too-large";
+    case okFileServerCode:
+      return "file-server-code";
+    case okRedirectWithoutAddress:
+      return "redirect-without-address";
+    case okTooManyRedirects:
+      return "too-many-redirects";
+    case okUnwantedEncoding:
+      return "unwanted-encoding";
+    case okCannotResume:
+      return "cannot-resume";
+    case okCannotCreate:
+      return "cannot-create";
+    case okCannotWrite:
+      return "cannot-write";
+    case okAlreadyDownloading:
+      return "already-downloading";
+    case okOtherLinksPart:
+      return "other-links-part";
+    case okNotALink:
+      return "not-a-link";
+    case okOutOfMemory:
+      return "out-of-memory";
+    case okInternalError:
+      return "internal-error";
+  }
+  return nullptr;
+}
+
+// Kinds are numbered from 0 without gaps; the bound leaves room for kinds added later.
+std::optional<TOutcomeKind> KindOfName(const QString& name) {
+  for (int value = 0; value < 256; ++value) {
+    const auto kind = static_cast<TOutcomeKind>(value);
+    const char* known = NameOfKind(kind);
+    if (known == nullptr) break;
+    if (name == QLatin1String(known)) return kind;
+  }
+  return std::nullopt;
+}
+
+// The outcome of a stored entry; an older file wrote a success's saved-as name and a failure's
+// text under "reason". False when the stored kind is unknown.
+bool ReadOutcome(const QJsonObject& object, TDownloadQueue::TEntry& entry) {
+  const QString reason = object.value(QStringLiteral("reason")).toString();
+  const QJsonValue kind = object.value(QStringLiteral("kind"));
+  if (kind.isUndefined()) {
+    if (entry.State == TDownloadQueue::qsFailed) {
+      entry.Outcome = {TOutcomeKind::okInternalError};
+      entry.ReasonText = reason;
+    } else {
+      entry.Outcome.SavedAs = reason.toStdString();
+    }
+    return true;
+  }
+  const std::optional<TOutcomeKind> known = KindOfName(kind.toString());
+  if (!known) return false;
+  entry.Outcome = {*known, object.value(QStringLiteral("detail")).toInt(),
+                   object.value(QStringLiteral("saved-as")).toString().toStdString()};
+  return true;
+}
+
+void WriteOutcome(const TDownloadQueue::TEntry& entry, QJsonObject& object) {
+  if (entry.State != TDownloadQueue::qsDone && entry.State != TDownloadQueue::qsFailed) return;
+  if (!entry.ReasonText.isEmpty()) {
+    object.insert(QStringLiteral("reason"), entry.ReasonText);
+    return;
+  }
+  object.insert(QStringLiteral("kind"), QLatin1String(NameOfKind(entry.Outcome.Kind)));
+  if (entry.Outcome.Detail != 0) object.insert(QStringLiteral("detail"), entry.Outcome.Detail);
+  if (!entry.Outcome.SavedAs.empty())
+    object.insert(QStringLiteral("saved-as"), QString::fromStdString(entry.Outcome.SavedAs));
 }
 
 // Writes bytes to path so that either the old or the new content stands after any crash.
@@ -99,10 +204,11 @@ TDownloadQueue::TLoadResult TDownloadQueue::Load() {
       TEntry entry;
       entry.Link = object.value(QStringLiteral("link")).toString();
       entry.Folder = object.value(QStringLiteral("folder")).toString();
-      entry.Reason = object.value(QStringLiteral("reason")).toString();
+      entry.Id = static_cast<std::uint64_t>(object.value(QStringLiteral("id")).toDouble(0));
       entry.Size = static_cast<std::int64_t>(object.value(QStringLiteral("size")).toDouble(-1));
       if (!value.isObject() || entry.Link.isEmpty() || !QDir::isAbsolutePath(entry.Folder) ||
-          !StateOfName(object.value(QStringLiteral("state")).toString(), entry.State)) {
+          !StateOfName(object.value(QStringLiteral("state")).toString(), entry.State) ||
+          !ReadOutcome(object, entry)) {
         valid = false;
         break;
       }
@@ -122,6 +228,12 @@ TDownloadQueue::TLoadResult TDownloadQueue::Load() {
     return lrDamaged;
   }
   Entries_ = std::move(entries);
+  NextId_ = 1;
+  for (const TEntry& entry : Entries_) NextId_ = std::max(NextId_, entry.Id + 1);
+  // An older file has no ids: its entries are numbered as they load.
+  for (TEntry& entry : Entries_) {
+    if (entry.Id == 0) Number(entry);
+  }
   return Entries_.isEmpty() ? lrEmpty : lrLoaded;
 }
 
@@ -145,6 +257,15 @@ int TDownloadQueue::Current() const {
   return -1;
 }
 
+int TDownloadQueue::IndexOf(std::uint64_t id) const {
+  for (int i = 0; i < Count(); ++i) {
+    if (Entries_[i].Id == id) return i;
+  }
+  return -1;
+}
+
+void TDownloadQueue::Number(TEntry& entry) { entry.Id = NextId_++; }
+
 int TDownloadQueue::Add(const QString& link, const QString& folder, bool first) {
   for (const TEntry& entry : Entries_) {
     if (entry.State == qsWaiting && entry.Link == link) return -1;
@@ -152,6 +273,7 @@ int TDownloadQueue::Add(const QString& link, const QString& folder, bool first) 
   TEntry entry;
   entry.Link = link;
   entry.Folder = QDir(folder).absolutePath();
+  Number(entry);
   int index = Count();
   if (first) {
     const int next = NextWaiting();
@@ -166,7 +288,8 @@ void TDownloadQueue::Start(int index) {
   if (index < 0 || index >= Count()) return;
   TEntry& entry = Entries_[index];
   entry.State = qsDownloading;
-  entry.Reason.clear();
+  entry.Outcome = {TOutcomeKind::okSuccess};
+  entry.ReasonText.clear();
   entry.Percent = 0;
   Save();
 }
@@ -186,15 +309,15 @@ void TDownloadQueue::SetProgress(int index, std::int64_t size, int percent) {
   }
 }
 
-void TDownloadQueue::Finish(int index, const TRunOutcome& outcome, const QString& text) {
+void TDownloadQueue::Finish(int index, const TRunOutcome& outcome) {
   if (index < 0 || index >= Count()) return;
   TEntry& entry = Entries_[index];
   entry.Percent = -1;
-  entry.Reason.clear();
+  entry.Outcome = outcome;
+  entry.ReasonText.clear();
   switch (outcome.Kind) {
     case TOutcomeKind::okSuccess:
       entry.State = qsDone;
-      entry.Reason = QString::fromStdString(outcome.SavedAs);
       break;
     case TOutcomeKind::okCancelled:
       entry.State = qsCancelled;
@@ -205,7 +328,6 @@ void TDownloadQueue::Finish(int index, const TRunOutcome& outcome, const QString
       break;
     default:
       entry.State = qsFailed;
-      entry.Reason = text;
       break;
   }
   Save();
@@ -223,7 +345,8 @@ void TDownloadQueue::Retry(int index) {
   if (state != qsFailed && state != qsCancelled) return;
   TEntry entry = Entries_.takeAt(index);
   entry.State = qsWaiting;
-  entry.Reason.clear();
+  entry.Outcome = {TOutcomeKind::okSuccess};
+  entry.ReasonText.clear();
   for (const TEntry& other : Entries_) {
     if (other.State == qsWaiting && other.Link == entry.Link) {
       Save();
@@ -253,9 +376,13 @@ QString TDownloadQueue::StateText(const TEntry& entry) {
     case qsDownloading:
       return entry.Percent >= 0 ? tr("pobieranie: %1%").arg(entry.Percent) : tr("pobieranie");
     case qsDone:
-      return entry.Reason.isEmpty() ? tr("pobrany") : tr("pobrany jako: %1").arg(entry.Reason);
+      return entry.Outcome.SavedAs.empty()
+                 ? tr("pobrany")
+                 : tr("pobrany jako: %1").arg(QString::fromStdString(entry.Outcome.SavedAs));
     case qsFailed:
-      return tr("błąd: %1").arg(entry.Reason);
+      return tr("błąd: %1")
+          .arg(entry.ReasonText.isEmpty() ? QString::fromStdString(OutcomeText(entry.Outcome))
+                                          : entry.ReasonText);
     case qsCancelled:
       return tr("anulowany");
   }
@@ -266,10 +393,11 @@ void TDownloadQueue::Save() {
   if (!Path_.isEmpty()) {
     QJsonArray entries;
     for (const TEntry& entry : Entries_) {
-      QJsonObject object{{QStringLiteral("link"), entry.Link},
+      QJsonObject object{{QStringLiteral("id"), static_cast<double>(entry.Id)},
+                         {QStringLiteral("link"), entry.Link},
                          {QStringLiteral("folder"), entry.Folder},
                          {QStringLiteral("state"), NameOfState(entry.State)}};
-      if (!entry.Reason.isEmpty()) object.insert(QStringLiteral("reason"), entry.Reason);
+      WriteOutcome(entry, object);
       if (entry.Size >= 0) object.insert(QStringLiteral("size"), static_cast<double>(entry.Size));
       entries.append(object);
     }

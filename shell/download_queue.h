@@ -16,13 +16,16 @@ class TDownloadQueue : public QObject {
   enum TState { qsWaiting, qsDownloading, qsDone, qsFailed, qsCancelled };
 
   struct TEntry {
+    // Stays with the entry while it is in the queue, across restarts too.
+    std::uint64_t Id = 0;
     QString Link;
     // Absolute: where the download goes, whatever the current directory is later.
     QString Folder;
     TState State = qsWaiting;
-    // The failure's text, for qsFailed; for qsDone, the name it was saved under when its title's
-    // was taken.
-    QString Reason;
+    // How its last download ended, for qsDone and qsFailed; the text is made when shown.
+    TRunOutcome Outcome{TOutcomeKind::okSuccess};
+    // The failure as an older queue file wrote it, already a text; shown as it stands.
+    QString ReasonText;
     // The file's size once announced, else -1; the percentage while downloading, else -1.
     std::int64_t Size = -1;
     int Percent = -1;
@@ -45,13 +48,15 @@ class TDownloadQueue : public QObject {
   int NextWaiting() const;
   // The index of the link being downloaded, -1 when none is.
   int Current() const;
+  // The index of the entry with this id, -1 when it has gone.
+  int IndexOf(std::uint64_t id) const;
 
   // Adds a link at the end (at the front of the waiting ones when first), unless the same link
   // already waits; returns its index, or -1 when it was waiting already.
   int Add(const QString& link, const QString& folder, bool first = false);
   void Start(int index);
   void SetProgress(int index, std::int64_t size, int percent);
-  void Finish(int index, const TRunOutcome& outcome, const QString& text);
+  void Finish(int index, const TRunOutcome& outcome);
   // Only a link that is not being downloaded is removed.
   void Remove(int index);
   // A failed or cancelled link waits again, at the end.
@@ -69,9 +74,13 @@ class TDownloadQueue : public QObject {
   // Writes the file (a temporary one, synced, renamed over it) and tells the change.
   void Save();
 
+  // Gives the entry the next free id.
+  void Number(TEntry& entry);
+
   QString Path_;
   QString SetAside_;
   QVector<TEntry> Entries_;
+  std::uint64_t NextId_ = 1;
 };
 
 // "$XDG_STATE_HOME/kovarodl/<key>.queue" (default ~/.local/state): one queue for each

@@ -39,6 +39,7 @@ int ExitCodeOf(const TRunOutcome& outcome) {
     case TOutcomeKind::okOtherLinksPart:
       return ceFileError;
     case TOutcomeKind::okCancelled:
+    case TOutcomeKind::okNotALink:
     case TOutcomeKind::okOutOfMemory:
     case TOutcomeKind::okInternalError:
       return ceGenericFailure;

@@ -6,9 +6,9 @@
 #include <QStringList>
 #include <cstdio>
 
-#include "shell/a_code_main.h"
 #include "shell/command_line.h"
 #include "shell/download_queue.h"
+#include "shell/main_window.h"
 #include "shell/outside_link.h"
 #include "shell/settings_config.h"
 #include "shell/single_instance.h"

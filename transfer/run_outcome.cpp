@@ -59,6 +59,8 @@ const char* PlainText(TOutcomeKind kind) {
       return AlreadyDownloading;
     case TOutcomeKind::okOtherLinksPart:
       return OtherLinksPart;
+    case TOutcomeKind::okNotALink:
+      return NotALink;
     case TOutcomeKind::okOutOfMemory:
       return OutOfMemory;
     default:

@@ -43,6 +43,9 @@ enum class TOutcomeKind {
   // The free name chosen took another link's kept bytes before the first byte came.
   okOtherLinksPart,
 
+  // A queued text that is no link of the service.
+  okNotALink,
+
   // The program.
   okOutOfMemory,
   okInternalError,

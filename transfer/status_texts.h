@@ -66,6 +66,8 @@ inline constexpr char OtherLinksPart[] = QT_TRANSLATE_NOOP(
     "status_text", "Plik częściowy o tej nazwie należy do innego pobierania: nic nie zmieniono.");
 // Between the two figures of the megabytes read-out: "1,2305 MB z 4,5 MB".
 inline constexpr char MegabytesOf[] = QT_TRANSLATE_NOOP("status_text", " MB z ");
+inline constexpr char NotALink[] =
+    QT_TRANSLATE_NOOP("status_text", "To nie jest link do pliku w serwisie.");
 inline constexpr char InternalError[] =
     QT_TRANSLATE_NOOP("status_text", "Błąd programu: pobieranie przerwane.");
 

@@ -205,10 +205,6 @@ wins):
         <translation>Type words to search for: dots alone find nothing.</translation>
     </message>
     <message>
-        <source>To nie jest link do pliku w serwisie.</source>
-        <translation>This is not a link to a file on the service.</translation>
-    </message>
-    <message>
         <source>Pobierz</source>
         <translation>Download</translation>
     </message>
@@ -327,6 +323,10 @@ Shift+Esc stops the queue too.</translation>
 </context>
 <context>
     <name>status_text</name>
+    <message>
+        <source>To nie jest link do pliku w serwisie.</source>
+        <translation>This is not a link to a file on the service.</translation>
+    </message>
     <message>
         <source>Rozpoczynanie pobierania...</source>
         <translation>Starting the download...</translation>

@@ -176,10 +176,6 @@ Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>To nie jest link do pliku w serwisie.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Pobierz</source>
         <translation type="unfinished"></translation>
     </message>
@@ -296,6 +292,10 @@ Shift+Esc zatrzymuje też kolejkę.</source>
 </context>
 <context>
     <name>status_text</name>
+    <message>
+        <source>To nie jest link do pliku w serwisie.</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message>
         <source>Rozpoczynanie pobierania...</source>
         <translation type="unfinished"></translation>

@@ -24,8 +24,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/a_code_main.h"
 #include "shell/command_line.h"
+#include "shell/main_window.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -55,9 +56,9 @@ int Usage() {
 int Window(QApplication& app, const char* domain, const char* link, bool log) {
   TMainForm form(SettingsFor(domain));
   form.show();
-  form.KovaroUrlEdit->setText(QString::fromUtf8(link));
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(QString::fromUtf8(link));
   app.processEvents();
-  if (!form.DownloadBtn->isEnabled()) {
+  if (!Control<QPushButton>(form, "DownloadBtn")->isEnabled()) {
     std::fprintf(stderr, "bench_download_front: the window did not take the link\n");
     return 1;
   }
@@ -66,21 +67,22 @@ int Window(QApplication& app, const char* domain, const char* link, bool log) {
     std::printf("%lld %s %s\n", static_cast<long long>(clock.elapsed()), what, qPrintable(text));
   };
   if (log) {
-    QObject::connect(form.Edit2, &QLineEdit::textChanged,
+    QObject::connect(Control<QLineEdit>(form, "Edit2"), &QLineEdit::textChanged,
                      [&](const QString& text) { logLine("megabytes", text); });
-    QObject::connect(form.Edit3, &QLineEdit::textChanged,
+    QObject::connect(Control<QLineEdit>(form, "Edit3"), &QLineEdit::textChanged,
                      [&](const QString& text) { logLine("speed", text); });
     // Connected after the window's own handler, so it sees what the tick has shown.
-    QObject::connect(form.Timer1, &QTimer::timeout, [&] {
-      logLine("tick", form.Edit2->text() + QStringLiteral(" | ") + form.Edit3->text());
+    QObject::connect(Control<QTimer>(form, "Timer1"), &QTimer::timeout, [&] {
+      logLine("tick", Control<QLineEdit>(form, "Edit2")->text() + QStringLiteral(" | ") +
+                          Control<QLineEdit>(form, "Edit3")->text());
     });
   }
   const double cpuBefore = CpuSeconds();
   clock.start();
-  form.DownloadBtn->click();
+  Control<QPushButton>(form, "DownloadBtn")->click();
   while (form.Busy()) app.processEvents(QEventLoop::WaitForMoreEvents);
   const double downloadCpu = CpuSeconds() - cpuBefore;
-  const QString status = form.StatusBar1->currentMessage();
+  const QString status = Control<QStatusBar>(form, "StatusBar1")->currentMessage();
   std::printf("download-cpu %.6f\n", downloadCpu);
   std::fflush(stdout);
   if (status != QString::fromUtf8(SuccessText)) {

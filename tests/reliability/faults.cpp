@@ -469,7 +469,11 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     cancel.Settings.RetryDelaysMs = {5000};
     cancel.During = [](TMainForm& form) {
       const bool waiting = QTest::qWaitFor(
-          [&] { return form.StatusBar1->currentMessage().contains(QStringLiteral("Ponowna")); },
+          [&] {
+            return Control<QStatusBar>(form, "StatusBar1")
+                ->currentMessage()
+                .contains(QStringLiteral("Ponowna"));
+          },
           10000);
       if (waiting) QTest::keyClick(&form, Qt::Key_Escape);
     };

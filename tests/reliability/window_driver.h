@@ -17,7 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/a_code_main.h"
+#include "shell/main_window.h"
+#include "tests/support/window_controls.h"
 
 namespace reliability {
 
@@ -49,8 +50,10 @@ inline QStringList PartEntries() {
 }
 
 inline bool WindowIdle(TMainForm& form) {
-  return !form.Busy() && form.DownloadBtn->isEnabled() && !form.KovaroUrlEdit->isReadOnly() &&
-         form.DownloadPB->value() == 0 && form.ApplicationTitle() == form.BaseTitle;
+  return !form.Busy() && Control<QPushButton>(form, "DownloadBtn")->isEnabled() &&
+         !Control<QLineEdit>(form, "KovaroUrlEdit")->isReadOnly() &&
+         Control<QProgressBar>(form, "DownloadPB")->value() == 0 &&
+         form.ApplicationTitle() == form.BaseTitle();
 }
 
 // Pastes the link, presses the button, runs during() once the run has started, and waits for
@@ -58,24 +61,23 @@ inline bool WindowIdle(TMainForm& form) {
 inline TWindowOutcome RunOnce(TMainForm& form, const QString& link, int limitMs = 60000,
                               const std::function<void(TMainForm&)>& during = {}) {
   TWindowOutcome outcome;
-  form.KovaroUrlEdit->setText(link);
-  if (!form.DownloadBtn->isEnabled()) {
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(link);
+  if (!Control<QPushButton>(form, "DownloadBtn")->isEnabled()) {
     outcome.Status = QStringLiteral("<link not recognised>");
     return outcome;
   }
-  QTest::mouseClick(form.DownloadBtn, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(form, "DownloadBtn"), Qt::LeftButton);
   // The run may outlive this call when it does not end in time.
   auto end = std::make_shared<TRunOutcome>(outcome.End);
-  if (form.Run() != nullptr) {
-    QObject::connect(form.Run(), &TDownloadRun::Finished,
-                     [end](const TRunOutcome& told) { *end = told; });
-  }
+  QObject::connect(
+      &form.Runner(), &TQueueRunner::RunEnded, &form,
+      [end](const TRunOutcome& told, const QString&) { *end = told; }, Qt::SingleShotConnection);
   if (during) during(form);
   outcome.Ended = QTest::qWaitFor([&] { return !form.Busy(); }, limitMs);
   // Hand-overs posted before the end are all carried out by now; let any late one land too.
   QCoreApplication::processEvents();
   outcome.End = *end;
-  outcome.Status = form.StatusBar1->currentMessage();
+  outcome.Status = Control<QStatusBar>(form, "StatusBar1")->currentMessage();
   outcome.Idle = outcome.Ended && WindowIdle(form);
   outcome.PartsLeft = PartEntries();
   return outcome;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,10 +22,11 @@
 #include <memory>
 #include <string>
 
-#include "shell/a_code_main.h"
 #include "shell/download_queue.h"
+#include "shell/main_window.h"
 #include "shell/translations.h"
 #include "tests/support/sim_downloads.h"
+#include "tests/support/window_controls.h"
 #include "tools/service_sim/service_sim.h"
 
 namespace {
@@ -112,9 +114,14 @@ class TFakeNotifications : public QObject {
   };
   QStringList Capabilities{QStringLiteral("body")};
   QList<TCall> Calls;
+  // Every notification begins with this query, sent at once; Notify follows its answer.
+  int CapabilityQueries = 0;
 
  public slots:
-  QStringList GetCapabilities() { return Capabilities; }
+  QStringList GetCapabilities() {
+    ++CapabilityQueries;
+    return Capabilities;
+  }
   uint Notify(const QString& appName, uint /*replacesId*/, const QString& icon,
               const QString& summary, const QString& body, const QStringList& /*actions*/,
               const QVariantMap& hints, int /*timeout*/) {
@@ -173,10 +180,20 @@ class TDesktopServicesTest : public QObject {
 
   // Starts a run as a user would; false when it did not end in time.
   static bool Run(TMainForm& form, const QString& link) {
-    form.KovaroUrlEdit->setText(link);
-    if (!form.DownloadBtn->isEnabled()) return false;
-    form.DownloadBtn->click();
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(link);
+    if (!Control<QPushButton>(form, "DownloadBtn")->isEnabled()) return false;
+    Control<QPushButton>(form, "DownloadBtn")->click();
     return QTest::qWaitFor([&] { return !form.Busy(); }, 30000);
+  }
+
+  // Two launcher updates (a progress and its end) sent behind everything the window has sent so
+  // far; once they have come, whatever the window sent before has come too (one connection, one
+  // order), and no progress is left on show.
+  bool BusBarrier(TMainForm& form) {
+    const qsizetype seen = Watcher.Updates.size();
+    form.ShowProgressOutside(1, 1000);
+    form.ShowEndOutside({}, {}, false);
+    return QTest::qWaitFor([&] { return Watcher.Updates.size() == seen + 2; }, 10000);
   }
 
  private slots:
@@ -207,6 +224,7 @@ class TDesktopServicesTest : public QObject {
   void init() {
     qputenv("DBUS_SESSION_BUS_ADDRESS", BusAddress.toUtf8());
     Notifications.Calls.clear();
+    Notifications.CapabilityQueries = 0;
     Notifications.Capabilities = {QStringLiteral("body")};
     Watcher.Updates.clear();
   }
@@ -260,10 +278,7 @@ class TDesktopServicesTest : public QObject {
       QCOMPARE(updates.last().Uri, Uri);
     }
 
-    if (body.isEmpty()) {
-      QTest::qWait(300);
-      QVERIFY(Notifications.Calls.isEmpty());
-    } else {
+    if (!body.isEmpty()) {
       QTRY_COMPARE(Notifications.Calls.size(), 1);
       const TFakeNotifications::TCall& call = Notifications.Calls.first();
       QCOMPARE(call.Summary, QStringLiteral("KovaroDL"));
@@ -272,15 +287,20 @@ class TDesktopServicesTest : public QObject {
       QCOMPARE(call.Hints.value(QStringLiteral("desktop-entry")).toString(),
                QStringLiteral("org.example.kovarodl"));
     }
-    if (!progress) QVERIFY(Watcher.Updates.isEmpty());
+    const qsizetype updates = Watcher.Updates.size();
+    QVERIFY(BusBarrier(*form));
+    QCOMPARE(Notifications.CapabilityQueries, body.isEmpty() ? 0 : 1);
+    QCOMPARE(Notifications.Calls.size(), body.isEmpty() ? 0 : 1);
+    QCOMPARE(Watcher.Updates.size(), updates + 2);
+    if (!progress) QCOMPARE(updates, 0);
   }
 
   // Several downloads of the queue are told once, when the queue runs empty, not file by file;
   // the taskbar progress goes at the end.
   void QueueEndsInOneNotification() {
     auto form = MakeForm(false);
-    form->KovaroUrlEdit->setText(Link("slow-song", "Pierwszy"));
-    form->DownloadBtn->click();
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("slow-song", "Pierwszy"));
+    Control<QPushButton>(form, "DownloadBtn")->click();
     form->AcceptLink(Link("page404-a", "Brak"));
     form->AcceptLink(Link("slow-song", "Trzeci"));
     QVERIFY(QTest::qWaitFor(
@@ -291,7 +311,8 @@ class TDesktopServicesTest : public QObject {
     QTRY_COMPARE(Notifications.Calls.size(), 1);
     QCOMPARE(Notifications.Calls.first().Body, QStringLiteral("Pobrano 2 pliki, 1 nie udało się"));
     QTRY_VERIFY(!Watcher.Updates.isEmpty() && !Watcher.Updates.last().Visible);
-    QTest::qWait(300);
+    QVERIFY(BusBarrier(*form));
+    QCOMPARE(Notifications.CapabilityQueries, 1);
     QCOMPARE(Notifications.Calls.size(), 1);
   }
 
@@ -345,7 +366,9 @@ class TDesktopServicesTest : public QObject {
       form->ShowEndOutside(QStringLiteral("a.mp3"),
                            QStringLiteral("Pobieranie zakończone sukcesem!"), true);
       elapsed = clock.elapsed();
-      QTest::qWait(500);
+      // The answer to the capabilities query has been handled: its watcher is gone.
+      QTRY_VERIFY(form->findChildren<QDBusPendingCallWatcher*>().isEmpty());
+      if (ours) QTRY_COMPARE(Watcher.Updates.size(), 3);
     }
     qInstallMessageHandler(previous);
     qputenv("XDG_RUNTIME_DIR", savedRuntime);

@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/a_code_main.h"
+#include "shell/main_window.h"
 #include "shell/program_main.h"
 #include "tests/support/sim_downloads.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 void ClickWhenShown() {
@@ -20,9 +21,10 @@ void ClickWhenShown() {
       auto* form = qobject_cast<TMainForm*>(widget);
       if (form == nullptr) continue;
       if (qEnvironmentVariable("KOVARODL_SIM_CLICK") == QLatin1String("1"))
-        form->DownloadBtn->click();
+        Control<QPushButton>(form, "DownloadBtn")->click();
       if (qEnvironmentVariableIsSet("KOVARODL_SIM_PAGE"))
-        form->PageControl1->setCurrentIndex(qEnvironmentVariableIntValue("KOVARODL_SIM_PAGE"));
+        Control<QTabWidget>(form, "PageControl1")
+            ->setCurrentIndex(qEnvironmentVariableIntValue("KOVARODL_SIM_PAGE"));
     }
   });
 }

@@ -8,12 +8,17 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
-#include "shell/a_code_main.h"
 #include "shell/download_queue.h"
+#include "shell/main_window.h"
 #include "shell/translations.h"
+#include "tests/support/sim_downloads.h"
+#include "tests/support/window_controls.h"
+#include "tools/service_sim/service_sim.h"
 #include "transfer/part_file.h"
 #include "transfer/run_outcome.h"
 
@@ -74,15 +79,48 @@ class TLanguageTest : public QObject {
     TSettings settings;
     settings.ServiceDomain = "example.com";
     TMainForm form(settings);
-    QTEST(form.DownloadBtn->text(), "button");
-    QTEST(form.PageControl1->tabText(form.PageControl1->indexOf(form.Kolejka)), "queueTab");
-    QTEST(form.StatusBar1->currentMessage(), "status");
-    QCOMPARE(form.BitBtn1->text(), QStringLiteral("Pobrane Pliki"));
+    QTEST(Control<QPushButton>(form, "DownloadBtn")->text(), "button");
+    QTEST(Control<QTabWidget>(form, "PageControl1")
+              ->tabText(Control<QTabWidget>(form, "PageControl1")
+                            ->indexOf(Control<QWidget>(form, "Kolejka"))),
+          "queueTab");
+    QTEST(Control<QStatusBar>(form, "StatusBar1")->currentMessage(), "status");
+    QCOMPARE(Control<QPushButton>(form, "BitBtn1")->text(), QStringLiteral("Pobrane Pliki"));
     QVERIFY(QDir(work.path()).exists(QStringLiteral("Pobrane Pliki")));
     QTEST(QString::fromStdString(OutcomeText({TOutcomeKind::okCannotWrite, ENOSPC})), "failure");
     QTEST(QueueSummary(3, 1), "summary");
     // Qt's own texts, as the link field's context menu shows them.
     QTEST(QCoreApplication::translate("QLineEdit", "&Copy"), "qtCopy");
+  }
+
+  // A failure kept in the queue file is told in the language of the session that shows it, not
+  // in the one it happened in.
+  void QueueReasonFollowsTheLanguage() {
+    kovaro::sim::TServiceSim sim;
+    sim.AddGenerated("page404-a", 10);
+    const std::uint16_t port = sim.Start(0);
+    QVERIFY(port != 0);
+    QTemporaryDir work;
+    QVERIFY(QDir::setCurrent(work.path()));
+    TSettings settings = sim_downloads::Settings(port);
+    settings.QueueFile = work.filePath(QStringLiteral("kolejka.queue"));
+    const auto reason = [](const TMainForm& form) {
+      const QTreeWidgetItem* row = Control<QTreeWidget>(form, "QueueList")->topLevelItem(0);
+      return row == nullptr ? QString() : row->text(1);
+    };
+    InstallTranslations(QStringLiteral("pl"));
+    {
+      TMainForm form(settings);
+      Control<QLineEdit>(form, "KovaroUrlEdit")
+          ->setText(sim_downloads::Link(port, QStringLiteral("audio"), QStringLiteral("page404-a"),
+                                        QStringLiteral("Brak")));
+      Control<QPushButton>(form, "DownloadBtn")->click();
+      QTRY_VERIFY_WITH_TIMEOUT(!form.Busy(), 30000);
+      QCOMPARE(reason(form), QStringLiteral("błąd: Nie ma strony pliku (kod 404)."));
+    }
+    InstallTranslations(QStringLiteral("en"));
+    const TMainForm form(settings);
+    QCOMPARE(reason(form), QStringLiteral("failed: The file page does not exist (code 404)."));
   }
 
   void CommandLineSpeaksTheLanguage_data() {

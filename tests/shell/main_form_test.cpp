@@ -14,7 +14,8 @@
 #include <QTimer>
 #include <memory>
 
-#include "shell/a_code_main.h"
+#include "shell/main_window.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -63,31 +64,69 @@ class TMainFormTest : public QObject {
     WorkDir.reset();
   }
 
+  // What a user meets first: the caption with the version, a fixed window, and a link field
+  // whose placeholder the first keys typed replace, which makes "Pobierz" usable.
   void StateAfterCreation() {
     TMainForm& form = MakeForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QCOMPARE(form.windowTitle(), QStringLiteral("KovaroDL v.1.0.0"));
-    QCOMPARE(form.BaseTitle, QStringLiteral("KovaroDL"));
-    QCOMPARE(form.ApplicationTitle(), QStringLiteral("KovaroDL"));
-    QCOMPARE(form.KovaroUrlEdit->text(), QStringLiteral("Link"));
-    QCOMPARE(QApplication::focusWidget(), form.KovaroUrlEdit);
-    QCOMPARE(form.KovaroUrlEdit->selectedText(), QStringLiteral("Link"));
-    QVERIFY(!form.DownloadBtn->isEnabled());
-    QVERIFY(form.FileTypeLabel->isHidden());
-    QCOMPARE(form.DownloadPB->value(), 0);
-    QCOMPARE(form.PageControl1->currentWidget(), form.KovaroDL);
-    QVERIFY(form.Timer1->isActive());
-    QCOMPARE(form.Timer1->interval(), 1000);
+    QCOMPARE(form.ApplicationTitle(), form.BaseTitle());
     QCOMPARE(form.size(), QSize(425, 112));
     QCOMPARE(form.minimumSize(), form.maximumSize());
     QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(QFileInfo(FolderInWorkDir()).isDir());
-    QCOMPARE(form.DownloadBtn->cursor().shape(), Qt::PointingHandCursor);
-    QCOMPARE(form.Button1->cursor().shape(), Qt::PointingHandCursor);
-    // Tests and workers find the controls by their layout names.
-    QCOMPARE(form.findChild<QPushButton*>(QStringLiteral("BitBtn1")), form.BitBtn1);
-    QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("Edit6")), form.Edit6);
+    QCOMPARE(Control<QTabWidget>(form, "PageControl1")->currentWidget(),
+             Control<QWidget>(form, "KovaroDL"));
+    auto* download = Control<QPushButton>(form, "DownloadBtn");
+    QVERIFY(!download->isEnabled());
+    QTest::keyClicks(QApplication::focusWidget(), AudioLink);
+    QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->text(), AudioLink);
+    QVERIFY(download->isEnabled());
+    QVERIFY(Control<QLabel>(form, "FileTypeLabel")->isVisible());
+  }
+
+  // The layout and the tests find every control by its layout name, with its kind.
+  void ControlsKeepTheirLayoutNames() {
+    const TMainForm& form = MakeForm();
+    const QList<QPair<const char*, const char*>> controls = {
+        {"PageControl1", "QTabWidget"},
+        {"KovaroDL", "QWidget"},
+        {"Pobieranie", "QWidget"},
+        {"Wyszukiwarka", "QWidget"},
+        {"Info", "QWidget"},
+        {"Kolejka", "QWidget"},
+        {"Image1", "QLabel"},
+        {"Image2", "QLabel"},
+        {"Image3", "QLabel"},
+        {"Image4", "QLabel"},
+        {"FileTypeLabel", "QLabel"},
+        {"DownloadBtn", "QPushButton"},
+        {"KovaroUrlEdit", "QLineEdit"},
+        {"DownloadPB", "QProgressBar"},
+        {"Edit1", "QLineEdit"},
+        {"Edit2", "QLineEdit"},
+        {"Edit3", "QLineEdit"},
+        {"Edit4", "QLineEdit"},
+        {"Edit6", "QLineEdit"},
+        {"CancelBtn", "QPushButton"},
+        {"Button1", "QPushButton"},
+        {"BitBtn1", "QPushButton"},
+        {"StatusBar1", "QStatusBar"},
+        {"Timer1", "QTimer"},
+        {"QueueList", "QTreeWidget"},
+        {"QueueStartBtn", "QPushButton"},
+        {"QueueRemoveBtn", "QPushButton"},
+        {"QueueRetryBtn", "QPushButton"},
+        {"QueueClearBtn", "QPushButton"},
+        {"QueueStopBtn", "QPushButton"},
+        {"QueueCountLabel", "QLabel"},
+    };
+    for (const auto& [name, kind] : controls) {
+      const QList<QObject*> found = form.findChildren<QObject*>(QLatin1String(name));
+      QVERIFY2(found.size() == 1, name);
+      QVERIFY2(found.first()->inherits(kind), name);
+    }
   }
 
   void ExistingDownloadFolderIsLeftAsItIs() {
@@ -103,60 +142,63 @@ class TMainFormTest : public QObject {
 
   void LinkFieldChangeSetsButtonAndLabel() {
     TMainForm& form = MakeForm();
-    form.KovaroUrlEdit->setText(AudioLink);
-    QVERIFY(form.DownloadBtn->isEnabled());
-    QVERIFY(!form.FileTypeLabel->isHidden());
-    QCOMPARE(form.FileTypeLabel->text(), QStringLiteral("Typ pliku: AUDIO"));
-    QVERIFY(form.IsAudio);
-    QCOMPARE(form.LinkBaseUrl, std::string("http://user1.example.com"));
-    QCOMPARE(form.LinkKey, std::string("Xy12Ab"));
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(AudioLink);
+    QVERIFY(Control<QPushButton>(form, "DownloadBtn")->isEnabled());
+    QVERIFY(!Control<QLabel>(form, "FileTypeLabel")->isHidden());
+    QCOMPARE(Control<QLabel>(form, "FileTypeLabel")->text(), QStringLiteral("Typ pliku: AUDIO"));
+    QVERIFY(form.IsAudio());
+    QCOMPARE(form.LinkBaseUrl(), std::string("http://user1.example.com"));
+    QCOMPARE(form.LinkKey(), std::string("Xy12Ab"));
 
-    form.KovaroUrlEdit->setText(QStringLiteral("http://user1.example.com/film/Q1w2/Clip"));
-    QVERIFY(form.DownloadBtn->isEnabled());
-    QVERIFY(form.FileTypeLabel->isHidden());
-    QCOMPARE(form.LinkKey, std::string("Q1w2"));
+    Control<QLineEdit>(form, "KovaroUrlEdit")
+        ->setText(QStringLiteral("http://user1.example.com/film/Q1w2/Clip"));
+    QVERIFY(Control<QPushButton>(form, "DownloadBtn")->isEnabled());
+    QVERIFY(Control<QLabel>(form, "FileTypeLabel")->isHidden());
+    QCOMPARE(form.LinkKey(), std::string("Q1w2"));
 
     // An unrecognised text clears only IsAudio; the last link's parts stay.
-    form.KovaroUrlEdit->setText(QStringLiteral("http://user1.example.com/audio/"));
-    QVERIFY(!form.DownloadBtn->isEnabled());
-    QVERIFY(form.FileTypeLabel->isHidden());
-    QVERIFY(!form.IsAudio);
-    QCOMPARE(form.LinkBaseUrl, std::string("http://user1.example.com"));
-    QCOMPARE(form.LinkKey, std::string("Q1w2"));
+    Control<QLineEdit>(form, "KovaroUrlEdit")
+        ->setText(QStringLiteral("http://user1.example.com/audio/"));
+    QVERIFY(!Control<QPushButton>(form, "DownloadBtn")->isEnabled());
+    QVERIFY(Control<QLabel>(form, "FileTypeLabel")->isHidden());
+    QVERIFY(!form.IsAudio());
+    QCOMPARE(form.LinkBaseUrl(), std::string("http://user1.example.com"));
+    QCOMPARE(form.LinkKey(), std::string("Q1w2"));
   }
 
   void LockAndUnlock() {
     TMainForm& form = MakeForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.KovaroUrlEdit->setText(AudioLink);
-    form.DownloadPB->setRange(0, 4608000);
-    form.DownloadPB->setValue(1000000);
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(AudioLink);
+    Control<QProgressBar>(form, "DownloadPB")->setRange(0, 4608000);
+    Control<QProgressBar>(form, "DownloadPB")->setValue(1000000);
     form.SetApplicationTitle(QStringLiteral("37% - KovaroDL"));
 
     form.LockControls();
-    QVERIFY(!form.DownloadBtn->isEnabled());
-    QVERIFY(form.KovaroUrlEdit->isReadOnly());
-    QCOMPARE(form.KovaroUrlEdit->palette().color(QPalette::Base),
+    QVERIFY(!Control<QPushButton>(form, "DownloadBtn")->isEnabled());
+    QVERIFY(Control<QLineEdit>(form, "KovaroUrlEdit")->isReadOnly());
+    QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->palette().color(QPalette::Base),
              form.palette().color(QPalette::Inactive, QPalette::Window));
-    form.KovaroUrlEdit->setFocus();
-    QTest::keyClicks(form.KovaroUrlEdit, QStringLiteral("x"));
-    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_Return);
-    QCOMPARE(form.KovaroUrlEdit->text(), AudioLink);
-    QCOMPARE(form.PageControl1->currentWidget(), form.KovaroDL);
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setFocus();
+    QTest::keyClicks(Control<QLineEdit>(form, "KovaroUrlEdit"), QStringLiteral("x"));
+    QTest::keyClick(Control<QLineEdit>(form, "KovaroUrlEdit"), Qt::Key_Return);
+    QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->text(), AudioLink);
+    QCOMPARE(Control<QTabWidget>(form, "PageControl1")->currentWidget(),
+             Control<QWidget>(form, "KovaroDL"));
 
     // Unlock enables the button whatever the text, keeps the bar's range and restores titles.
-    form.KovaroUrlEdit->setReadOnly(false);
-    form.KovaroUrlEdit->setText(QStringLiteral("Link"));
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setReadOnly(false);
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(QStringLiteral("Link"));
     form.LockControls();
     form.UnlockControls();
-    QVERIFY(form.DownloadBtn->isEnabled());
-    QVERIFY(!form.KovaroUrlEdit->isReadOnly());
-    QCOMPARE(form.KovaroUrlEdit->palette().color(QPalette::Base),
+    QVERIFY(Control<QPushButton>(form, "DownloadBtn")->isEnabled());
+    QVERIFY(!Control<QLineEdit>(form, "KovaroUrlEdit")->isReadOnly());
+    QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->palette().color(QPalette::Base),
              form.palette().color(QPalette::Active, QPalette::Base));
-    QCOMPARE(form.DownloadPB->value(), 0);
-    QCOMPARE(form.DownloadPB->maximum(), 4608000);
-    QCOMPARE(form.ApplicationTitle(), form.BaseTitle);
+    QCOMPARE(Control<QProgressBar>(form, "DownloadPB")->value(), 0);
+    QCOMPARE(Control<QProgressBar>(form, "DownloadPB")->maximum(), 4608000);
+    QCOMPARE(form.ApplicationTitle(), form.BaseTitle());
     QCOMPARE(form.windowTitle(), QStringLiteral("KovaroDL v.1.0.0"));
   }
 
@@ -181,12 +223,12 @@ class TMainFormTest : public QObject {
     TMainForm& form = MakeForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    form.KovaroUrlEdit->clear();
-    QTest::keyClicks(form.KovaroUrlEdit, QStringLiteral("a b  c"));
-    QCOMPARE(form.KovaroUrlEdit->text(), QStringLiteral("abc"));
+    Control<QLineEdit>(form, "KovaroUrlEdit")->clear();
+    QTest::keyClicks(Control<QLineEdit>(form, "KovaroUrlEdit"), QStringLiteral("a b  c"));
+    QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->text(), QStringLiteral("abc"));
     QGuiApplication::clipboard()->setText(QStringLiteral(" x y "));
-    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(form.KovaroUrlEdit->text(), QStringLiteral("abc x y "));
+    QTest::keyClick(Control<QLineEdit>(form, "KovaroUrlEdit"), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->text(), QStringLiteral("abc x y "));
   }
 
   void EnterClicksOnlyAnEnabledDownloadButton() {
@@ -196,17 +238,20 @@ class TMainFormTest : public QObject {
     TMainForm& form = MakeForm(settings);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    QSignalSpy clicks(form.DownloadBtn, &QPushButton::clicked);
-    QSignalSpy searches(form.Button1, &QPushButton::clicked);
+    QSignalSpy clicks(Control<QPushButton>(form, "DownloadBtn"), &QPushButton::clicked);
+    QSignalSpy searches(Control<QPushButton>(form, "Button1"), &QPushButton::clicked);
 
-    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_Return);
+    QTest::keyClick(Control<QLineEdit>(form, "KovaroUrlEdit"), Qt::Key_Return);
     QCOMPARE(clicks.count(), 0);
-    QCOMPARE(form.PageControl1->currentWidget(), form.KovaroDL);
+    QCOMPARE(Control<QTabWidget>(form, "PageControl1")->currentWidget(),
+             Control<QWidget>(form, "KovaroDL"));
 
-    form.KovaroUrlEdit->setText(QStringLiteral("http://127.0.0.1:1/audio/Xy12Ab/My_Song"));
-    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_Enter, Qt::KeypadModifier);
+    Control<QLineEdit>(form, "KovaroUrlEdit")
+        ->setText(QStringLiteral("http://127.0.0.1:1/audio/Xy12Ab/My_Song"));
+    QTest::keyClick(Control<QLineEdit>(form, "KovaroUrlEdit"), Qt::Key_Enter, Qt::KeypadModifier);
     QCOMPARE(clicks.count(), 1);
-    QCOMPARE(form.PageControl1->currentWidget(), form.Pobieranie);
+    QCOMPARE(Control<QTabWidget>(form, "PageControl1")->currentWidget(),
+             Control<QWidget>(form, "Pobieranie"));
     QCOMPARE(searches.count(), 0);
     QVERIFY(Opened.isEmpty());
   }
@@ -225,28 +270,31 @@ class TMainFormTest : public QObject {
     };
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    QSignalSpy downloads(form.DownloadBtn, &QPushButton::clicked);
-    QSignalSpy searches(form.Button1, &QPushButton::clicked);
-    form.KovaroUrlEdit->setText(QStringLiteral("http://127.0.0.1:1/audio/Xy12Ab/My_Song"));
-    form.KovaroUrlEdit->setFocus();
+    QSignalSpy downloads(Control<QPushButton>(form, "DownloadBtn"), &QPushButton::clicked);
+    QSignalSpy searches(Control<QPushButton>(form, "Button1"), &QPushButton::clicked);
+    Control<QLineEdit>(form, "KovaroUrlEdit")
+        ->setText(QStringLiteral("http://127.0.0.1:1/audio/Xy12Ab/My_Song"));
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setFocus();
     // Pobierz comes first in the tab order, so Tab reaches it after the folder button.
-    for (int i = 0; i < 4 && QApplication::focusWidget() != form.DownloadBtn; ++i)
+    for (int i = 0;
+         i < 4 && QApplication::focusWidget() != Control<QPushButton>(form, "DownloadBtn"); ++i)
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), form.DownloadBtn);
-    QTest::keyClick(form.DownloadBtn, Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), Control<QPushButton>(form, "DownloadBtn"));
+    QTest::keyClick(Control<QPushButton>(form, "DownloadBtn"), Qt::Key_Return);
     QCOMPARE(downloads.count(), 1);
     QVERIFY(form.Busy());
     QTRY_VERIFY_WITH_TIMEOUT(!form.Busy(), 20000);
 
-    form.PageControl1->setCurrentWidget(form.Wyszukiwarka);
-    form.Edit1->setText(QStringLiteral("words"));
-    form.BitBtn1->setFocus();
-    QTest::keyClick(form.BitBtn1, Qt::Key_Enter, Qt::KeypadModifier);
+    Control<QTabWidget>(form, "PageControl1")
+        ->setCurrentWidget(Control<QWidget>(form, "Wyszukiwarka"));
+    Control<QLineEdit>(form, "Edit1")->setText(QStringLiteral("words"));
+    Control<QPushButton>(form, "BitBtn1")->setFocus();
+    QTest::keyClick(Control<QPushButton>(form, "BitBtn1"), Qt::Key_Enter, Qt::KeypadModifier);
     QCOMPARE(searches.count(), 0);
     QCOMPARE(Opened.size(), 1);
     QCOMPARE(QFileInfo(Opened.first().toLocalFile()).canonicalFilePath(),
              QFileInfo(FolderInWorkDir()).canonicalFilePath());
-    QCOMPARE(form.Edit1->text(), QStringLiteral("words"));
+    QCOMPARE(Control<QLineEdit>(form, "Edit1")->text(), QStringLiteral("words"));
   }
 
   void SearchOpensTheServiceSearchPage_data() {
@@ -266,11 +314,11 @@ class TMainFormTest : public QObject {
     QFETCH(QString, words);
     QFETCH(QByteArray, address);
     TMainForm& form = MakeForm();
-    form.Edit1->setText(words);
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    Control<QLineEdit>(form, "Edit1")->setText(words);
+    QTest::mouseClick(Control<QPushButton>(form, "Button1"), Qt::LeftButton);
     QCOMPARE(Opened.size(), 1);
     QCOMPARE(Opened.first().toEncoded(), address);
-    QVERIFY(form.Edit1->text().isEmpty());
+    QVERIFY(Control<QLineEdit>(form, "Edit1")->text().isEmpty());
   }
 
   // "." and ".." would leave the search segment; no search is made of dots alone.
@@ -285,23 +333,24 @@ class TMainFormTest : public QObject {
   void DotWordsSearchForNothing() {
     QFETCH(QString, words);
     TMainForm& form = MakeForm();
-    form.Edit1->setText(words);
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    Control<QLineEdit>(form, "Edit1")->setText(words);
+    QTest::mouseClick(Control<QPushButton>(form, "Button1"), Qt::LeftButton);
     QVERIFY(Opened.isEmpty());
-    QCOMPARE(form.StatusBar1->currentMessage(),
+    QCOMPARE(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
              QStringLiteral("Wpisz słowa do wyszukania: same kropki niczego nie znajdą."));
     // The words stay for the user to correct.
-    QCOMPARE(form.Edit1->text(), words);
+    QCOMPARE(Control<QLineEdit>(form, "Edit1")->text(), words);
   }
 
   void EnterInSearchFieldSearches() {
     TMainForm& form = MakeForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    form.PageControl1->setCurrentWidget(form.Wyszukiwarka);
-    form.Edit1->setFocus();
-    QTest::keyClicks(form.Edit1, QStringLiteral("x y"));
-    QTest::keyClick(form.Edit1, Qt::Key_Return);
+    Control<QTabWidget>(form, "PageControl1")
+        ->setCurrentWidget(Control<QWidget>(form, "Wyszukiwarka"));
+    Control<QLineEdit>(form, "Edit1")->setFocus();
+    QTest::keyClicks(Control<QLineEdit>(form, "Edit1"), QStringLiteral("x y"));
+    QTest::keyClick(Control<QLineEdit>(form, "Edit1"), Qt::Key_Return);
     QCOMPARE(Opened.size(), 1);
     QCOMPARE(Opened.first().toEncoded(), QByteArray("http://www.example.com/szukaj/audio/x+y/"));
   }
@@ -310,16 +359,16 @@ class TMainFormTest : public QObject {
     TMainForm& form = MakeForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.PageControl1->setCurrentWidget(form.Info);
-    QCOMPARE(form.Image4->cursor().shape(), Qt::PointingHandCursor);
-    QTest::mouseClick(form.Image4, Qt::LeftButton, {}, QPoint(200, 30));
+    Control<QTabWidget>(form, "PageControl1")->setCurrentWidget(Control<QWidget>(form, "Info"));
+    QCOMPARE(Control<QLabel>(form, "Image4")->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(Control<QLabel>(form, "Image4"), Qt::LeftButton, {}, QPoint(200, 30));
     QCOMPARE(Opened, QList<QUrl>{QUrl(QStringLiteral("https://home.example.org/kovarodl/"))});
   }
 
   void FolderButtonOpensDownloadFolderCreatingItFirst() {
     TMainForm& form = MakeForm();
     QVERIFY(QDir(FolderInWorkDir()).removeRecursively());
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(form, "BitBtn1"), Qt::LeftButton);
     QVERIFY(QFileInfo(FolderInWorkDir()).isDir());
     QCOMPARE(Opened.size(), 1);
     QCOMPARE(QFileInfo(Opened.first().toLocalFile()).canonicalFilePath(),

@@ -13,9 +13,10 @@
 #include <QUuid>
 #include <memory>
 
-#include "shell/a_code_main.h"
+#include "shell/main_window.h"
 #include "shell/single_instance.h"
 #include "tests/support/sim_downloads.h"
+#include "tests/support/window_controls.h"
 #include "tools/service_sim/service_sim.h"
 
 class TOutsideLinkTest : public QObject {
@@ -55,24 +56,25 @@ class TOutsideLinkTest : public QObject {
     TMainForm& form = MakeForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.PageControl1->setCurrentWidget(form.Info);
+    Control<QTabWidget>(form, "PageControl1")->setCurrentWidget(Control<QWidget>(form, "Info"));
     form.showMinimized();
     QTRY_VERIFY(form.isMinimized());
 
     const QString link = Link(QStringLiteral("slow-song"), QStringLiteral("My_Song"));
     form.AcceptLink(link);
-    QCOMPARE(form.KovaroUrlEdit->text(), link);
-    QVERIFY(form.DownloadBtn->isEnabled());
-    QVERIFY(!form.FileTypeLabel->isHidden());
-    QCOMPARE(form.PageControl1->currentWidget(), form.KovaroDL);
+    QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->text(), link);
+    QVERIFY(Control<QPushButton>(form, "DownloadBtn")->isEnabled());
+    QVERIFY(!Control<QLabel>(form, "FileTypeLabel")->isHidden());
+    QCOMPARE(Control<QTabWidget>(form, "PageControl1")->currentWidget(),
+             Control<QWidget>(form, "KovaroDL"));
     QVERIFY(!form.isMinimized());
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    QCOMPARE(QApplication::focusWidget(), form.KovaroUrlEdit);
+    QCOMPARE(QApplication::focusWidget(), Control<QLineEdit>(form, "KovaroUrlEdit"));
 
     form.showMinimized();
     QTRY_VERIFY(form.isMinimized());
     form.AcceptLink(QString());
-    QCOMPARE(form.KovaroUrlEdit->text(), link);
+    QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->text(), link);
     QVERIFY(!form.isMinimized());
   }
 
@@ -87,7 +89,7 @@ class TOutsideLinkTest : public QObject {
     connect(&first, &TSingleInstanceGuard::MessageReceived, &form, &TMainForm::AcceptLink);
     const QString link = Link(QStringLiteral("slow-song"), QStringLiteral("From_Browser"));
     QVERIFY(TSingleInstanceGuard(name, runtime.path()).Notify(link, 2000));
-    QTRY_COMPARE(form.KovaroUrlEdit->text(), link);
+    QTRY_COMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->text(), link);
     QVERIFY(form.isVisible());
   }
 };

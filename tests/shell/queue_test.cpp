@@ -15,14 +15,16 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <memory>
 
-#include "shell/a_code_main.h"
 #include "shell/download_queue.h"
+#include "shell/main_window.h"
 #include "shell/single_instance.h"
 #include "shell/translations.h"
 #include "tests/support/sim_downloads.h"
+#include "tests/support/window_controls.h"
 #include "tools/service_sim/service_sim.h"
 
 using sim_downloads::FileContent;
@@ -103,8 +105,8 @@ class TQueueTest : public QObject {
   // Links handed to a busy window wait their turn, in order and once each, and all arrive whole.
   void LinksHandedOverWhileBusyAreAllDownloaded() {
     TMainForm& form = MakeForm();
-    form.KovaroUrlEdit->setText(Link("slow-first", "Pierwszy"));
-    form.DownloadBtn->click();
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("slow-first", "Pierwszy"));
+    Control<QPushButton>(form, "DownloadBtn")->click();
     QVERIFY(form.Busy());
     const QStringList before = FileRequests();
     form.AcceptLink(Link("a", "A"));
@@ -112,9 +114,12 @@ class TQueueTest : public QObject {
     form.AcceptLink(Link("a", "A"));
     form.AcceptLink(Link("c", "C"));
     QCOMPARE(form.Queue().WaitingCount(), 3);
-    QCOMPARE(form.QueueCountLabel->text(), QStringLiteral("W kolejce: 3"));
-    QVERIFY(form.QueueCountLabel->isVisible());
-    QCOMPARE(form.StatusBar1->currentMessage().contains(QLatin1String("W kolejce")), false);
+    QCOMPARE(Control<QLabel>(form, "QueueCountLabel")->text(), QStringLiteral("W kolejce: 3"));
+    QVERIFY(Control<QLabel>(form, "QueueCountLabel")->isVisible());
+    QCOMPARE(Control<QStatusBar>(form, "StatusBar1")
+                 ->currentMessage()
+                 .contains(QLatin1String("W kolejce")),
+             false);
 
     QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
     // After the first, each once and in the order handed over.
@@ -124,14 +129,14 @@ class TQueueTest : public QObject {
       QCOMPARE(FileContent(Downloaded(key.toUpper() + ".mp3")),
                Generated(key.toStdString(), 100000));
     QCOMPARE(States(form), QList<TDownloadQueue::TState>(4, TDownloadQueue::qsDone));
-    QVERIFY(form.QueueCountLabel->isHidden());
+    QVERIFY(Control<QLabel>(form, "QueueCountLabel")->isHidden());
   }
 
   // Two links of one title both arrive, the second under the next name, which its row tells.
   void SameTitleTwiceKeepsBoth() {
     TMainForm& form = MakeForm();
-    form.KovaroUrlEdit->setText(Link("slow-first", "Tytul"));
-    form.DownloadBtn->click();
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("slow-first", "Tytul"));
+    Control<QPushButton>(form, "DownloadBtn")->click();
     form.AcceptLink(Link("b", "Tytul"));
     QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
     QCOMPARE(FileContent(Downloaded("Tytul.mp3")), Generated("slow-first", 600000));
@@ -147,19 +152,19 @@ class TQueueTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&form));
     form.AcceptLink(Link("a", "Z_zewnatrz"));
     form.AcceptLink(Link("b", "Za_nim"));
-    QCOMPARE(form.KovaroUrlEdit->text(), Link("a", "Z_zewnatrz"));
+    QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->text(), Link("a", "Z_zewnatrz"));
     QCOMPARE(form.Queue().WaitingCount(), 1);
 
-    form.KovaroUrlEdit->clear();
+    Control<QLineEdit>(form, "KovaroUrlEdit")->clear();
     QGuiApplication::clipboard()->setText(Link("c", "Wklejony_1") + "\n" + Link("a", "Wklejony_2") +
                                           "  \t" + Link("b", "Wklejony_3") + "\n");
-    form.KovaroUrlEdit->setFocus();
-    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(form.KovaroUrlEdit->text(), Link("c", "Wklejony_1"));
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setFocus();
+    QTest::keyClick(Control<QLineEdit>(form, "KovaroUrlEdit"), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->text(), Link("c", "Wklejony_1"));
     QCOMPARE(form.Queue().WaitingCount(), 3);
-    QVERIFY(form.DownloadBtn->isEnabled());
+    QVERIFY(Control<QPushButton>(form, "DownloadBtn")->isEnabled());
 
-    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_Return);
+    QTest::keyClick(Control<QLineEdit>(form, "KovaroUrlEdit"), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
     for (const char* name : {"Za nim", "Wklejony 1", "Wklejony 2", "Wklejony 3"})
       QVERIFY2(QFileInfo::exists(Downloaded(QString::fromUtf8(name) + ".mp3")), name);
@@ -173,29 +178,39 @@ class TQueueTest : public QObject {
   void RemoveRetryClear() {
     TMainForm& form = MakeForm();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    form.KovaroUrlEdit->setText(Link("slow-big", "Dlugi"));
-    form.DownloadBtn->click();
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("slow-big", "Dlugi"));
+    Control<QPushButton>(form, "DownloadBtn")->click();
     form.AcceptLink(Link("page404-gone", "Brak"));
     form.AcceptLink(Link("a", "Usuniety"));
     form.AcceptLink(Link("b", "Zostaje"));
     // The fifth tab is whole, clear of the folder button, and a click on it shows its page.
-    const QRect tab = form.PageControl1->tabBar()->tabRect(4);
-    QVERIFY2(form.PageControl1->tabBar()->mapTo(&form, tab.topRight()).x() < form.BitBtn1->x(),
+    const QRect tab = Control<QTabWidget>(form, "PageControl1")->tabBar()->tabRect(4);
+    QVERIFY2(Control<QTabWidget>(form, "PageControl1")->tabBar()->mapTo(&form, tab.topRight()).x() <
+                 Control<QPushButton>(form, "BitBtn1")->x(),
              qPrintable(QString::number(tab.right())));
-    QTest::mouseClick(form.PageControl1->tabBar(), Qt::LeftButton, {}, tab.center());
-    QCOMPARE(form.PageControl1->currentWidget(), form.Kolejka);
+    QTest::mouseClick(Control<QTabWidget>(form, "PageControl1")->tabBar(), Qt::LeftButton, {},
+                      tab.center());
+    QCOMPARE(Control<QTabWidget>(form, "PageControl1")->currentWidget(),
+             Control<QWidget>(form, "Kolejka"));
     QCOMPARE(form.height(), 112 + 168);
-    QCOMPARE(form.QueueList->topLevelItemCount(), 4);
-    QVERIFY(form.QueueList->topLevelItem(0)->text(1).startsWith(QStringLiteral("pobieranie")));
-    QCOMPARE(form.QueueList->topLevelItem(2)->text(0), QStringLiteral("Usuniety"));
-    QCOMPARE(form.QueueList->topLevelItem(2)->text(1), QStringLiteral("czeka"));
+    QCOMPARE(Control<QTreeWidget>(form, "QueueList")->topLevelItemCount(), 4);
+    QVERIFY(Control<QTreeWidget>(form, "QueueList")
+                ->topLevelItem(0)
+                ->text(1)
+                .startsWith(QStringLiteral("pobieranie")));
+    QCOMPARE(Control<QTreeWidget>(form, "QueueList")->topLevelItem(2)->text(0),
+             QStringLiteral("Usuniety"));
+    QCOMPARE(Control<QTreeWidget>(form, "QueueList")->topLevelItem(2)->text(1),
+             QStringLiteral("czeka"));
     // The running one cannot be removed.
-    form.QueueList->setCurrentItem(form.QueueList->topLevelItem(0));
-    QVERIFY(!form.QueueRemoveBtn->isEnabled());
-    form.QueueList->setFocus();
-    form.QueueList->setCurrentItem(form.QueueList->topLevelItem(2));
-    QTest::keyClick(form.QueueList, Qt::Key_Delete);
-    QCOMPARE(form.QueueList->topLevelItemCount(), 3);
+    Control<QTreeWidget>(form, "QueueList")
+        ->setCurrentItem(Control<QTreeWidget>(form, "QueueList")->topLevelItem(0));
+    QVERIFY(!Control<QPushButton>(form, "QueueRemoveBtn")->isEnabled());
+    Control<QTreeWidget>(form, "QueueList")->setFocus();
+    Control<QTreeWidget>(form, "QueueList")
+        ->setCurrentItem(Control<QTreeWidget>(form, "QueueList")->topLevelItem(2));
+    QTest::keyClick(Control<QTreeWidget>(form, "QueueList"), Qt::Key_Delete);
+    QCOMPARE(Control<QTreeWidget>(form, "QueueList")->topLevelItemCount(), 3);
     QCOMPARE(form.Queue().WaitingCount(), 2);
 
     QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
@@ -203,21 +218,22 @@ class TQueueTest : public QObject {
     QCOMPARE(States(form),
              (QList<TDownloadQueue::TState>{TDownloadQueue::qsDone, TDownloadQueue::qsFailed,
                                             TDownloadQueue::qsDone}));
-    QCOMPARE(form.QueueList->topLevelItem(1)->text(1),
+    QCOMPARE(Control<QTreeWidget>(form, "QueueList")->topLevelItem(1)->text(1),
              QStringLiteral("błąd: Nie ma strony pliku (kod 404)."));
-    QVERIFY(!form.QueueList->topLevelItem(0)->text(2).isEmpty());
+    QVERIFY(!Control<QTreeWidget>(form, "QueueList")->topLevelItem(0)->text(2).isEmpty());
 
     // Retry puts the failed one back at the end of the queue and starts it.
-    form.QueueList->setCurrentItem(form.QueueList->topLevelItem(1));
-    QVERIFY(form.QueueRetryBtn->isEnabled());
-    form.QueueRetryBtn->click();
+    Control<QTreeWidget>(form, "QueueList")
+        ->setCurrentItem(Control<QTreeWidget>(form, "QueueList")->topLevelItem(1));
+    QVERIFY(Control<QPushButton>(form, "QueueRetryBtn")->isEnabled());
+    Control<QPushButton>(form, "QueueRetryBtn")->click();
     QVERIFY(form.Busy());
     QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
     QCOMPARE(form.Queue().Entries().last().State, TDownloadQueue::qsFailed);
 
-    form.QueueClearBtn->click();
+    Control<QPushButton>(form, "QueueClearBtn")->click();
     QCOMPARE(form.Queue().Count(), 0);
-    form.PageControl1->setCurrentWidget(form.Info);
+    Control<QTabWidget>(form, "PageControl1")->setCurrentWidget(Control<QWidget>(form, "Info"));
     QCOMPARE(form.size(), QSize(425, 112));
   }
 
@@ -225,8 +241,8 @@ class TQueueTest : public QObject {
   void CancelGoesOnStopAllEmpties() {
     TMainForm& form = MakeForm();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    form.KovaroUrlEdit->setText(Link("slow-big", "Anulowany"));
-    form.DownloadBtn->click();
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("slow-big", "Anulowany"));
+    Control<QPushButton>(form, "DownloadBtn")->click();
     form.AcceptLink(Link("slow-big", "Nastepny"));
     form.AcceptLink(Link("a", "Nigdy"));
     QTest::keyClick(&form, Qt::Key_Escape);
@@ -246,24 +262,27 @@ class TQueueTest : public QObject {
   void KeyboardAroundADownload() {
     TMainForm& form = MakeForm();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    form.KovaroUrlEdit->setText(QStringLiteral("to nie link"));
-    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_Return);
-    QCOMPARE(form.StatusBar1->currentMessage(),
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(QStringLiteral("to nie link"));
+    QTest::keyClick(Control<QLineEdit>(form, "KovaroUrlEdit"), Qt::Key_Return);
+    QCOMPARE(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
              QStringLiteral("To nie jest link do pliku w serwisie."));
     QVERIFY(!form.Busy());
 
-    form.Edit2->setText(QStringLiteral("stare"));
-    form.Edit3->setText(QStringLiteral("stare"));
-    form.KovaroUrlEdit->setText(Link("slow-first", "Klawiatura"));
-    QTest::keyClick(form.KovaroUrlEdit, Qt::Key_Return);
+    Control<QLineEdit>(form, "Edit2")->setText(QStringLiteral("stare"));
+    Control<QLineEdit>(form, "Edit3")->setText(QStringLiteral("stare"));
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("slow-first", "Klawiatura"));
+    QTest::keyClick(Control<QLineEdit>(form, "KovaroUrlEdit"), Qt::Key_Return);
     QVERIFY(form.Busy());
-    QCOMPARE(QApplication::focusWidget(), form.CancelBtn);
-    QVERIFY(form.Edit3->text().isEmpty());
-    for (QLineEdit* readOut : {form.Edit2, form.Edit3, form.Edit4, form.Edit6})
+    QCOMPARE(QApplication::focusWidget(), Control<QPushButton>(form, "CancelBtn"));
+    QVERIFY(Control<QLineEdit>(form, "Edit3")->text().isEmpty());
+    for (QLineEdit* readOut :
+         {Control<QLineEdit>(form, "Edit2"), Control<QLineEdit>(form, "Edit3"),
+          Control<QLineEdit>(form, "Edit4"), Control<QLineEdit>(form, "Edit6")})
       QVERIFY(readOut->isReadOnly());
     QTRY_VERIFY_WITH_TIMEOUT(!form.Busy(), 30000);
-    QCOMPARE(QApplication::focusWidget(), form.KovaroUrlEdit);
-    QCOMPARE(form.KovaroUrlEdit->selectedText(), Link("slow-first", "Klawiatura"));
+    QCOMPARE(QApplication::focusWidget(), Control<QLineEdit>(form, "KovaroUrlEdit"));
+    QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->selectedText(),
+             Link("slow-first", "Klawiatura"));
   }
 
   // The queue file: a running download and the waiting links survive kill -9; the next start
@@ -298,12 +317,17 @@ class TQueueTest : public QObject {
     QCOMPARE(form.Queue().Entries().first().Link, Link("slow-big", "Przerwany"));
     QCOMPARE(form.Queue().WaitingCount(), 3);
     QVERIFY(!form.Busy());
-    QCOMPARE(form.QueueCountLabel->text(), QStringLiteral("W kolejce: 3"));
-    QTest::qWait(200);
+    QCOMPARE(Control<QLabel>(form, "QueueCountLabel")->text(), QStringLiteral("W kolejce: 3"));
+    // Whatever the window posted for itself while starting has run once this later timer fires.
+    bool drained = false;
+    QTimer::singleShot(0, &form, [&drained] { drained = true; });
+    QTRY_VERIFY(drained);
+    QVERIFY(!form.Busy());
+    QCOMPARE(form.Queue().Current(), -1);
     QCOMPARE(FileRequests().size(), requests);
 
-    form.PageControl1->setCurrentWidget(form.Kolejka);
-    form.QueueStartBtn->click();
+    Control<QTabWidget>(form, "PageControl1")->setCurrentWidget(Control<QWidget>(form, "Kolejka"));
+    Control<QPushButton>(form, "QueueStartBtn")->click();
     QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
     const std::vector<std::string> ranges = Sim->FileRangeHeaders("slow-big");
     QVERIFY(ranges.size() >= 2);
@@ -344,7 +368,9 @@ class TQueueTest : public QObject {
     file.close();
     TMainForm& form = MakeForm(QueueFile());
     QCOMPARE(form.Queue().Count(), 0);
-    QVERIFY(form.StatusBar1->currentMessage().contains(QStringLiteral("uszkodzony")));
+    QVERIFY(Control<QStatusBar>(form, "StatusBar1")
+                ->currentMessage()
+                .contains(QStringLiteral("uszkodzony")));
     QVERIFY(!QFileInfo::exists(QueueFile()));
     QFile aside(form.Queue().SetAsidePath());
     QVERIFY(aside.open(QIODevice::ReadOnly));

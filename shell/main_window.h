@@ -3,19 +3,16 @@
 #include <QString>
 #include <QUrl>
 #include <QWidget>
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
+#include "shell/queue_runner.h"
 #include "shell/settings.h"
 #include "transfer/download_run.h"
 #include "transfer/run_outcome.h"
 
-class QByteArray;
-class QFile;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -28,8 +25,8 @@ class TDesktopServices;
 class TDownloadQueue;
 
 // The one window of the program: five pages, the download-folder button and the status bar. It
-// drives one download run at a time, the links of its queue one after another, and shows what
-// the run tells through its signals.
+// shows what its queue runner does and hands the user's commands to it. Its controls keep the
+// layout's names as objectNames, by which tests and the layout find them.
 class TMainForm : public QWidget {
   Q_OBJECT
 
@@ -44,15 +41,23 @@ class TMainForm : public QWidget {
   void LockControls();
   void UnlockControls();
 
-  // Recognises a link and fills LinkBaseUrl, LinkKey and IsAudio.
+  // Recognises a link and fills LinkBaseUrl, LinkKey and IsAudio; a text that is no link clears
+  // IsAudio only, the last link's parts stay.
   bool ParseLink(const QString& text);
+  bool IsAudio() const { return IsAudio_; }
+  const std::string& LinkBaseUrl() const { return LinkBaseUrl_; }
+  const std::string& LinkKey() const { return LinkKey_; }
 
   const TSettings& Settings() const { return Settings_; }
   // A run is going (from the press of "Pobierz" to the run's end).
-  bool Busy() const { return Busy_; }
+  bool Busy() const { return Runner_ != nullptr && Runner_->Busy(); }
+  TQueueRunner& Runner() const { return *Runner_; }
   // The current or last run; null before the first.
-  TDownloadRun* Run() const { return Run_.get(); }
+  TDownloadRun* Run() const { return Runner_->Run(); }
+  TDownloadQueue& Queue() const { return *Queue_; }
 
+  // The window's title without the version.
+  QString BaseTitle() const { return BaseTitle_; }
   // Linux taskbars show the window title, so the application title is carried by the window
   // title while the program is not active and differs from BaseTitle; otherwise the caption.
   QString ApplicationTitle() const { return ApplicationTitle_; }
@@ -75,76 +80,29 @@ class TMainForm : public QWidget {
   // the window to the front.
   void AcceptLink(const QString& link);
 
-  TDownloadQueue& Queue() const { return *Queue_; }
-  // Starts the next waiting link of the queue when idle (the page "Kolejka"'s "Pobierz").
-  void StartQueue();
-  // Stops the current download and empties the waiting queue.
-  void StopAll();
+  // Reads the run's latest figures (about 20 times a second while busy, and at the body's and
+  // the run's end) and shows them when they moved.
+  void PullProgress();
+  void ShowRunProgress(const TProgressSnapshot& progress);
+  void ShowTimerFigures(const TProgressSnapshot& figures);
 
   // Every shell "open" goes through here so tests can watch it without starting a browser.
   std::function<bool(const QUrl&)> OpenUrl;
   // Whether the program is the active application; replaceable because tests cannot change it.
   std::function<bool()> ApplicationActive;
 
-  // Controls, named as in the window layout.
-  QTabWidget* PageControl1 = nullptr;
-  QWidget* KovaroDL = nullptr;
-  QWidget* Pobieranie = nullptr;
-  QWidget* Wyszukiwarka = nullptr;
-  QWidget* Info = nullptr;
-  QLabel* Image1 = nullptr;
-  QLabel* FileTypeLabel = nullptr;
-  QPushButton* DownloadBtn = nullptr;
-  QLineEdit* KovaroUrlEdit = nullptr;
-  QLabel* Image2 = nullptr;
-  QProgressBar* DownloadPB = nullptr;
-  QLineEdit* Edit2 = nullptr;
-  QLineEdit* Edit3 = nullptr;
-  QLineEdit* Edit6 = nullptr;
-  QLineEdit* Edit4 = nullptr;
-  // Stops the run; shown on the page "Pobieranie" while a run is going.
-  QPushButton* CancelBtn = nullptr;
-  QLabel* Image3 = nullptr;
-  QLineEdit* Edit1 = nullptr;
-  QPushButton* Button1 = nullptr;
-  QLabel* Image4 = nullptr;
-  QStatusBar* StatusBar1 = nullptr;
-  QPushButton* BitBtn1 = nullptr;
-  QTimer* Timer1 = nullptr;
-  // The page "Kolejka": the queue's links, and what can be done with them.
-  QWidget* Kolejka = nullptr;
-  QTreeWidget* QueueList = nullptr;
-  QPushButton* QueueStartBtn = nullptr;
-  QPushButton* QueueRemoveBtn = nullptr;
-  QPushButton* QueueRetryBtn = nullptr;
-  QPushButton* QueueClearBtn = nullptr;
-  QPushButton* QueueStopBtn = nullptr;
-  // "W kolejce: N" after the status bar's text while links wait.
-  QLabel* QueueCountLabel = nullptr;
-
-  // Written by link recognition, taken by the next run.
-  bool IsAudio = false;
-  QString BaseTitle;
-  std::string LinkBaseUrl;
-  std::string LinkKey;
-
-  // Reads the run's latest figures (about 20 times a second while busy, and at the body's and
-  // the run's end) and shows them when they moved.
-  void PullProgress();
-  // What the run tells, shown in the controls.
-  void ShowRunProgress(const TProgressSnapshot& progress);
-  void ShowTimerFigures(const TProgressSnapshot& figures);
-  void RunFinished(const TRunOutcome& outcome, const QString& text);
-
  public slots:
-  void FormCreate();
-  void DownloadBtnClick();
-  void CancelBtnClick();
-  void KovaroUrlEditChange();
-  void Button1Click();
-  void Image4Click();
-  void Timer1Timer();
-  void BitBtn1Click();
+  void StartDownload();
+  void CancelDownload();
+  // Starts the next waiting link of the queue when idle (the page "Kolejka"'s "Pobierz").
+  void StartQueue();
+  // Stops the current download and empties the waiting queue.
+  void StopAll();
+  void Search();
+  void OpenHomePage();
+  void OpenDownloadFolder();
+  // The one-second timer: the speed and the remaining time.
+  void PullTimerFigures();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -152,41 +110,73 @@ class TMainForm : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  // Returns true when the key is consumed: typed spaces are dropped, Enter clicks DownloadBtn.
-  bool KovaroUrlEditKeyPress(QKeyEvent* event);
   void CreateControls();
+  void FindControls();
+  void ConnectControls();
+  void ShowStartState();
+  void LoadQueue();
+  // Returns true when the key is consumed: typed spaces are dropped, Enter clicks "Pobierz".
+  bool LinkFieldKeyPress(QKeyEvent* event);
+  void RecogniseLinkField();
   void ShowTitle();
   void SetLinkFieldColor();
   void BringToFront();
-  void CreateQueuePage();
-  // Starts the queue's entry; fromField: the user's "Pobierz" on the first page.
-  void StartEntry(int index, bool fromField);
-  void ShowQueue();
   void FitToPage();
   // The selected row of the queue's list, -1 when none.
   int SelectedEntry() const;
+  void ShowQueue();
+  void ShowQueueButtons();
   void RemoveSelected();
   void RetrySelected();
+  // What the runner tells.
+  void ShowRunStarting(const QString& link);
+  void ShowRunEnded(const TRunOutcome& outcome, const QString& text);
+  void ShowBatchEnded(const TQueueBatch& batch);
 
   TSettings Settings_;
-  std::unique_ptr<TDownloadRun> Run_;
-  bool Busy_ = false;
+  TDownloadQueue* Queue_ = nullptr;
+  TQueueRunner* Runner_ = nullptr;
+  TDesktopServices* Desktop_ = nullptr;
+
+  QTabWidget* Pages = nullptr;
+  QWidget* LinkPage = nullptr;
+  QWidget* ProgressPage = nullptr;
+  QWidget* QueuePage = nullptr;
+  QLabel* FileTypeLabel = nullptr;
+  QPushButton* DownloadButton = nullptr;
+  QLineEdit* LinkField = nullptr;
+  QProgressBar* ProgressBar = nullptr;
+  QLineEdit* MegabytesField = nullptr;
+  QLineEdit* SpeedField = nullptr;
+  QLineEdit* RemainingField = nullptr;
+  QLineEdit* PercentField = nullptr;
+  QPushButton* CancelButton = nullptr;
+  QLineEdit* SearchField = nullptr;
+  QPushButton* SearchButton = nullptr;
+  QLabel* HomePageImage = nullptr;
+  QStatusBar* StatusBar = nullptr;
+  QPushButton* FolderButton = nullptr;
+  QTimer* SecondTimer = nullptr;
+  QTreeWidget* QueueList = nullptr;
+  QPushButton* QueueStartButton = nullptr;
+  QPushButton* QueueRemoveButton = nullptr;
+  QPushButton* QueueRetryButton = nullptr;
+  QPushButton* QueueClearButton = nullptr;
+  QPushButton* QueueStopButton = nullptr;
+  // "W kolejce: N" after the status bar's text while links wait.
+  QLabel* QueueCountLabel = nullptr;
   // Pulls the run's figures while it is busy; nothing of the run wakes the window per read.
-  QTimer* ProgressTimer_ = nullptr;
+  QTimer* ProgressTimer = nullptr;
+
+  // Written by link recognition.
+  bool IsAudio_ = false;
+  std::string LinkBaseUrl_;
+  std::string LinkKey_;
+  QString BaseTitle_;
   std::optional<TProgressSnapshot> ShownProgress_;
   QString ApplicationTitle_;
   QString Caption_;
   bool Centred_ = false;
-  TDesktopServices* Desktop_ = nullptr;
-  TDownloadQueue* Queue_ = nullptr;
   // The link field holds a link from outside that the user has not started yet.
   bool FieldFromOutside_ = false;
-  // A second control asked to stop the whole queue.
-  bool StopAll_ = false;
-  // The queue's next link starts on the next turn of the event loop.
-  bool ContinuePending_ = false;
-  // Downloads of the queue since it last ran empty.
-  int BatchDone_ = 0;
-  int BatchFailed_ = 0;
-  int BatchRan_ = 0;
 };

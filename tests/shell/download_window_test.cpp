@@ -25,8 +25,9 @@
 #include <memory>
 #include <optional>
 
-#include "shell/a_code_main.h"
+#include "shell/main_window.h"
 #include "tests/support/sim_downloads.h"
+#include "tests/support/window_controls.h"
 #include "tools/service_sim/service_sim.h"
 #include "transfer/run_outcome.h"
 
@@ -128,18 +129,19 @@ class DownloadWindowTest : public ::testing::Test {
   // that the status bar tells the outcome's text.
   TRunOutcome Run(const QString& link) {
     if (!Form) MakeForm();
-    Form->KovaroUrlEdit->setText(link);
-    EXPECT_TRUE(Form->DownloadBtn->isEnabled()) << "link not recognised";
-    Form->DownloadBtn->click();
+    Control<QLineEdit>(Form, "KovaroUrlEdit")->setText(link);
+    EXPECT_TRUE(Control<QPushButton>(Form, "DownloadBtn")->isEnabled()) << "link not recognised";
+    Control<QPushButton>(Form, "DownloadBtn")->click();
     EXPECT_TRUE(Form->Busy()) << "no run started";
     // The run may outlive this call when it does not end in time.
     auto outcome = std::make_shared<TRunOutcome>(TRunOutcome{TOutcomeKind::okInternalError, -1});
-    if (Form->Run() != nullptr) {
-      QObject::connect(Form->Run(), &TDownloadRun::Finished,
-                       [outcome](const TRunOutcome& end) { *outcome = end; });
-    }
+    QObject::connect(
+        &Form->Runner(), &TQueueRunner::RunEnded, Form.get(),
+        [outcome](const TRunOutcome& end, const QString&) { *outcome = end; },
+        Qt::SingleShotConnection);
     EXPECT_TRUE(WaitForIdle()) << "run did not end";
-    EXPECT_EQ(Form->StatusBar1->currentMessage().toStdString(), OutcomeText(*outcome));
+    EXPECT_EQ(Control<QStatusBar>(Form, "StatusBar1")->currentMessage().toStdString(),
+              OutcomeText(*outcome));
     return *outcome;
   }
 
@@ -158,11 +160,11 @@ class DownloadWindowTest : public ::testing::Test {
 
   // Idle again; a ".part" is left only where a later run can continue it.
   void ExpectIdle(bool partKept = false) {
-    EXPECT_TRUE(Form->DownloadBtn->isEnabled());
-    EXPECT_FALSE(Form->KovaroUrlEdit->isReadOnly());
-    EXPECT_FALSE(Form->CancelBtn->isVisible());
-    EXPECT_EQ(Form->DownloadPB->value(), 0);
-    EXPECT_EQ(Form->ApplicationTitle(), Form->BaseTitle);
+    EXPECT_TRUE(Control<QPushButton>(Form, "DownloadBtn")->isEnabled());
+    EXPECT_FALSE(Control<QLineEdit>(Form, "KovaroUrlEdit")->isReadOnly());
+    EXPECT_FALSE(Control<QPushButton>(Form, "CancelBtn")->isVisible());
+    EXPECT_EQ(Control<QProgressBar>(Form, "DownloadPB")->value(), 0);
+    EXPECT_EQ(Form->ApplicationTitle(), Form->BaseTitle());
     EXPECT_EQ(PartsLeft().size(), partKept ? 1 : 0) << PartsLeft().join(' ').toStdString();
   }
 
@@ -202,7 +204,8 @@ TEST_F(DownloadWindowTest, DownloadsWholeFilesOfEveryFraming) {
     EXPECT_EQ(Run(Link(c.kind, c.key, c.title)), TRunOutcome{okSuccess});
     ExpectIdle();
     EXPECT_EQ(Sha256(FileContent(Downloaded(c.name))), Sha256(Generated(c.key, c.size)));
-    EXPECT_EQ(Form->PageControl1->currentWidget(), Form->Pobieranie);
+    EXPECT_EQ(Control<QTabWidget>(Form, "PageControl1")->currentWidget(),
+              Control<QWidget>(Form, "Pobieranie"));
   }
 }
 
@@ -277,7 +280,9 @@ TEST_F(DownloadWindowTest, EarlierFileIsNeverReplaced) {
   EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), EarlierFile);
   QFile::remove(Downloaded(QStringLiteral("t.mp3.part")));
   EXPECT_EQ(Run(Link("audio", "song", "t")), (TRunOutcome{okSuccess, 0, "t (2).mp3"}));
-  EXPECT_TRUE(Form->StatusBar1->currentMessage().endsWith(QStringLiteral(": t (2).mp3")));
+  EXPECT_TRUE(Control<QStatusBar>(Form, "StatusBar1")
+                  ->currentMessage()
+                  .endsWith(QStringLiteral(": t (2).mp3")));
   EXPECT_EQ(Run(Link("audio", "small", "t")), (TRunOutcome{okSuccess, 0, "t (3).mp3"}));
   EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), EarlierFile);
   EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t (2).mp3"))), Generated("song", 300000));
@@ -298,8 +303,8 @@ TEST_F(DownloadWindowTest, OtherLinksPartSendsTheDownloadToTheNextName) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
   }
   TMainForm& form = MakeForm();
-  form.KovaroUrlEdit->setText(Link("audio", "slow-a", "t"));
-  form.DownloadBtnClick();
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "slow-a", "t"));
+  form.StartDownload();
   const QString part = Downloaded(QStringLiteral("t (2).mp3.part"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() >= 262144; }, RunTimeoutMs));
   Form.reset();
@@ -320,8 +325,8 @@ TEST_F(DownloadWindowTest, OtherLinksPartSendsTheDownloadToTheNextName) {
 // While a body of announced length arrives the file grows by whole blocks.
 TEST_F(DownloadWindowTest, PartFileGrowsInWholeBlocks) {
   TMainForm& form = MakeForm();
-  form.KovaroUrlEdit->setText(Link("audio", "slow-a", "t"));
-  form.DownloadBtnClick();
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "slow-a", "t"));
+  form.StartDownload();
   const QString part = Downloaded(QStringLiteral("t.mp3.part"));
   QSet<qint64> sizes;
   while (form.Busy()) {
@@ -329,7 +334,8 @@ TEST_F(DownloadWindowTest, PartFileGrowsInWholeBlocks) {
     if (info.exists()) sizes.insert(info.size());
     QTest::qWait(2);
   }
-  EXPECT_EQ(form.StatusBar1->currentMessage(), Text(OutcomeText({okSuccess})));
+  EXPECT_EQ(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
+            Text(OutcomeText({okSuccess})));
   EXPECT_GE(sizes.size(), 3);
   // The complete body may be seen for a moment before the rename.
   sizes.remove(1200000);
@@ -339,12 +345,12 @@ TEST_F(DownloadWindowTest, PartFileGrowsInWholeBlocks) {
 
 TEST_F(DownloadWindowTest, SecondPressStartsNoSecondRun) {
   TMainForm& form = MakeForm();
-  form.KovaroUrlEdit->setText(Link("audio", "song", "Druga_proba"));
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "song", "Druga_proba"));
   const std::size_t before = Sim->RequestLines().size();
-  form.DownloadBtnClick();
-  form.DownloadBtnClick();
-  EXPECT_FALSE(form.DownloadBtn->isEnabled());
-  EXPECT_TRUE(form.KovaroUrlEdit->isReadOnly());
+  form.StartDownload();
+  form.StartDownload();
+  EXPECT_FALSE(Control<QPushButton>(form, "DownloadBtn")->isEnabled());
+  EXPECT_TRUE(Control<QLineEdit>(form, "KovaroUrlEdit")->isReadOnly());
   ASSERT_TRUE(WaitForIdle());
   const auto lines = Sim->RequestLines();
   ASSERT_EQ(lines.size() - before, 3u);
@@ -355,8 +361,8 @@ TEST_F(DownloadWindowTest, SecondPressStartsNoSecondRun) {
 // asks only for the rest.
 TEST_F(DownloadWindowTest, ClosingKeepsThePartAndTheNextRunContinuesIt) {
   TMainForm& form = MakeForm();
-  form.KovaroUrlEdit->setText(Link("audio", "slow-a", "t"));
-  form.DownloadBtnClick();
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "slow-a", "t"));
+  form.StartDownload();
   const QString part = Downloaded(QStringLiteral("t.mp3.part"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() >= 262144; }, RunTimeoutMs));
   Form.reset();
@@ -380,9 +386,9 @@ TEST_F(DownloadWindowTest, CancelStopsAtOnceAndRemovesThePart) {
   TMainForm& form = MakeForm();
   for (const bool byKey : {false, true}) {
     SCOPED_TRACE(byKey ? "Escape" : "button");
-    form.KovaroUrlEdit->setText(Link("audio", "slow-a", "t"));
-    form.DownloadBtnClick();
-    EXPECT_TRUE(form.CancelBtn->isVisibleTo(&form));
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "slow-a", "t"));
+    form.StartDownload();
+    EXPECT_TRUE(Control<QPushButton>(form, "CancelBtn")->isVisibleTo(&form));
     const QString part = Downloaded(QStringLiteral("t.mp3.part"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() > 0; }, RunTimeoutMs));
     QElapsedTimer clock;
@@ -390,11 +396,12 @@ TEST_F(DownloadWindowTest, CancelStopsAtOnceAndRemovesThePart) {
     if (byKey) {
       QTest::keyClick(&form, Qt::Key_Escape);
     } else {
-      QTest::mouseClick(form.CancelBtn, Qt::LeftButton);
+      QTest::mouseClick(Control<QPushButton>(form, "CancelBtn"), Qt::LeftButton);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Busy(); }, 2000));
     EXPECT_LT(clock.elapsed(), 500);
-    EXPECT_EQ(form.StatusBar1->currentMessage(), Text(OutcomeText({okCancelled})));
+    EXPECT_EQ(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
+              Text(OutcomeText({okCancelled})));
     ExpectIdle();
     EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), EarlierFile);
   }
@@ -412,17 +419,18 @@ TEST_F(DownloadWindowTest, StopsPromptlyWithSpaceReserved) {
   for (const bool cancel : {true, false}) {
     SCOPED_TRACE(cancel ? "cancel" : "close");
     TMainForm& form = MakeForm(port);
-    form.KovaroUrlEdit->setText(Link("audio", "slow-big", "big", port));
-    form.DownloadBtnClick();
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "slow-big", "big", port));
+    form.StartDownload();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() > 0; }, RunTimeoutMs));
     struct stat st {};
     ASSERT_EQ(::stat(part.toLocal8Bit().constData(), &st), 0);
     QElapsedTimer clock;
     clock.start();
     if (cancel) {
-      form.CancelBtn->click();
+      Control<QPushButton>(form, "CancelBtn")->click();
       ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Busy(); }, timeoutMs));
-      EXPECT_EQ(form.StatusBar1->currentMessage(), Text(status_text::Cancelled));
+      EXPECT_EQ(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
+                Text(status_text::Cancelled));
       EXPECT_FALSE(QFileInfo::exists(part));
     } else {
       Form.reset();
@@ -438,12 +446,13 @@ TEST_F(DownloadWindowTest, StopsPromptlyWithSpaceReserved) {
 TEST_F(DownloadWindowTest, RetriesWhatMayPassAndOnlyThat) {
   TMainForm& form = MakeForm(Port, TRunSettings{});
   QStringList texts;
-  form.KovaroUrlEdit->setText(Link("audio", "busyonce-a", "t"));
-  form.DownloadBtnClick();
-  QObject::connect(form.Run(), &TDownloadRun::StatusChanged,
-                   [&](const TRunStatus& status) { texts << StatusText(status); });
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "busyonce-a", "t"));
+  form.StartDownload();
+  QObject::connect(&form.Runner(), &TQueueRunner::StatusChanged,
+                   [&](const QString& text) { texts << text; });
   ASSERT_TRUE(WaitForIdle());
-  EXPECT_EQ(form.StatusBar1->currentMessage(), Text(OutcomeText({okSuccess})));
+  EXPECT_EQ(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
+            Text(OutcomeText({okSuccess})));
   EXPECT_EQ(FileContent(Downloaded(QStringLiteral("t.mp3"))), Generated("busyonce-a", 300000));
   EXPECT_TRUE(
       texts.contains(Text("Serwer pliku odpowiedział kodem 503. Ponowna próba 1 z 3 za 1 s...")))
@@ -461,10 +470,14 @@ TEST_F(DownloadWindowTest, RetriesWhatMayPassAndOnlyThat) {
 // through the wait: no other writer may take the file between two tries.
 TEST_F(DownloadWindowTest, CancelStopsTheRetries) {
   TMainForm& form = MakeForm(Port, TRunSettings{});
-  form.KovaroUrlEdit->setText(Link("audio", "cut-a", "t"));
-  form.DownloadBtnClick();
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "cut-a", "t"));
+  form.StartDownload();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return form.StatusBar1->currentMessage().contains(QStringLiteral("Ponowna")); },
+      [&] {
+        return Control<QStatusBar>(form, "StatusBar1")
+            ->currentMessage()
+            .contains(QStringLiteral("Ponowna"));
+      },
       RunTimeoutMs));
   {
     const int fd = ::open(Downloaded(QStringLiteral("t.mp3.part")).toLocal8Bit().constData(),
@@ -474,11 +487,15 @@ TEST_F(DownloadWindowTest, CancelStopsTheRetries) {
     ::close(fd);
   }
   const std::size_t before = Sim->RequestLines().size();
-  form.CancelBtn->click();
+  Control<QPushButton>(form, "CancelBtn")->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Busy(); }, 500));
-  EXPECT_EQ(form.StatusBar1->currentMessage(), Text(OutcomeText({okCancelled})));
-  QTest::qWait(1500);
-  EXPECT_EQ(Sim->RequestLines().size(), before);
+  EXPECT_EQ(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
+            Text(OutcomeText({okCancelled})));
+  // The part goes with the cancel, not with a later try that would take it again.
+  EXPECT_FALSE(QFileInfo::exists(Downloaded(QStringLiteral("t.mp3.part"))));
+  // The next try was due a second after the wait began: no request may come by then or later.
+  EXPECT_FALSE(QTest::qWaitFor([&] { return Sim->RequestLines().size() > before; },
+                               TRunSettings{}.RetryDelaysMs.front() + 500));
   ExpectIdle();
 }
 
@@ -506,8 +523,8 @@ TEST_F(DownloadWindowTest, ChangedFileStartsOverInsteadOfSplicing) {
   sim.AddGenerated("slow-z", 1200000);
   const std::uint16_t port = sim.Start(0);
   TMainForm& form = MakeForm(port);
-  form.KovaroUrlEdit->setText(Link("audio", "slow-z", "z", port));
-  form.DownloadBtnClick();
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "slow-z", "z", port));
+  form.StartDownload();
   const QString part = Downloaded(QStringLiteral("z.mp3.part"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() >= 262144; }, RunTimeoutMs));
   Form.reset();
@@ -543,16 +560,16 @@ TEST_F(DownloadWindowTest, EveryNameTakenIsAFileError) {
 // The file was renamed whole before Cancel was handled: the user is told the truth, success.
 TEST_F(DownloadWindowTest, CancelAfterTheRenameReportsTheSuccess) {
   TMainForm& form = MakeForm();
-  form.KovaroUrlEdit->setText(Link("audio", "song", "t"));
-  form.DownloadBtnClick();
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "song", "t"));
+  form.StartDownload();
   TRunOutcome outcome{okInternalError, -1};
-  QObject::connect(form.Run(), &TDownloadRun::Finished,
-                   [&outcome](const TRunOutcome& end) { outcome = end; });
+  QObject::connect(&form.Runner(), &TQueueRunner::RunEnded,
+                   [&outcome](const TRunOutcome& end, const QString&) { outcome = end; });
   // The UI thread waits for the rename before it handles anything the run told after the body.
-  QObject::connect(form.Run(), &TDownloadRun::BodyCompleted, [&] {
+  QObject::connect(&form.Runner(), &TQueueRunner::BodyCompleted, [&] {
     const QString final = Downloaded(QStringLiteral("t.mp3"));
     for (int i = 0; i < 5000 && QFileInfo(final).size() != 300000; ++i) QThread::msleep(1);
-    form.CancelBtn->click();
+    Control<QPushButton>(form, "CancelBtn")->click();
   });
   ASSERT_TRUE(WaitForIdle());
   EXPECT_EQ(outcome, TRunOutcome{okSuccess});
@@ -564,25 +581,25 @@ TEST_F(DownloadWindowTest, ReadOutsShowTheFigures) {
   TMainForm& form = MakeForm();
   ASSERT_EQ(QLocale::system().decimalPoint(), QStringLiteral(","));
   form.ShowRunProgress({true, true, 1260000, 4608000});
-  EXPECT_EQ(form.Edit2->text(), QStringLiteral("1,2305 MB z 4,5 MB"));
-  EXPECT_EQ(form.Edit4->text(), QStringLiteral("27,3444 %"));
-  EXPECT_EQ(form.DownloadPB->maximum(), 4608000);
-  EXPECT_EQ(form.DownloadPB->value(), 1260000);
+  EXPECT_EQ(Control<QLineEdit>(form, "Edit2")->text(), QStringLiteral("1,2305 MB z 4,5 MB"));
+  EXPECT_EQ(Control<QLineEdit>(form, "Edit4")->text(), QStringLiteral("27,3444 %"));
+  EXPECT_EQ(Control<QProgressBar>(form, "DownloadPB")->maximum(), 4608000);
+  EXPECT_EQ(Control<QProgressBar>(form, "DownloadPB")->value(), 1260000);
   const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
-  EXPECT_EQ(form.ApplicationTitle(), active ? form.BaseTitle : "27% - " + form.BaseTitle);
+  EXPECT_EQ(form.ApplicationTitle(), active ? form.BaseTitle() : "27% - " + form.BaseTitle());
 
   form.ShowTimerFigures({true, true, 1260000, 4608000, 1260000, 10});
-  EXPECT_EQ(form.Edit3->text(), QStringLiteral("126 KB/s"));
-  EXPECT_EQ(form.Edit6->text(), QStringLiteral("25,9487 s"));
+  EXPECT_EQ(Control<QLineEdit>(form, "Edit3")->text(), QStringLiteral("126 KB/s"));
+  EXPECT_EQ(Control<QLineEdit>(form, "Edit6")->text(), QStringLiteral("25,9487 s"));
 
   // Without an announced size: what arrived, the speed, and a busy bar.
   form.ShowRunProgress({true, true, 12800000, -1});
   form.ShowTimerFigures({true, true, 12800000, -1, 12800000, 10});
-  EXPECT_EQ(form.Edit2->text(), QStringLiteral("12,5 MB"));
-  EXPECT_EQ(form.Edit4->text(), Text("\xE2\x80\x94"));
-  EXPECT_EQ(form.Edit3->text(), QStringLiteral("1280 KB/s"));
-  EXPECT_EQ(form.Edit6->text(), Text("\xE2\x80\x94"));
-  EXPECT_EQ(form.DownloadPB->maximum(), 0);
+  EXPECT_EQ(Control<QLineEdit>(form, "Edit2")->text(), QStringLiteral("12,5 MB"));
+  EXPECT_EQ(Control<QLineEdit>(form, "Edit4")->text(), Text("\xE2\x80\x94"));
+  EXPECT_EQ(Control<QLineEdit>(form, "Edit3")->text(), QStringLiteral("1280 KB/s"));
+  EXPECT_EQ(Control<QLineEdit>(form, "Edit6")->text(), Text("\xE2\x80\x94"));
+  EXPECT_EQ(Control<QProgressBar>(form, "DownloadPB")->maximum(), 0);
 }
 
 // The read-outs are pulled, not pushed: a download that ends before the window's next look
@@ -603,31 +620,31 @@ TEST_F(DownloadWindowTest, ReadOutsEndOnTheWholeFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(Run(Link("audio", c.key, c.key)), TRunOutcome{okSuccess});
-    EXPECT_EQ(form.Edit2->text(), Text(c.megabytes));
-    EXPECT_EQ(form.Edit4->text(), Text(c.percent));
-    EXPECT_EQ(form.Run()->Snapshot().Position, c.size);
+    EXPECT_EQ(Control<QLineEdit>(form, "Edit2")->text(), Text(c.megabytes));
+    EXPECT_EQ(Control<QLineEdit>(form, "Edit4")->text(), Text(c.percent));
+    EXPECT_EQ(form.Runner().Snapshot().Position, c.size);
   }
 }
 
 // A run's speed counts its own seconds, from its first body byte to its end.
 TEST_F(DownloadWindowTest, RunCountsItsOwnSeconds) {
   TMainForm& form = MakeForm();
-  form.KovaroUrlEdit->setText(Link("audio", "slow-a", "t"));
-  form.DownloadBtnClick();
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "slow-a", "t"));
+  form.StartDownload();
   ASSERT_NE(form.Run(), nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form.Run()->Snapshot().TryBytes > 0; }, RunTimeoutMs));
-  const TProgressSnapshot first = form.Run()->Snapshot();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.Runner().Snapshot().TryBytes > 0; }, RunTimeoutMs));
+  const TProgressSnapshot first = form.Runner().Snapshot();
   ASSERT_TRUE(first.Receiving);
   EXPECT_LE(first.TrySeconds, 3);
-  form.Timer1Timer();
-  EXPECT_TRUE(form.Edit3->text().endsWith(QStringLiteral(" KB/s")))
-      << form.Edit3->text().toStdString();
+  form.PullTimerFigures();
+  EXPECT_TRUE(Control<QLineEdit>(form, "Edit3")->text().endsWith(QStringLiteral(" KB/s")))
+      << Control<QLineEdit>(form, "Edit3")->text().toStdString();
   ASSERT_TRUE(WaitForIdle());
-  const TProgressSnapshot last = form.Run()->Snapshot();
+  const TProgressSnapshot last = form.Runner().Snapshot();
   EXPECT_FALSE(last.Receiving);
   EXPECT_GT(last.TrySeconds, first.TrySeconds);
   // The clock stops with the try.
-  EXPECT_EQ(form.Run()->Snapshot().TrySeconds, last.TrySeconds);
+  EXPECT_EQ(form.Runner().Snapshot().TrySeconds, last.TrySeconds);
 }
 
 }  // namespace

@@ -1,0 +1,881 @@
+#include "shell/main_window.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+#include <iterator>
+#include <utility>
+
+#include "shell/desktop_services.h"
+#include "shell/download_queue.h"
+#include "shell/outside_link.h"
+#include "shell/settings_config.h"
+#include "transfer/link_recognition.h"
+#include "transfer/transfer_stats.h"
+
+using namespace kovaro;
+
+namespace {
+
+const QString DesignedCaption = QStringLiteral("KovaroDL");
+const QString VersionText = QString::fromUtf8(kovaro::config::Version);
+const QString DownloadFolderName = QString::fromUtf8(kovaro::config::DownloadFolderName);
+// Translated where shown: the translator is installed after these are made.
+const char DotWordsText[] =
+    QT_TRANSLATE_NOOP("TMainForm", "Wpisz słowa do wyszukania: same kropki niczego nie znajdą.");
+// The window's height on the first four pages, and what the page "Kolejka" adds to it.
+constexpr int BaseHeight = 112;
+constexpr int QueueExtraHeight = 168;
+
+// "." and ".." would leave their path segment (URL handling turns even %2E%2E back into a
+// dot segment), and no search is made of dots alone.
+bool OnlyDots(const QString& words) {
+  bool dot = false;
+  for (const QChar c : words) {
+    if (c == QLatin1Char('.')) {
+      dot = true;
+    } else if (c != QLatin1Char(' ')) {
+      return false;
+    }
+  }
+  return dot;
+}
+
+// A read-out longer than its field shows its leading digits, not its unit; the tip shows it whole.
+void ShowReadOut(QLineEdit* edit, const std::string& text) {
+  const QString shown = QString::fromStdString(text);
+  edit->setText(shown);
+  edit->setCursorPosition(0);
+  edit->setToolTip(shown);
+}
+
+// Link field background indexed by read-only: the inactive window colour, else the base colour.
+QColor LinkFieldColor(const QPalette& palette, bool readOnly) {
+  return readOnly ? palette.color(QPalette::Inactive, QPalette::Window)
+                  : palette.color(QPalette::Active, QPalette::Base);
+}
+
+// The search words must stay inside their path segment: a byte that would end the segment,
+// start a query or fragment, or begin an escape is escaped, and so is every non-ASCII byte.
+QByteArray EncodePathSegment(const QByteArray& bytes) {
+  static const char hex[] = "0123456789ABCDEF";
+  QByteArray out;
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b >= 0x7F || b == '/' || b == '?' || b == '#' || b == '%') {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 0x0F];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// Five tabs must end before the folder button that lies over the tab row: each tab keeps its
+// style's look with less room beside its caption.
+class TNarrowTabsStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    const int value = QProxyStyle::pixelMetric(metric, option, widget);
+    return metric == PM_TabBarTabHSpace ? std::max(0, value - 14) : value;
+  }
+};
+
+enum class TControlKind {
+  ckPage,
+  ckImage,
+  ckLabel,
+  ckEdit,
+  // A read-only figure in a narrow face, still selectable so it can be copied.
+  ckReadOut,
+  ckButton,
+  ckProgressBar,
+  ckStatusBar,
+  ckQueueList,
+  // A button of the row under the queue's list, as wide as its caption needs.
+  ckQueueButton,
+  ckStatusLabel,
+};
+
+// One control of the window, as the layout gives it. Page: the objectName of its page; null:
+// the window itself. Text: a page's tab, a button's caption, an edit's or the status bar's first
+// text, an image's picture.
+struct TControlRow {
+  const char* Name;
+  TControlKind Kind;
+  const char* Page;
+  QRect Rectangle;
+  const char* Text;
+};
+
+using enum TControlKind;
+const char Background[] = ":/kovarodl/background.png";
+
+// In the order of creation, which is the order the controls lie on top of each other.
+// clang-format off
+const TControlRow ControlRows[] = {
+    {"PageControl1",    ckPage,        nullptr,        {0, 0, 425, 97},    nullptr},
+    {"KovaroDL",        ckPage,        "PageControl1", {},                 "KovaroDL"},
+    {"Image1",          ckImage,       "KovaroDL",     {0, 0, 417, 105},   Background},
+    {"FileTypeLabel",   ckLabel,       "KovaroDL",     {10, 39, 0, 0},     nullptr},
+    {"DownloadBtn",     ckButton,      "KovaroDL",     {225, 35, 89, 21},  QT_TRANSLATE_NOOP("TMainForm", "Pobierz")},
+    {"KovaroUrlEdit",   ckEdit,        "KovaroDL",     {8, 9, 306, 21},    QT_TRANSLATE_NOOP("TMainForm", "Link")},
+    {"Pobieranie",      ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Pobieranie")},
+    {"Image2",          ckImage,       "Pobieranie",   {0, 0, 417, 73},    Background},
+    {"DownloadPB",      ckProgressBar, "Pobieranie",   {8, 40, 307, 17},   nullptr},
+    {"Edit2",           ckReadOut,     "Pobieranie",   {8, 9, 120, 21},    nullptr},
+    {"Edit3",           ckReadOut,     "Pobieranie",   {128, 9, 72, 21},   nullptr},
+    {"Edit6",           ckReadOut,     "Pobieranie",   {200, 9, 59, 21},   nullptr},
+    {"Edit4",           ckReadOut,     "Pobieranie",   {259, 9, 56, 21},   nullptr},
+    {"CancelBtn",       ckButton,      "Pobieranie",   {322, 37, 89, 23},  QT_TRANSLATE_NOOP("TMainForm", "Anuluj")},
+    {"Wyszukiwarka",    ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Wyszukiwarka")},
+    {"Image3",          ckImage,       "Wyszukiwarka", {0, 0, 417, 73},    Background},
+    {"Edit1",           ckEdit,        "Wyszukiwarka", {8, 24, 201, 21},   nullptr},
+    {"Button1",         ckButton,      "Wyszukiwarka", {224, 24, 89, 21},  QT_TRANSLATE_NOOP("TMainForm", "Szukaj")},
+    {"Info",            ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Info")},
+    {"Image4",          ckImage,       "Info",         {0, 0, 417, 73},    ":/kovarodl/info.png"},
+    {"Kolejka",         ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Kolejka")},
+    {"QueueList",       ckQueueList,   "Kolejka",      {},                 nullptr},
+    {"QueueStartBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Pobierz")},
+    {"QueueRemoveBtn",  ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Usuń")},
+    {"QueueRetryBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Ponów")},
+    {"QueueClearBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Wyczyść zakończone")},
+    {"QueueStopBtn",    ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Anuluj wszystko")},
+    {"StatusBar1",      ckStatusBar,   nullptr,        {0, 96, 425, 16},   QT_TRANSLATE_NOOP("TMainForm", "Wklej link do pliku i kliknij „Pobierz”.")},
+    {"QueueCountLabel", ckStatusLabel, "StatusBar1",   {},                 nullptr},
+    // Lies over the right-hand end of the tab row, so every page shows it.
+    {"BitBtn1",         ckButton,      nullptr,        {324, 0, 89, 20},   kovaro::config::DownloadFolderName},
+};
+// clang-format on
+
+// The tips of the controls that have one.
+const std::pair<const char*, const char*> ControlTips[] = {
+    {"CancelBtn",
+     QT_TRANSLATE_NOOP("TMainForm",
+                       "Przerwij pobieranie i usuń plik częściowy (Esc); kolejka idzie dalej.\n"
+                       "Shift+Esc zatrzymuje też kolejkę.")},
+    {"QueueStartBtn", QT_TRANSLATE_NOOP("TMainForm", "Pobierz czekające linki po kolei")},
+    {"QueueRemoveBtn", QT_TRANSLATE_NOOP("TMainForm", "Usuń zaznaczony link z kolejki (Delete)")},
+    {"QueueRetryBtn",
+     QT_TRANSLATE_NOOP("TMainForm", "Pobierz jeszcze raz zaznaczony link, który się nie udał")},
+    {"QueueClearBtn", QT_TRANSLATE_NOOP("TMainForm", "Usuń z listy pobrane, nieudane i anulowane")},
+    {"QueueStopBtn",
+     QT_TRANSLATE_NOOP("TMainForm", "Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)")},
+};
+
+// Controls the pointer turns into a hand over.
+const char* const PointingControls[] = {"DownloadBtn", "CancelBtn", "Button1", "Image4"};
+
+// The order Tab walks the controls in.
+const char* const TabOrder[] = {"DownloadBtn", "KovaroUrlEdit", "Edit2",   "Edit4",   "Edit3",
+                                "Edit6",       "Edit1",         "Button1", "BitBtn1", "QueueList"};
+
+QString TranslatedText(const char* text) {
+  return text == nullptr ? QString() : QCoreApplication::translate("TMainForm", text);
+}
+
+// Makes the controls of the table and gives each its place; the queue page's controls are laid
+// out in a column with a row of buttons under the list.
+class TControlMaker {
+ public:
+  explicit TControlMaker(QWidget* window) : Window_(window), ReadOutFont_(window->font()) {
+    // The read-outs keep their narrow fields, so their figures need a narrow face to fit.
+    ReadOutFont_.setFamilies({QStringLiteral("Nimbus Sans Narrow"),
+                              QStringLiteral("DejaVu Sans Condensed"),
+                              QStringLiteral("DejaVu Sans")});
+  }
+
+  void Make(const TControlRow& row) {
+    QWidget* parent = row.Page == nullptr ? Window_ : Find(row.Page);
+    QWidget* control = MakeOfKind(row, parent);
+    control->setObjectName(QLatin1String(row.Name));
+    if (!row.Rectangle.isNull()) {
+      if (row.Rectangle.size().isEmpty()) {
+        control->move(row.Rectangle.topLeft());
+      } else {
+        control->setGeometry(row.Rectangle);
+      }
+    }
+    Made_.insert(QLatin1String(row.Name), control);
+  }
+
+  void Finish() { Buttons_->addStretch(); }
+
+ private:
+  QWidget* Find(const char* name) const { return Made_.value(QLatin1String(name)); }
+
+  QWidget* MakeOfKind(const TControlRow& row, QWidget* parent) {
+    const QString text = TranslatedText(row.Text);
+    switch (row.Kind) {
+      case ckPage:
+        return MakePage(row, parent, text);
+      case ckImage: {
+        auto* image = new QLabel(parent);
+        image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        image->setPixmap(QPixmap(QString::fromUtf8(row.Text)));
+        return image;
+      }
+      case ckLabel:
+        return new QLabel(parent);
+      case ckEdit:
+        return new QLineEdit(text, parent);
+      case ckReadOut:
+        return MakeReadOut(parent);
+      case ckButton:
+        return new QPushButton(text, parent);
+      case ckProgressBar: {
+        auto* bar = new QProgressBar(parent);
+        bar->setTextVisible(false);
+        bar->setValue(0);
+        return bar;
+      }
+      case ckStatusBar:
+        return MakeStatusBar(parent, text);
+      case ckQueueList:
+        return MakeQueueList(parent);
+      case ckQueueButton:
+        return MakeQueueButton(parent, text);
+      case ckStatusLabel: {
+        auto* label = new QLabel(parent);
+        static_cast<QStatusBar*>(parent)->addPermanentWidget(label);
+        label->hide();
+        return label;
+      }
+    }
+    return nullptr;
+  }
+
+  QWidget* MakePage(const TControlRow& row, QWidget* parent, const QString& tab) {
+    if (row.Page == nullptr) {
+      auto* pages = new QTabWidget(parent);
+      pages->setUsesScrollButtons(false);
+      pages->setElideMode(Qt::ElideNone);
+      auto* tabsStyle = new TNarrowTabsStyle;
+      tabsStyle->setParent(parent);
+      pages->tabBar()->setStyle(tabsStyle);
+      return pages;
+    }
+    auto* page = new QWidget;
+    static_cast<QTabWidget*>(parent)->addTab(page, tab);
+    return page;
+  }
+
+  QWidget* MakeReadOut(QWidget* parent) const {
+    auto* readOut = new QLineEdit(parent);
+    readOut->setFont(ReadOutFont_);
+    readOut->setTextMargins(0, 0, 0, 0);
+    readOut->setReadOnly(true);
+    return readOut;
+  }
+
+  static QWidget* MakeStatusBar(QWidget* parent, const QString& text) {
+    auto* bar = new QStatusBar(parent);
+    bar->setSizeGripEnabled(false);
+    bar->showMessage(text);
+    return bar;
+  }
+
+  QWidget* MakeQueueList(QWidget* page) {
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(4, 4, 4, 4);
+    column->setSpacing(4);
+    auto* list = new QTreeWidget(page);
+    list->setColumnCount(3);
+    list->setHeaderLabels({TranslatedText(QT_TRANSLATE_NOOP("TMainForm", "Tytuł")),
+                           TranslatedText(QT_TRANSLATE_NOOP("TMainForm", "Stan")),
+                           TranslatedText(QT_TRANSLATE_NOOP("TMainForm", "Rozmiar"))});
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->header()->setStretchLastSection(false);
+    list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    list->header()->setSectionResizeMode(1, QHeaderView::Interactive);
+    list->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    list->setColumnWidth(1, 215);
+    column->addWidget(list);
+    Buttons_ = new QHBoxLayout;
+    Buttons_->setSpacing(3);
+    column->addLayout(Buttons_);
+    return list;
+  }
+
+  QWidget* MakeQueueButton(QWidget* page, const QString& caption) {
+    auto* button = new QPushButton(caption, page);
+    button->setCursor(Qt::PointingHandCursor);
+    // As wide as the caption needs in the application's font (the buttons were always measured
+    // before their page joined the window): five buttons share the window's width.
+    button->setFixedWidth(QFontMetrics(QApplication::font(button)).horizontalAdvance(caption) + 16);
+    Buttons_->addWidget(button);
+    return button;
+  }
+
+  QWidget* Window_;
+  QFont ReadOutFont_;
+  QHash<QString, QWidget*> Made_;
+  QHBoxLayout* Buttons_ = nullptr;
+};
+
+}  // namespace
+
+static void InitResources() { Q_INIT_RESOURCE(kovarodl); }
+
+TMainForm::TMainForm(TSettings settings, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      OpenUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      ApplicationActive(
+          [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }),
+      Settings_(std::move(settings)) {
+  InitResources();
+  Desktop_ = new TDesktopServices(TDesktopServices::SessionBusAddress(), this);
+  Queue_ = new TDownloadQueue(Settings_.QueueFile, this);
+  Runner_ = new TQueueRunner(*Queue_, Settings_, this);
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(DesignedCaption);
+  CreateControls();
+  FindControls();
+  ConnectControls();
+  ShowStartState();
+  LoadQueue();
+}
+
+// A running download is stopped, its workers joined and its unfinished file dealt with before
+// any control goes away; the taskbar progress goes with the desktop services, a child.
+TMainForm::~TMainForm() {
+  disconnect(Runner_, nullptr, this, nullptr);
+  disconnect(Queue_, nullptr, this, nullptr);
+  // The controls going away must not call back into a window whose runner has gone.
+  disconnect(QueueList, nullptr, this, nullptr);
+  disconnect(Pages, nullptr, this, nullptr);
+  delete std::exchange(Runner_, nullptr);
+}
+
+void TMainForm::CreateControls() {
+  setFixedSize(425, BaseHeight);
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(11);
+  setFont(font);
+  TControlMaker maker(this);
+  for (const TControlRow& row : ControlRows) maker.Make(row);
+  maker.Finish();
+  for (const auto& [name, tip] : ControlTips)
+    findChild<QWidget*>(QLatin1String(name))->setToolTip(TranslatedText(tip));
+  for (const char* name : PointingControls)
+    findChild<QWidget*>(QLatin1String(name))->setCursor(Qt::PointingHandCursor);
+  for (std::size_t i = 1; i < std::size(TabOrder); ++i)
+    setTabOrder(findChild<QWidget*>(QLatin1String(TabOrder[i - 1])),
+                findChild<QWidget*>(QLatin1String(TabOrder[i])));
+  SecondTimer = new QTimer(this);
+  SecondTimer->setObjectName(QStringLiteral("Timer1"));
+  SecondTimer->setInterval(1000);
+  ProgressTimer = new QTimer(this);
+  ProgressTimer->setInterval(50);
+}
+
+void TMainForm::FindControls() {
+  const auto find = [this]<typename T>(T*& control, const char* name) {
+    control = findChild<T*>(QLatin1String(name));
+    Q_ASSERT(control != nullptr);
+  };
+  find(Pages, "PageControl1");
+  find(LinkPage, "KovaroDL");
+  find(ProgressPage, "Pobieranie");
+  find(QueuePage, "Kolejka");
+  find(FileTypeLabel, "FileTypeLabel");
+  find(DownloadButton, "DownloadBtn");
+  find(LinkField, "KovaroUrlEdit");
+  find(ProgressBar, "DownloadPB");
+  find(MegabytesField, "Edit2");
+  find(SpeedField, "Edit3");
+  find(RemainingField, "Edit6");
+  find(PercentField, "Edit4");
+  find(CancelButton, "CancelBtn");
+  find(SearchField, "Edit1");
+  find(SearchButton, "Button1");
+  find(HomePageImage, "Image4");
+  find(StatusBar, "StatusBar1");
+  find(FolderButton, "BitBtn1");
+  find(QueueList, "QueueList");
+  find(QueueStartButton, "QueueStartBtn");
+  find(QueueRemoveButton, "QueueRemoveBtn");
+  find(QueueRetryButton, "QueueRetryBtn");
+  find(QueueClearButton, "QueueClearBtn");
+  find(QueueStopButton, "QueueStopBtn");
+  find(QueueCountLabel, "QueueCountLabel");
+}
+
+void TMainForm::ConnectControls() {
+  LinkField->installEventFilter(this);
+  HomePageImage->installEventFilter(this);
+  QueueList->installEventFilter(this);
+  connect(DownloadButton, &QPushButton::clicked, this, &TMainForm::StartDownload);
+  connect(CancelButton, &QPushButton::clicked, this, &TMainForm::CancelDownload);
+  connect(LinkField, &QLineEdit::textChanged, this, &TMainForm::RecogniseLinkField);
+  connect(SearchButton, &QPushButton::clicked, this, &TMainForm::Search);
+  connect(FolderButton, &QPushButton::clicked, this, &TMainForm::OpenDownloadFolder);
+  connect(SecondTimer, &QTimer::timeout, this, &TMainForm::PullTimerFigures);
+  connect(ProgressTimer, &QTimer::timeout, this, &TMainForm::PullProgress);
+  connect(Pages, &QTabWidget::currentChanged, this, &TMainForm::FitToPage);
+  connect(QueueStartButton, &QPushButton::clicked, this, &TMainForm::StartQueue);
+  connect(QueueRemoveButton, &QPushButton::clicked, this, &TMainForm::RemoveSelected);
+  connect(QueueRetryButton, &QPushButton::clicked, this, &TMainForm::RetrySelected);
+  connect(QueueClearButton, &QPushButton::clicked, Queue_, &TDownloadQueue::ClearFinished);
+  connect(QueueStopButton, &QPushButton::clicked, this, &TMainForm::StopAll);
+  connect(QueueList, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ShowQueue);
+  connect(Queue_, &TDownloadQueue::Changed, this, &TMainForm::ShowQueue);
+  connect(Runner_, &TQueueRunner::RunStarting, this, &TMainForm::ShowRunStarting);
+  connect(Runner_, &TQueueRunner::StatusChanged, StatusBar,
+          [this](const QString& text) { StatusBar->showMessage(text); });
+  connect(Runner_, &TQueueRunner::BodyCompleted, this, [this] {
+    PullProgress();
+    SetApplicationTitle(BaseTitle_);
+  });
+  connect(Runner_, &TQueueRunner::RunEnded, this, &TMainForm::ShowRunEnded);
+  connect(Runner_, &TQueueRunner::BatchEnded, this, &TMainForm::ShowBatchEnded);
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, &TMainForm::ShowTitle);
+}
+
+void TMainForm::ShowStartState() {
+  CancelButton->hide();
+  SearchButton->setDefault(true);
+  FolderButton->raise();
+  // Taken before the version goes into the caption, so BaseTitle never holds it.
+  BaseTitle_ = windowTitle();
+  ApplicationTitle_ = BaseTitle_;
+  UnlockControls();
+  LinkField->setFocus();
+  LinkField->selectAll();
+  SetCaption(QStringLiteral("%1 v.%2").arg(ApplicationTitle_, VersionText));
+  FileTypeLabel->hide();
+  RecogniseLinkField();
+  QDir::current().mkdir(DownloadFolderName);
+  SecondTimer->start();
+}
+
+void TMainForm::LoadQueue() {
+  // The queue of an earlier session waits for the user's "Pobierz" on its page.
+  switch (Queue_->Load()) {
+    case TDownloadQueue::lrDamaged:
+      StatusBar->showMessage(
+          tr("Plik kolejki był uszkodzony: odłożono go jako %1; kolejka jest pusta.")
+              .arg(QFileInfo(Queue_->SetAsidePath()).fileName()));
+      break;
+    case TDownloadQueue::lrLoaded:
+      if (Queue_->WaitingCount() > 0)
+        StatusBar->showMessage(tr("Przywrócono kolejkę: kliknij „Pobierz” na stronie „Kolejka”."));
+      break;
+    case TDownloadQueue::lrEmpty:
+      break;
+  }
+  ShowQueue();
+}
+
+void TMainForm::FitToPage() {
+  const int height = BaseHeight + (Pages->currentWidget() == QueuePage ? QueueExtraHeight : 0);
+  if (this->height() == height) return;
+  setFixedSize(425, height);
+  Pages->setGeometry(0, 0, 425, height - BaseHeight + 97);
+  StatusBar->setGeometry(0, height - 16, 425, 16);
+}
+
+int TMainForm::SelectedEntry() const {
+  const QList<QTreeWidgetItem*> selected = QueueList->selectedItems();
+  return selected.isEmpty() ? -1 : QueueList->indexOfTopLevelItem(selected.first());
+}
+
+void TMainForm::ShowQueue() {
+  const QVector<TDownloadQueue::TEntry>& entries = Queue_->Entries();
+  const QSignalBlocker blocker(QueueList);
+  while (QueueList->topLevelItemCount() > entries.size())
+    delete QueueList->takeTopLevelItem(QueueList->topLevelItemCount() - 1);
+  for (int i = 0; i < entries.size(); ++i) {
+    const TDownloadQueue::TEntry& entry = entries[i];
+    QTreeWidgetItem* item = QueueList->topLevelItem(i);
+    if (item == nullptr) item = new QTreeWidgetItem(QueueList);
+    // The title is worked out once for each link the row shows.
+    if (item->data(0, Qt::UserRole).toString() != entry.Link) {
+      const TLinkParts parts = RecogniseLink(entry.Link.toStdString(), Settings_.ServiceDomain);
+      item->setData(0, Qt::UserRole, entry.Link);
+      item->setText(0, parts.Recognised ? QString::fromStdString(
+                                              FileTitle(entry.Link.toStdString(), parts.LinkKey))
+                                        : entry.Link);
+    }
+    const QString state = TDownloadQueue::StateText(entry);
+    item->setToolTip(0, entry.Link + QStringLiteral("\n") + entry.Folder);
+    item->setText(1, state);
+    item->setToolTip(1, state);
+    item->setText(2, entry.Size >= 0 ? QLocale::system().formattedDataSize(
+                                           entry.Size, 1, QLocale::DataSizeSIFormat)
+                                     : QString());
+  }
+  ShowQueueButtons();
+}
+
+void TMainForm::ShowQueueButtons() {
+  const QVector<TDownloadQueue::TEntry>& entries = Queue_->Entries();
+  const int selected = SelectedEntry();
+  const bool selectedFinished =
+      selected >= 0 && (entries[selected].State == TDownloadQueue::qsFailed ||
+                        entries[selected].State == TDownloadQueue::qsCancelled);
+  const int waiting = Queue_->WaitingCount();
+  QueueStartButton->setEnabled(!Busy() && waiting > 0);
+  QueueRemoveButton->setEnabled(selected >= 0 &&
+                                entries[selected].State != TDownloadQueue::qsDownloading);
+  QueueRetryButton->setEnabled(selectedFinished);
+  QueueClearButton->setEnabled(std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+    return entry.State != TDownloadQueue::qsWaiting && entry.State != TDownloadQueue::qsDownloading;
+  }));
+  QueueStopButton->setEnabled(Busy() || waiting > 0);
+  QueueCountLabel->setText(tr("W kolejce: %1").arg(waiting));
+  QueueCountLabel->setVisible(waiting > 0);
+}
+
+void TMainForm::RemoveSelected() {
+  const int selected = SelectedEntry();
+  Queue_->Remove(selected);
+  if (QueueList->topLevelItemCount() > 0)
+    QueueList->setCurrentItem(
+        QueueList->topLevelItem(std::min(selected, QueueList->topLevelItemCount() - 1)));
+}
+
+void TMainForm::RetrySelected() { Runner_->Retry(SelectedEntry()); }
+
+void TMainForm::StartQueue() { Runner_->StartQueue(); }
+
+void TMainForm::StopAll() { Runner_->StopAll(); }
+
+void TMainForm::LockControls() {
+  DownloadButton->setEnabled(false);
+  LinkField->setReadOnly(true);
+  SetLinkFieldColor();
+}
+
+void TMainForm::UnlockControls() {
+  ProgressBar->setValue(ProgressBar->minimum());
+  DownloadButton->setEnabled(true);
+  LinkField->setReadOnly(false);
+  SetLinkFieldColor();
+  SetApplicationTitle(BaseTitle_);
+}
+
+void TMainForm::SetLinkFieldColor() {
+  // Looked up in the window's palette: the field's own one carries the colour set last time.
+  QPalette palette = LinkField->palette();
+  palette.setColor(QPalette::Base, LinkFieldColor(this->palette(), LinkField->isReadOnly()));
+  LinkField->setPalette(palette);
+}
+
+bool TMainForm::ParseLink(const QString& text) {
+  IsAudio_ = false;
+  const TLinkParts parts = RecogniseLink(text.toStdString(), Settings_.ServiceDomain);
+  if (!parts.Recognised) return false;
+  LinkKey_ = parts.LinkKey;
+  LinkBaseUrl_ = parts.LinkBaseUrl;
+  IsAudio_ = parts.IsAudio;
+  return true;
+}
+
+void TMainForm::RecogniseLinkField() {
+  // A text with several links (a paste, a drop): the first stays in the field, the rest wait.
+  if (!Busy()) {
+    const QStringList links = LinksInText(LinkField->text(), Settings_.ServiceDomain);
+    if (links.size() > 1) {
+      for (const QString& link : links.mid(1)) Queue_->Add(link, DownloadFolder());
+      LinkField->setText(links.first());
+      return;
+    }
+  }
+  const bool recognised = ParseLink(LinkField->text());
+  DownloadButton->setEnabled(recognised);
+  if (!IsAudio_) {
+    FileTypeLabel->hide();
+    return;
+  }
+  FileTypeLabel->setText(tr("Typ pliku: %1").arg(QStringLiteral("audio").toUpper()));
+  FileTypeLabel->adjustSize();
+  FileTypeLabel->show();
+}
+
+bool TMainForm::LinkFieldKeyPress(QKeyEvent* event) {
+  if (event->text() == QLatin1String(" ")) return true;
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (DownloadButton->isEnabled()) {
+      DownloadButton->click();
+    } else if (!Busy()) {
+      StatusBar->showMessage(QString::fromStdString(OutcomeText({TOutcomeKind::okNotALink})));
+    }
+    return true;
+  }
+  return false;
+}
+
+void TMainForm::StartDownload() {
+  // A second press cannot start a second run: the window locks itself before the run starts.
+  if (Busy()) return;
+  const QString link = LinkField->text();
+  int index = Queue_->Add(link, DownloadFolder(), true);
+  if (index < 0) {
+    const QVector<TDownloadQueue::TEntry>& entries = Queue_->Entries();
+    for (index = 0; index < entries.size(); ++index) {
+      if (entries[index].State == TDownloadQueue::qsWaiting && entries[index].Link == link) break;
+    }
+  }
+  Runner_->Start(index);
+  if (!Busy()) return;
+  Pages->setCurrentWidget(ProgressPage);
+  CancelButton->setFocus();
+}
+
+void TMainForm::ShowRunStarting(const QString& link) {
+  FieldFromOutside_ = false;
+  if (LinkField->text() != link) LinkField->setText(link);
+  LockControls();
+  // A figure of an earlier download must never stand beside this one's status.
+  for (QLineEdit* readOut : {MegabytesField, SpeedField, RemainingField, PercentField}) {
+    readOut->clear();
+    readOut->setToolTip({});
+  }
+  ShownProgress_.reset();
+  ProgressTimer->start();
+  CancelButton->show();
+  if (Pages->currentWidget() == ProgressPage) CancelButton->setFocus();
+}
+
+void TMainForm::CancelDownload() { Runner_->Cancel(); }
+
+void TMainForm::PullProgress() {
+  const TProgressSnapshot progress = Runner_->Snapshot();
+  if (!progress.Begun) return;
+  // Only the file's figures move the read-outs; the clock alone does not.
+  if (ShownProgress_ && ShownProgress_->Position == progress.Position &&
+      ShownProgress_->Total == progress.Total) {
+    return;
+  }
+  ShownProgress_ = progress;
+  ShowRunProgress(progress);
+}
+
+void TMainForm::ShowRunProgress(const TProgressSnapshot& progress) {
+  const TProgressTexts texts = ProgressTextsOf(progress);
+  ShowReadOut(MegabytesField, texts.Megabytes);
+  ShowReadOut(PercentField, texts.Percent);
+  if (!progress.SizeKnown()) {
+    // Without an announced size the bar shows that something arrives, not how much is left.
+    ProgressBar->setRange(0, 0);
+    return;
+  }
+  // The bar counts in int: a size beyond its range is shown to scale.
+  if (progress.Total <= INT_MAX) {
+    ProgressBar->setRange(0, static_cast<int>(progress.Total));
+    ProgressBar->setValue(static_cast<int>(progress.Position));
+  } else {
+    ProgressBar->setRange(0, INT_MAX);
+    ProgressBar->setValue(
+        static_cast<int>(static_cast<long double>(progress.Position) / progress.Total * INT_MAX));
+  }
+  const int percent = TitlePercent(progress.Position, progress.Total);
+  ShowProgressOutside(progress.Position, progress.Total);
+  Queue_->SetProgress(Queue_->Current(), progress.Total, percent);
+  SetApplicationTitle(
+      ApplicationActive() ? BaseTitle_ : QStringLiteral("%1% - %2").arg(percent).arg(BaseTitle_));
+}
+
+void TMainForm::PullTimerFigures() {
+  const TProgressSnapshot figures = Runner_->Snapshot();
+  if (!figures.Receiving || figures.TryBytes <= 0) return;
+  // The megabytes are read after the speed's bytes, so they never trail it.
+  PullProgress();
+  ShowTimerFigures(figures);
+}
+
+void TMainForm::ShowTimerFigures(const TProgressSnapshot& figures) {
+  const TTimerTexts texts = TimerTextsOf(figures);
+  ShowReadOut(SpeedField, texts.Speed);
+  ShowReadOut(RemainingField, texts.Remaining);
+}
+
+void TMainForm::ShowRunEnded(const TRunOutcome&, const QString& text) {
+  PullProgress();
+  ProgressTimer->stop();
+  CancelButton->hide();
+  // A busy bar of a body without announced size comes to rest.
+  if (ProgressBar->maximum() == 0) ProgressBar->setRange(0, 100);
+  UnlockControls();
+  if (!text.isEmpty()) StatusBar->showMessage(text);
+}
+
+void TMainForm::ShowBatchEnded(const TQueueBatch& batch) {
+  if (batch.Ran == 1) {
+    ShowEndOutside(
+        batch.Last.SavedAs.empty() ? RunFileName() : QString::fromStdString(batch.Last.SavedAs),
+        batch.LastText, batch.Last.Kind == TOutcomeKind::okSuccess);
+  } else {
+    Desktop_->ClearProgress();
+    if (!ApplicationActive())
+      Desktop_->Notify(DesignedCaption, QueueSummary(batch.Done, batch.Failed));
+  }
+  // The next link can be pasted straight away.
+  LinkField->setFocus();
+  LinkField->selectAll();
+  ShowQueue();
+}
+
+void TMainForm::Search() {
+  QString words = SearchField->text();
+  if (OnlyDots(words)) {
+    StatusBar->showMessage(tr(DotWordsText));
+    return;
+  }
+  words.replace(QLatin1Char(' '), QLatin1Char('+'));
+  SearchField->setText(words);
+  const QByteArray address = QByteArrayLiteral("http://www.") +
+                             QByteArray::fromStdString(Settings_.ServiceDomain) +
+                             QByteArrayLiteral("/szukaj/audio/") +
+                             EncodePathSegment(words.toUtf8()) + QByteArrayLiteral("/");
+  OpenUrl(QUrl::fromEncoded(address));
+  SearchField->clear();
+}
+
+void TMainForm::OpenHomePage() { OpenUrl(QUrl(QString::fromStdString(Settings_.HomePageUrl))); }
+
+void TMainForm::OpenDownloadFolder() {
+  QDir::current().mkdir(DownloadFolderName);
+  OpenUrl(QUrl::fromLocalFile(DownloadFolder()));
+}
+
+void TMainForm::SetApplicationTitle(const QString& title) {
+  ApplicationTitle_ = title;
+  ShowTitle();
+}
+
+void TMainForm::SetCaption(const QString& caption) {
+  Caption_ = caption;
+  ShowTitle();
+}
+
+void TMainForm::ShowTitle() {
+  const bool carryApplicationTitle = ApplicationTitle_ != BaseTitle_ && !ApplicationActive();
+  setWindowTitle(carryApplicationTitle ? ApplicationTitle_ : Caption_);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == LinkField && event->type() == QEvent::KeyPress)
+    return LinkFieldKeyPress(static_cast<QKeyEvent*>(event));
+  if (watched == QueueList && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    RemoveSelected();
+    return true;
+  }
+  if (watched == HomePageImage && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+      HomePageImage->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+    OpenHomePage();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && Busy()) {
+    if (event->modifiers() & Qt::ShiftModifier) {
+      StopAll();
+    } else {
+      CancelDownload();
+    }
+    return;
+  }
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // Enter on a focused push button clicks that button; only elsewhere does it reach the
+    // window's default button, the search button, while its page is shown.
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    QPushButton* target = focused != nullptr ? focused : SearchButton;
+    if (target->isVisible() && target->isEnabled()) {
+      target->click();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TMainForm::ShowProgressOutside(std::int64_t position, std::int64_t maximum) {
+  Desktop_->ShowProgress(position, maximum);
+}
+
+void TMainForm::ShowEndOutside(const QString& fileName, const QString& statusText, bool success) {
+  Desktop_->ClearProgress();
+  if (statusText.isEmpty() || ApplicationActive()) return;
+  QString body;
+  if (success) {
+    body = tr("Pobrano: %1").arg(fileName);
+  } else {
+    body = fileName.isEmpty() ? statusText : tr("Nie pobrano: %1\n%2").arg(fileName, statusText);
+  }
+  Desktop_->Notify(DesignedCaption, body);
+}
+
+QString TMainForm::RunFileName() const {
+  const TDownloadRun* run = Runner_->Run();
+  return QString::fromStdString(run ? FileName(run->Input().LinkText, run->Input().LinkKey)
+                                    : FileName(LinkField->text().toStdString(), LinkKey_));
+}
+
+void TMainForm::AcceptLink(const QString& link) {
+  if (!link.isEmpty()) {
+    if (Busy() || Runner_->ContinuePending() || (FieldFromOutside_ && LinkField->text() != link)) {
+      Queue_->Add(link, DownloadFolder());
+    } else {
+      LinkField->setText(link);
+      FieldFromOutside_ = true;
+      Pages->setCurrentWidget(LinkPage);
+      LinkField->setFocus();
+    }
+  }
+  BringToFront();
+}
+
+void TMainForm::BringToFront() {
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  if (!Centred_) {
+    Centred_ = true;
+    if (const QScreen* s = screen()) {
+      QRect frame = frameGeometry();
+      frame.moveCenter(s->availableGeometry().center());
+      move(frame.topLeft());
+    }
+  }
+  QWidget::showEvent(event);
+}

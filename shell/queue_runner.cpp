@@ -1,0 +1,97 @@
+#include "shell/queue_runner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTimer>
+#include <utility>
+
+#include "shell/download_queue.h"
+#include "transfer/link_recognition.h"
+
+TQueueRunner::TQueueRunner(TDownloadQueue& queue, TSettings settings, QObject* parent)
+    : QObject(parent), Queue_(queue), Settings_(std::move(settings)) {}
+
+TQueueRunner::~TQueueRunner() { Run_.reset(); }
+
+void TQueueRunner::Start(int index) {
+  if (Busy_ || index < 0 || index >= Queue_.Count()) return;
+  const TDownloadQueue::TEntry entry = Queue_.Entries().at(index);
+  Run_.reset();
+  Busy_ = true;
+  CurrentId_ = entry.Id;
+  emit RunStarting(entry.Link);
+  Queue_.Start(index);
+  const TLinkParts parts = RecogniseLink(entry.Link.toStdString(), Settings_.ServiceDomain);
+  if (!parts.Recognised) {
+    // A queued text that is no link of the service (a damaged list) fails by itself.
+    QTimer::singleShot(0, this, [this] { Finish({TOutcomeKind::okNotALink}); });
+    return;
+  }
+  TRunInput input = RunInputFor(entry.Link.toStdString(), parts, Settings_);
+  // A link restored from an earlier session goes where it was queued for.
+  QDir().mkpath(entry.Folder);
+  input.DownloadFolder = entry.Folder.toStdString();
+  Run_ = std::make_unique<TDownloadRun>(std::move(input));
+  // Texts are made here, on the front end's thread, in the language shown.
+  connect(Run_.get(), &TDownloadRun::StatusChanged, this,
+          [this](const TRunStatus& status) { emit StatusChanged(StatusText(status)); });
+  connect(Run_.get(), &TDownloadRun::BodyCompleted, this, &TQueueRunner::BodyCompleted);
+  connect(Run_.get(), &TDownloadRun::Finished, this, &TQueueRunner::Finish);
+  Run_->Start();
+}
+
+void TQueueRunner::StartQueue() {
+  if (Busy_ || Halted_) return;
+  Start(Queue_.NextWaiting());
+}
+
+void TQueueRunner::Cancel() {
+  if (Busy_ && Run_) Run_->Cancel();
+}
+
+void TQueueRunner::StopAll() {
+  StopAll_ = Busy_;
+  if (Busy_ && Run_) {
+    Run_->Cancel();
+  } else {
+    Queue_.ClearWaiting();
+  }
+}
+
+void TQueueRunner::Abort() {
+  Halted_ = true;
+  if (Busy_ && Run_) Run_->Abort();
+}
+
+void TQueueRunner::Retry(int index) {
+  Queue_.Retry(index);
+  StartQueue();
+}
+
+TProgressSnapshot TQueueRunner::Snapshot() const {
+  return Run_ ? Run_->Snapshot() : TProgressSnapshot{};
+}
+
+void TQueueRunner::Finish(const TRunOutcome& outcome) {
+  const QString text = QString::fromStdString(OutcomeText(outcome));
+  Busy_ = false;
+  emit RunEnded(outcome, text);
+  Queue_.Finish(Queue_.IndexOf(std::exchange(CurrentId_, 0)), outcome);
+  const bool success = outcome.Kind == TOutcomeKind::okSuccess;
+  ++Batch_.Ran;
+  Batch_.Done += success;
+  Batch_.Failed += !success && outcome.Kind != TOutcomeKind::okCancelled;
+  Batch_.Last = outcome;
+  Batch_.LastText = text;
+  if (std::exchange(StopAll_, false)) Queue_.ClearWaiting();
+  if (!Halted_ && Queue_.NextWaiting() >= 0) {
+    // Not from inside the ending run's own signal: starting the next one destroys that run.
+    ContinuePending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      ContinuePending_ = false;
+      StartQueue();
+    });
+    return;
+  }
+  emit BatchEnded(std::exchange(Batch_, {}));
+}

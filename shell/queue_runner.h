@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "shell/settings.h"
+#include "transfer/download_run.h"
+#include "transfer/run_outcome.h"
+
+class TDownloadQueue;
+
+// The downloads of a queue since it last ran empty, told when nothing more waits.
+struct TQueueBatch {
+  int Ran = 0;
+  int Done = 0;
+  int Failed = 0;
+  // The last run's end and its status text.
+  TRunOutcome Last;
+  QString LastText;
+};
+
+// Drives a queue for a front end: one run at a time, the next waiting entry when one ends. It
+// is the only place that talks to a run; the front end hears of it through signals carrying
+// values and pulls the figures on its own timers.
+class TQueueRunner : public QObject {
+  Q_OBJECT
+
+ public:
+  TQueueRunner(TDownloadQueue& queue, TSettings settings, QObject* parent = nullptr);
+  // A running download is stopped and its unfinished file dealt with before this returns.
+  ~TQueueRunner() override;
+  TQueueRunner(const TQueueRunner&) = delete;
+  TQueueRunner& operator=(const TQueueRunner&) = delete;
+
+  TDownloadQueue& Queue() const { return Queue_; }
+  // A run is going, from its start to its end.
+  bool Busy() const { return Busy_; }
+  // The next waiting entry starts on the next turn of the event loop.
+  bool ContinuePending() const { return ContinuePending_; }
+  // The current or last run; null before the first.
+  TDownloadRun* Run() const { return Run_.get(); }
+
+  // Starts the waiting entry at index; nothing while busy.
+  void Start(int index);
+  // Starts the next waiting entry when idle.
+  void StartQueue();
+  // Stops the current run; the queue goes on.
+  void Cancel();
+  // Stops the current run and empties the waiting entries.
+  void StopAll();
+  // Stops the current run as closing the window does, and starts nothing after it.
+  void Abort();
+  // A failed or cancelled entry waits again, and the queue starts when idle.
+  void Retry(int index);
+
+  // The current or last run's latest figures; nothing begun before the first run.
+  TProgressSnapshot Snapshot() const;
+
+ signals:
+  // A run begins for the entry's link; the entry is being downloaded from now on.
+  void RunStarting(const QString& link);
+  void StatusChanged(const QString& text);
+  // The file's whole body has arrived.
+  void BodyCompleted();
+  // A run has ended, before its queue entry is finished: its end and its status text (empty
+  // when aborted).
+  void RunEnded(const TRunOutcome& outcome, const QString& text);
+  // The queue has run empty after a run.
+  void BatchEnded(const TQueueBatch& batch);
+
+ private:
+  void Finish(const TRunOutcome& outcome);
+
+  TDownloadQueue& Queue_;
+  TSettings Settings_;
+  std::unique_ptr<TDownloadRun> Run_;
+  bool Busy_ = false;
+  bool ContinuePending_ = false;
+  // StopAll while busy: the waiting entries go when the run ends.
+  bool StopAll_ = false;
+  // Abort: nothing starts any more.
+  bool Halted_ = false;
+  // The entry being downloaded; 0 when none.
+  std::uint64_t CurrentId_ = 0;
+  TQueueBatch Batch_;
+};

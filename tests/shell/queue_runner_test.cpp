@@ -1,0 +1,179 @@
+#include "shell/queue_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdint>
+
+#include "shell/download_queue.h"
+#include "tests/support/sim_downloads.h"
+#include "tools/service_sim/service_sim.h"
+#include "transfer/run_outcome.h"
+
+using kovaro::sim::TServiceSim;
+
+namespace {
+
+using enum TOutcomeKind;
+
+class QueueRunnerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Sim = new TServiceSim(kovaro::sim::TSimOptions{16384, 15});
+    Sim->AddGenerated("song", 300000);
+    Sim->AddGenerated("slow-a", 3000000);
+    Sim->AddGenerated("page404-a", 1000);
+    Port = Sim->Start(0);
+  }
+  static void TearDownTestSuite() {
+    delete Sim;
+    Sim = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(Port, 0);
+    ASSERT_TRUE(WorkDir.isValid());
+  }
+
+  static QString Link(const QString& key, const QString& title) {
+    return sim_downloads::Link(Port, QStringLiteral("audio"), key, title);
+  }
+
+  QString Folder() const { return WorkDir.filePath(QStringLiteral("pliki")); }
+
+  static QList<TDownloadQueue::TState> States(const TDownloadQueue& queue) {
+    QList<TDownloadQueue::TState> states;
+    for (const TDownloadQueue::TEntry& entry : queue.Entries()) states << entry.State;
+    return states;
+  }
+
+  static inline TServiceSim* Sim = nullptr;
+  static inline std::uint16_t Port = 0;
+  QTemporaryDir WorkDir;
+};
+
+// The runner goes through the waiting entries by itself, keeps each end as a kind with its
+// detail, and tells the batch once, when nothing more waits.
+TEST_F(QueueRunnerTest, RunsTheWaitingEntriesInTurn) {
+  TDownloadQueue queue;
+  TQueueRunner runner(queue, sim_downloads::Settings(Port));
+  QSignalSpy ended(&runner, &TQueueRunner::RunEnded);
+  QSignalSpy batches(&runner, &TQueueRunner::BatchEnded);
+  queue.Add(Link("song", "Jeden"), Folder());
+  queue.Add(Link("page404-a", "Brak"), Folder());
+  queue.Add(QStringLiteral("nie link"), Folder());
+  queue.Add(Link("song", "Dwa"), Folder());
+  runner.StartQueue();
+  ASSERT_TRUE(runner.Busy());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return batches.size() == 1; }, 60000));
+  EXPECT_EQ(ended.size(), 4);
+  EXPECT_FALSE(runner.Busy());
+  const auto& entries = queue.Entries();
+  EXPECT_EQ(States(queue),
+            (QList<TDownloadQueue::TState>{TDownloadQueue::qsDone, TDownloadQueue::qsFailed,
+                                           TDownloadQueue::qsFailed, TDownloadQueue::qsDone}));
+  EXPECT_EQ(entries[1].Outcome, (TRunOutcome{okPageMissing}));
+  EXPECT_EQ(entries[2].Outcome, (TRunOutcome{okNotALink}));
+  const auto batch = batches.first().first().value<TQueueBatch>();
+  EXPECT_EQ(batch.Ran, 4);
+  EXPECT_EQ(batch.Done, 2);
+  EXPECT_EQ(batch.Failed, 2);
+  EXPECT_EQ(batch.Last, TRunOutcome{okSuccess});
+  EXPECT_EQ(sim_downloads::FileContent(Folder() + QStringLiteral("/Dwa.mp3")),
+            sim_downloads::Generated("song", 300000));
+}
+
+// Stopping the whole queue cancels the run and drops what waits; aborting (Ctrl+C, closing)
+// leaves the entry waiting for the next session and starts nothing after it.
+TEST_F(QueueRunnerTest, StopAllAndAbortStartNothingMore) {
+  for (const bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "abort" : "stop all");
+    TDownloadQueue queue;
+    TQueueRunner runner(queue, sim_downloads::Settings(Port));
+    QSignalSpy batches(&runner, &TQueueRunner::BatchEnded);
+    queue.Add(Link("slow-a", abort ? "Przerwany" : "Zatrzymany"), Folder());
+    queue.Add(Link("song", "Potem"), Folder());
+    runner.StartQueue();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runner.Snapshot().Begun; }, 30000));
+    if (abort) {
+      runner.Abort();
+    } else {
+      runner.StopAll();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return batches.size() == 1; }, 30000));
+    EXPECT_FALSE(runner.Busy());
+    EXPECT_FALSE(runner.ContinuePending());
+    const auto batch = batches.first().first().value<TQueueBatch>();
+    EXPECT_EQ(batch.Last.Kind, abort ? okAborted : okCancelled);
+    EXPECT_EQ(States(queue), abort ? (QList<TDownloadQueue::TState>{TDownloadQueue::qsWaiting,
+                                                                    TDownloadQueue::qsWaiting})
+                                   : QList<TDownloadQueue::TState>{TDownloadQueue::qsCancelled});
+    EXPECT_FALSE(QFileInfo::exists(Folder() + QStringLiteral("/Potem.mp3")));
+  }
+}
+
+// What the queue file keeps of an end: the kind, its detail and the saved-as name, under ids that
+// survive the restart; a reason written as text by an older file is shown as it stands.
+TEST_F(QueueRunnerTest, QueueFileKeepsOutcomesNotTexts) {
+  const QString path = WorkDir.filePath(QStringLiteral("q.queue"));
+  std::uint64_t failedId = 0;
+  {
+    TDownloadQueue queue(path);
+    queue.Add(Link("song", "A"), Folder());
+    queue.Add(Link("song", "B"), Folder());
+    queue.Start(0);
+    queue.Finish(0, {okSuccess, 0, "A (2).mp3"});
+    queue.Start(1);
+    queue.Finish(1, {okCannotWrite, 28});
+    failedId = queue.Entries()[1].Id;
+    queue.Add(Link("song", "C"), Folder());
+  }
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray stored = file.readAll();
+  file.close();
+  EXPECT_FALSE(stored.contains("reason")) << stored.constData();
+  EXPECT_FALSE(stored.contains(QByteArray::fromStdString(OutcomeText({okCannotWrite, 28}))));
+
+  TDownloadQueue restored(path);
+  ASSERT_EQ(restored.Load(), TDownloadQueue::lrLoaded);
+  ASSERT_EQ(restored.Count(), 3);
+  EXPECT_EQ(restored.Entries()[0].Outcome, (TRunOutcome{okSuccess, 0, "A (2).mp3"}));
+  EXPECT_EQ(restored.Entries()[1].Outcome, (TRunOutcome{okCannotWrite, 28}));
+  EXPECT_EQ(restored.IndexOf(failedId), 1);
+  EXPECT_EQ(TDownloadQueue::StateText(restored.Entries()[1]),
+            QStringLiteral("błąd: ") + QString::fromStdString(OutcomeText({okCannotWrite, 28})));
+  // A new entry never takes an id that a restored one holds.
+  restored.Add(Link("song", "D"), Folder());
+  QSet<std::uint64_t> ids;
+  for (const TDownloadQueue::TEntry& entry : restored.Entries()) ids.insert(entry.Id);
+  EXPECT_EQ(ids.size(), 4);
+  EXPECT_FALSE(ids.contains(0));
+
+  const QJsonObject older{{QStringLiteral("link"), Link("song", "Stary")},
+                          {QStringLiteral("folder"), Folder()},
+                          {QStringLiteral("state"), QStringLiteral("failed")},
+                          {QStringLiteral("reason"), QStringLiteral("Stary powód.")}};
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(QJsonDocument(QJsonObject{{QStringLiteral("entries"), QJsonArray{older}}}).toJson());
+  file.close();
+  ASSERT_EQ(restored.Load(), TDownloadQueue::lrLoaded);
+  EXPECT_EQ(TDownloadQueue::StateText(restored.Entries()[0]), QStringLiteral("błąd: Stary powód."));
+  EXPECT_NE(restored.Entries()[0].Id, 0u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
