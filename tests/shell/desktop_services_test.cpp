@@ -267,7 +267,8 @@ class TDesktopServicesTest : public QObject {
       QTRY_VERIFY(!Watcher.Updates.isEmpty() && !Watcher.Updates.last().Visible);
       const auto& updates = Watcher.Updates;
       QVERIFY2(updates.size() >= 3, "expected progress on the way, not only its end");
-      double last = 0;
+      // The first may come as the body begins, before its first byte: 0, then a strict rise.
+      double last = -1;
       for (qsizetype i = 0; i + 1 < updates.size(); ++i) {
         QCOMPARE(updates[i].Uri, Uri);
         QVERIFY(updates[i].Visible);
