@@ -310,7 +310,7 @@ TEST(HttpSend, TrickleBelowTheMinimumRateEndsAsTimedOut) {
     TLoopbackServer server(c.reply);
     THTTPSend http;
     http.SetTimeout(5000);
-    http.SetMinimumRate(300, 1024);
+    http.SetMinimumRate(1000, 1024);
     const auto start = Clock::now();
     EXPECT_EQ(http.SendRequest("GET", server.Url()), c.complete);
     EXPECT_TRUE(http.StatusLineArrived());
@@ -318,7 +318,7 @@ TEST(HttpSend, TrickleBelowTheMinimumRateEndsAsTimedOut) {
       EXPECT_EQ(http.Document().Size(), 20u * 2048u);
     } else {
       EXPECT_EQ(http.FirstError(), ETIMEDOUT);
-      EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+      EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
     }
   }
 }

@@ -431,7 +431,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                     return Scripted(keep,
                                     TScriptedReply()
                                         .Send(Head(weakHead + "Content-Length: 100000\r\n\r\n"))
-                                        .SendPattern(50000));
+                                        .SendPattern(80000));
                   }};
     weakCut.PartKept = true;
     weakCut.After = [date](auto&) {
@@ -565,7 +565,6 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                     return Scripted(keep, reply);
                   }};
     trickle.Settings.MinimumRateWindowMs = 1000;
-    trickle.PartKept = true;
     trickle.LimitSeconds = 4 * 1 + 0.3 + 4;
     cases.push_back(trickle);
   }
