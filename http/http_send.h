@@ -47,9 +47,9 @@ class THTTPSend {
   int Timeout() const { return Timeout_; }
   void SetTimeout(int milliseconds) { Timeout_ = milliseconds; }
   std::string_view Protocol() const { return HttpVersion; }
-  // A server too slow to be waited for: once fewer than bytes arrived in the last windowMs, over
-  // all of this client's requests counted from this call, the request ends as timed out. A
-  // window of 0 or less: no floor (the default).
+  // A server too slow to be waited for: once the last windowMs brought fewer than this many
+  // bytes, counted over all of this client's requests from this call on, the request ends as
+  // timed out (ETIMEDOUT). A window or a floor of 0 or less: none (the default).
   void SetMinimumRate(int windowMs, std::int64_t bytes);
 
   // 0 or more: the requests ask for the body from that byte on ("Range: bytes=N-"); negative:

@@ -18,8 +18,7 @@ TRunOutcome FetchOutcome(const TFetchFacts& facts) {
   // A refused compressed body is held like a page and may pass the page's cap: it is told as
   // what it is.
   if (facts.Refusal == TFileRefusal::rfEncoded) return {okUnwantedEncoding};
-  if (transport.DocumentTooLarge)
-    return TransportFailure(transport).value_or(TRunOutcome{okNoAnswer});
+  if (transport.DocumentTooLarge) return {okAnswerTooLarge};
   if (facts.Verdict == TResumeVerdict::rvCommit) return {okSuccess};
   if (facts.Code != 200 && facts.Code != 206) return {okFileServerCode, facts.Code};
   if (facts.Refusal == TFileRefusal::rfIdentity) return {okCannotWrite, facts.FileError};

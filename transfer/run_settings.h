@@ -12,7 +12,7 @@ struct TRunSettings {
   std::string UserAgent = "Opera/9.80 (Windows NT 6.1; U; pl) Presto/2.7.62 Version/11.01";
   // Bounds each wait for the network, in milliseconds.
   int TimeoutMs = 5555;
-  // A try whose server sends fewer than MinimumRateBytes in any MinimumRateWindowMs, over all
+  // A try whose servers send fewer than MinimumRateBytes in any MinimumRateWindowMs, over all
   // its requests, ends as timed out: a trickle never holds a try forever.
   int MinimumRateWindowMs = 60000;
   std::int64_t MinimumRateBytes = 1024;
