@@ -137,11 +137,13 @@ bool ParseContentRange(std::string_view value, std::int64_t& first, std::int64_t
 
 std::string FindValidator(const std::vector<std::string>& headers) {
   std::string value = FindHeader(headers, "etag");
-  if (value.empty()) value = FindHeader(headers, "last-modified");
+  if (value.empty() || IsWeakValidator(value)) value = FindHeader(headers, "last-modified");
   std::erase_if(value, [](char c) { return c < 0x20 || c > 0x7E; });
   if (value.size() > 200) value.resize(200);
   return value;
 }
+
+bool IsWeakValidator(std::string_view validator) { return validator.starts_with("W/"); }
 
 std::string ResolveLocation(const std::string& requestUrl, const std::string& location) {
   if (location.empty()) return {};

@@ -14,9 +14,11 @@ std::string FindHeader(const std::vector<std::string>& headers, std::string_view
 std::string FindLocation(const std::vector<std::string>& headers);
 // "bytes FIRST-LAST/TOTAL" (or "bytes */TOTAL", first then -1); false for anything else.
 bool ParseContentRange(std::string_view value, std::int64_t& first, std::int64_t& total);
-// What tells one version of the file from another: the ETag, else the Last-Modified date;
-// printable ASCII only, empty when the server gave neither.
+// What tells one version of the file from another, strongly enough for If-Range: a strong ETag,
+// else the Last-Modified date; printable ASCII only, empty when the server gave neither.
 std::string FindValidator(const std::vector<std::string>& headers);
+// A weak ETag ("W/...") never goes into If-Range: the server would answer it with the whole file.
+bool IsWeakValidator(std::string_view validator);
 // The address resolved against the address it came from (RFC 3986, 5.2); an address without
 // "://" is read as the client reads it, as "http://" followed by it. Empty stays empty.
 std::string ResolveLocation(const std::string& requestUrl, const std::string& location);

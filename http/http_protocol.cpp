@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "http/ascii_text.h"
+#include "http/http_headers.h"
 
 namespace {
 
@@ -292,7 +293,8 @@ std::vector<std::string> BuildRequestLines(std::string_view method, const TUrlPa
   if (!cookieLine.empty()) lines.push_back("Cookie: " + WithoutLineBreaks(cookieLine));
   if (rangeFrom >= 0) {
     lines.push_back("Range: bytes=" + std::to_string(rangeFrom) + "-");
-    if (!ifRange.empty()) lines.push_back("If-Range: " + WithoutLineBreaks(ifRange));
+    if (!ifRange.empty() && !IsWeakValidator(ifRange))
+      lines.push_back("If-Range: " + WithoutLineBreaks(ifRange));
   }
   lines.push_back("User-Agent: " + WithoutLineBreaks(userAgent));
   lines.emplace_back();

@@ -1,5 +1,6 @@
 #include "http/http_send.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -146,16 +147,45 @@ void THTTPSend::ReadResponse(THttpResponseReader& reader) {
     // Body bytes of a known length are read straight into where they wait for their block.
     char* direct = reader.DirectBuffer();
     const std::size_t count =
-        Sock_.Recv(direct ? direct : ReadBuffer_.get(), reader.WantBytes(), Timeout_);
+        Sock_.Recv(direct ? direct : ReadBuffer_.get(), reader.WantBytes(), ReadWaitMs());
     if (count == 0) {
       reader.Stop(StopCauseOf(Sock_));
       return;
     }
+    CountArrived(count);
     if (direct)
       reader.FeedDirect(count);
     else
       reader.Feed(ReadBuffer_.get(), count);
   }
+}
+
+void THTTPSend::SetMinimumRate(int windowMs, std::int64_t bytes) {
+  RateWindowMs_ = bytes > 0 ? windowMs : 0;
+  RateBytes_ = bytes;
+  RateStart_ = std::chrono::steady_clock::now();
+  Arrivals_.clear();
+  ArrivedBytes_ = 0;
+}
+
+void THTTPSend::CountArrived(std::size_t count) {
+  if (RateWindowMs_ <= 0) return;
+  Arrivals_.emplace_back(std::chrono::steady_clock::now(), static_cast<std::int64_t>(count));
+  ArrivedBytes_ += static_cast<std::int64_t>(count);
+  while (Arrivals_.size() > 1 && ArrivedBytes_ - Arrivals_.front().second >= RateBytes_) {
+    ArrivedBytes_ -= Arrivals_.front().second;
+    Arrivals_.pop_front();
+  }
+}
+
+int THTTPSend::ReadWaitMs() const {
+  if (RateWindowMs_ <= 0) return Timeout_;
+  // The window holds enough bytes until the oldest of the latest floor's worth leaves it.
+  const auto since = ArrivedBytes_ >= RateBytes_ ? Arrivals_.front().first : RateStart_;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      since + std::chrono::milliseconds(RateWindowMs_) - std::chrono::steady_clock::now());
+  const int leftMs = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+  return Timeout_ < 0 ? leftMs : std::min(Timeout_, leftMs);
 }
 
 bool THTTPSend::EndResponse(const THttpResponseReader& reader, const std::string& host) {

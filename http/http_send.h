@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/http_headers.h"
@@ -44,6 +47,10 @@ class THTTPSend {
   int Timeout() const { return Timeout_; }
   void SetTimeout(int milliseconds) { Timeout_ = milliseconds; }
   std::string_view Protocol() const { return HttpVersion; }
+  // A server too slow to be waited for: once the last windowMs brought fewer than this many
+  // bytes, counted over all of this client's requests from this call on, the request ends as
+  // timed out (ETIMEDOUT). A window or a floor of 0 or less: none (the default).
+  void SetMinimumRate(int windowMs, std::int64_t bytes);
 
   // 0 or more: the requests ask for the body from that byte on ("Range: bytes=N-"); negative:
   // the whole body (the default). Kept across requests until changed.
@@ -106,6 +113,9 @@ class THTTPSend {
   void ReadResponse(THttpResponseReader& reader);
   // The facts are taken before the close, so its event's hook already sees them.
   bool EndResponse(const THttpResponseReader& reader, const std::string& host);
+  // How long the next read may wait: the timeout, cut to when the minimum rate would fail.
+  int ReadWaitMs() const;
+  void CountArrived(std::size_t count);
   void TakeResponseFacts(const THttpResponseReader& reader);
 
   TTCPBlockSocket Sock_;
@@ -128,5 +138,12 @@ class THTTPSend {
   TBodySink* Sink_ = nullptr;
   int SinkError_ = 0;
   std::size_t MaxDocumentSize_ = 0;
+  int RateWindowMs_ = 0;
+  std::int64_t RateBytes_ = 0;
+  std::chrono::steady_clock::time_point RateStart_;
+  // The latest arrivals, just enough of them to hold the floor's bytes: the oldest one tells
+  // when the window would hold too few.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> Arrivals_;
+  std::int64_t ArrivedBytes_ = 0;
   bool DocumentTooLarge_ = false;
 };

@@ -12,13 +12,15 @@ TRunOutcome FetchOutcome(const TFetchFacts& facts) {
   // A run stopped from outside is told nothing; the run deals with its file.
   if (facts.Aborted && facts.SinkError == 0) return {okAborted};
   const TTransportFacts& transport = facts.Transport;
-  if (!transport.StatusLineArrived || transport.DocumentTooLarge ||
-      transport.FirstError == ENOMEM) {
+  if (!transport.StatusLineArrived || transport.FirstError == ENOMEM) {
     return TransportFailure(transport).value_or(TRunOutcome{okNoAnswer});
   }
+  // A refused compressed body is held like a page and may pass the page's cap: it is told as
+  // what it is.
+  if (facts.Refusal == TFileRefusal::rfEncoded) return {okUnwantedEncoding};
+  if (transport.DocumentTooLarge) return {okAnswerTooLarge};
   if (facts.Verdict == TResumeVerdict::rvCommit) return {okSuccess};
   if (facts.Code != 200 && facts.Code != 206) return {okFileServerCode, facts.Code};
-  if (facts.Refusal == TFileRefusal::rfEncoded) return {okUnwantedEncoding};
   if (facts.Refusal == TFileRefusal::rfIdentity) return {okCannotWrite, facts.FileError};
   // A write that failed keeps the valid bytes and the identity: the next run continues them.
   if (facts.SinkError != 0) return {okCannotWrite, facts.SinkError};

@@ -27,6 +27,11 @@ int OpenRegular(const std::string& path, int flags, mode_t mode = 0) {
     ::close(fd);
     return -ENXIO;
   }
+  // A second name for the file would let our writes change a file we never chose.
+  if ((flags & O_ACCMODE) != O_RDONLY && st.st_nlink > 1) {
+    ::close(fd);
+    return -EMLINK;
+  }
   // Regular files never wait; the flag only guarded the open.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
@@ -155,7 +160,10 @@ int TPartFile::SetIdentity(const TPartIdentity& identity) {
   }
   // Written whole under another name and renamed, so a crash leaves the old identity or the new.
   const std::string temporary = InfoPath_ + ".new";
-  const int fd = OpenRegular(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Whatever stands under the temporary name, also another name of someone's file, is left to
+  // its other names: ours is made anew.
+  ::unlink(temporary.c_str());
+  const int fd = OpenRegular(temporary, O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (fd < 0) return -fd;
   const std::string text = std::string(InfoHeader) + "\nkey=" + identity.Key +
                            "\nsize=" + std::to_string(identity.Size) +

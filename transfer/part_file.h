@@ -32,7 +32,8 @@ class TPartFile {
   // Opens the file locked, keeping what an earlier run left in it. A name that could leave the
   // folder (a slash, a zero byte, "." or "..") is refused with EINVAL; a file that another
   // writer holds is refused with EWOULDBLOCK and left as it is; anything but a regular file (a
-  // FIFO, a device) is refused with ENXIO, without waiting.
+  // FIFO, a device) is refused with ENXIO, without waiting; a file that has another name too (a
+  // hard link) is refused with EMLINK, so it is never written through.
   int Open(const std::string& folder, const std::string& name);
   // Whether anything stands under the unfinished file's name.
   static bool Exists(const std::string& folder, const std::string& name);

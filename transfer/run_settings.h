@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ struct TRunSettings {
   std::string UserAgent = "Opera/9.80 (Windows NT 6.1; U; pl) Presto/2.7.62 Version/11.01";
   // Bounds each wait for the network, in milliseconds.
   int TimeoutMs = 5555;
+  // A try whose servers send fewer than MinimumRateBytes in any MinimumRateWindowMs, over all
+  // its requests, ends as timed out: a trickle never holds a try forever.
+  int MinimumRateWindowMs = 60000;
+  std::int64_t MinimumRateBytes = 1024;
   // A run that failed for a reason that may pass is tried again after each of these waits.
   std::vector<int> RetryDelaysMs = {1000, 2000, 4000};
 };

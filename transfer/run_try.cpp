@@ -118,7 +118,10 @@ std::optional<TNameChoice> OwnKeptName(TPartFile& file, const std::string& folde
         kept.Key != key) {
       continue;
     }
-    if (const int error = file.Open(folder, name)) return TNameChoice{0, OpenFailure(error)};
+    const int error = file.Open(folder, name);
+    // Set aside like another link's part: it has a name someone else chose too.
+    if (error == EMLINK) continue;
+    if (error != 0) return TNameChoice{0, OpenFailure(error)};
     // Its identity may have changed between the look and the lock.
     if (!file.Identity().Known() || file.Identity().Key == key) return TNameChoice{number, {}};
     file.Release();
@@ -127,8 +130,8 @@ std::optional<TNameChoice> OwnKeptName(TPartFile& file, const std::string& folde
 }
 
 // This link's own kept ".part" is continued (opened); only when there is none the first name
-// whose ".part" no other download holds or keeps is taken. A name whose final file exists may
-// be taken: the commit goes on to a free one.
+// whose ".part" no other download holds or keeps, and no other name shares, is taken. A name whose
+// final file exists may be taken: the commit goes on to a free one.
 TNameChoice ChooseName(TPartFile& file, const std::string& folder, const std::string& title,
                        const std::string& key) {
   if (auto own = OwnKeptName(file, folder, title, key)) return *own;
@@ -140,7 +143,7 @@ TNameChoice ChooseName(TPartFile& file, const std::string& folder, const std::st
     // Bytes that nothing identifies belong to no download: the name is free, unless a writer
     // holds it.
     const int error = file.Open(folder, name);
-    if (error == EWOULDBLOCK) continue;
+    if (error == EWOULDBLOCK || error == EMLINK) continue;
     if (error != 0) return {0, OpenFailure(error)};
     if (!file.Identity().Known()) return {number, {}};
     file.Release();
@@ -179,6 +182,8 @@ class TFileSink : public TBodySink {
     if (!File_.IsOpen()) {
       ::mkdir(Input_.DownloadFolder.c_str(), 0777);
       FileError_ = File_.Open(Input_.DownloadFolder, Name_);
+      // A second name made for it since it was chosen: set aside like another link's part.
+      if (FileError_ == EMLINK) return Refuse(TFileRefusal::rfOtherLink);
       if (FileError_ != 0) return Refuse(TFileRefusal::rfOpen);
       // Another download kept its bytes under the name since it was chosen.
       if (File_.Identity().Known() && File_.Identity().Key != Input_.LinkKey) {
@@ -376,6 +381,7 @@ TRunOutcome ResolveThenFetch(const TRunInput& input, THeldPart& held, TProgressC
   http.SetUserAgent(input.Settings.UserAgent);
   http.SetTimeout(input.Settings.TimeoutMs);
   http.SetMaxDocumentSize(MaxDocumentBytes);
+  http.SetMinimumRate(input.Settings.MinimumRateWindowMs, input.Settings.MinimumRateBytes);
   // An aborted client is never used again: each try has its own.
   const auto abortHttp = [&http] { http.Abort(); };
   const std::stop_callback abort(stop, abortHttp);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,9 +24,20 @@ TEST(HttpHeaders, NamedValuesAndTheValidator) {
   EXPECT_EQ(FindHeader({"Location: /x"}, "location"), "");
 
   EXPECT_EQ(FindValidator(headers), "Tue, 15 Nov 1994 08:12:31 GMT");
-  EXPECT_EQ(FindValidator({"HTTP/1.1 200 OK", "Last-Modified: d", "ETag: W/\"a\x01z\"", ""}),
-            "W/\"az\"");
-  EXPECT_EQ(FindValidator({"HTTP/1.1 200 OK", ""}), "");
+  // A strong ETag first; a weak one is no validator for If-Range, so the date stands in.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> validators = {
+      {{"ETag: \"a\x01z\"", "Last-Modified: d"}, "\"az\""},
+      {{"Last-Modified: d", "ETag: W/\"az\""}, "d"},
+      {{"ETag: W/\"az\""}, ""},
+      {{}, ""},
+  };
+  for (const auto& [lines, expected] : validators) {
+    std::vector<std::string> answer = {"HTTP/1.1 200 OK"};
+    answer.insert(answer.end(), lines.begin(), lines.end());
+    answer.emplace_back();
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(FindValidator(answer), expected);
+  }
 }
 
 TEST(HttpHeaders, ContentRange) {

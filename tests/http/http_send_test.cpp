@@ -292,6 +292,37 @@ TEST(HttpSend, SilentServerEndsTheRequestAfterTheDefaultTimeout) {
   EXPECT_EQ(http.Document().View(), "\r\n");
 }
 
+// A server that sends a little now and then, each piece well inside the timeout, is waited for
+// only while the last window brought the floor's bytes; a steady one is never cut.
+TEST(HttpSend, TrickleBelowTheMinimumRateEndsAsTimedOut) {
+  TScriptedReply trickle = TScriptedReply().Send(LengthHead(100000));
+  for (int i = 0; i < 100; ++i) trickle.Send("x").Pause(50);
+  TScriptedReply steady = TScriptedReply().Send(LengthHead(20 * 2048));
+  for (int i = 0; i < 20; ++i) steady.SendPattern(2048).Pause(50);
+  struct Case {
+    const char* name;
+    TScriptedReply reply;
+    bool complete;
+  };
+  for (const Case& c : {Case{"20 bytes a second", trickle, false},
+                        Case{"40 KiB a second for a second", steady, true}}) {
+    SCOPED_TRACE(c.name);
+    TLoopbackServer server(c.reply);
+    THTTPSend http;
+    http.SetTimeout(5000);
+    http.SetMinimumRate(1000, 1024);
+    const auto start = Clock::now();
+    EXPECT_EQ(http.SendRequest("GET", server.Url()), c.complete);
+    EXPECT_TRUE(http.StatusLineArrived());
+    if (c.complete) {
+      EXPECT_EQ(http.Document().Size(), 20u * 2048u);
+    } else {
+      EXPECT_EQ(http.FirstError(), ETIMEDOUT);
+      EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+    }
+  }
+}
+
 // The first connection answers its request late and would take a second request: the next
 // request must never be sent on it, nor read what it sends.
 TEST(HttpSend, EveryRequestHasAConnectionOfItsOwn) {

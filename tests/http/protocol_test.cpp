@@ -86,6 +86,9 @@ TEST(HttpRequestLines, BytesInTheirFixedOrder) {
        "GET /f HTTP/1.1\r\nHost: h.test\r\n" + close + "Range: bytes=0-\r\nUser-Agent: UA\r\n\r\n"},
       {"GET", "http://h.test/f", "", -1, "\"v1\"",
        "GET /f HTTP/1.1\r\nHost: h.test\r\n" + close + "User-Agent: UA\r\n\r\n"},
+      // A weak ETag would make the server send the whole file again: the range goes alone.
+      {"GET", "http://h.test/f", "", 7, "W/\"v1\"",
+       "GET /f HTTP/1.1\r\nHost: h.test\r\n" + close + "Range: bytes=7-\r\nUser-Agent: UA\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url + " " + std::to_string(c.rangeFrom) + " " + c.ifRange);

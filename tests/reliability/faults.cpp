@@ -422,6 +422,45 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     };
     cases.push_back(noValidator);
 
+    // A weak ETag is no validator for If-Range (a server answers it with the whole file): the
+    // date stands in, is kept with the part and is asked for, and the continuation follows.
+    const std::string date = "Tue, 15 Nov 1994 08:12:31 GMT";
+    const std::string weakHead = "ETag: W/\"w1\"\r\nLast-Modified: " + date + "\r\n";
+    TCase weakCut{"weak ETag, cut short: the date is kept", TRunOutcome{okCutShort}, std::nullopt,
+                  [weakHead](auto& keep) {
+                    return Scripted(keep,
+                                    TScriptedReply()
+                                        .Send(Head(weakHead + "Content-Length: 100000\r\n\r\n"))
+                                        .SendPattern(80000));
+                  }};
+    weakCut.PartKept = true;
+    weakCut.After = [date](auto&) {
+      const QByteArray info =
+          sim_downloads::FileContent(DownloadFolderPath() + QStringLiteral("/.t.mp3.part.info"));
+      return info.contains(("\nvalidator=" + date + "\n").c_str())
+                 ? std::string()
+                 : "identity: " + info.toStdString();
+    };
+    cases.push_back(weakCut);
+    TCase weak{"kept part, weak ETag and a date", TRunOutcome{okSuccess},
+               kept + PatternBytes(100000).mid(65536), [head206, weakHead](auto& keep) {
+                 return Scripted(keep,
+                                 {TScriptedReply()
+                                      .Send(head206("bytes 65536-99999/100000",
+                                                    weakHead + "Content-Length: 34464\r\n\r\n"))
+                                      .SendPattern(34464),
+                                  WholeFile()});
+               }};
+    weak.Before = plantPart(kept, date);
+    weak.After = [date](auto& keep) {
+      const auto requests = FileRequests(keep);
+      if (requests.size() != 1) return "file requests: " + std::to_string(requests.size());
+      return requests[0].find("If-Range: " + date + "\r\n") != std::string::npos
+                 ? std::string()
+                 : std::string("no If-Range with the date");
+    };
+    cases.push_back(weak);
+
     // The file shrank on the server: "not satisfiable" names its new total. Started over.
     TCase shrank{"kept part, file shrank (416 */50000)", TRunOutcome{okSuccess},
                  PatternBytes(50000), [](auto& keep) {
@@ -501,6 +540,67 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                   [answer](auto& keep) { return Scripted(keep, TScriptedReply().Send(answer)); }};
     refused.Before = plantEarlier;
     cases.push_back(refused);
+  }
+  {
+    // A refused body is held like a page, up to the page's cap: past it, it is still told as
+    // compressed.
+    TCase big{"gzip body of 5 MiB not asked for", TRunOutcome{okUnwantedEncoding},
+              QByteArray("earlier file"), [](auto& keep) {
+                return Scripted(keep, TScriptedReply()
+                                          .Send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
+                                                "Content-Length: 5242880\r\n\r\n")
+                                          .SendPattern(std::size_t{5} << 20));
+              }};
+    big.Before = plantEarlier;
+    cases.push_back(big);
+  }
+  {
+    // Each piece comes well inside the time limit, but the try's window brings too few bytes:
+    // it ends as timed out, and so do the tries after it.
+    TCase trickle{"10 bytes every 0.3 s (minimum rate)", TRunOutcome{okTimedOut}, std::nullopt,
+                  [](auto& keep) {
+                    TScriptedReply reply;
+                    reply.Send(Head("Content-Length: 100000\r\n\r\n"));
+                    for (int i = 0; i < 200; ++i) reply.Send(std::string(10, 'x')).Pause(300);
+                    return Scripted(keep, reply);
+                  }};
+    trickle.Settings.MinimumRateWindowMs = 1000;
+    trickle.LimitSeconds = 4 * 1 + 0.3 + 4;
+    cases.push_back(trickle);
+  }
+  {
+    // A ".part" or a temporary identity that is another name of someone's file is never written
+    // through: the part is set aside like another link's, the identity is made anew.
+    const auto plantVictim = [](const char* name) {
+      return [name] {
+        QDir().mkpath(DownloadFolderPath());
+        QFile victim(QStringLiteral("victim"));
+        const std::string linked = DownloadFolderPath().toStdString() + "/" + name;
+        return victim.open(QIODevice::WriteOnly) && victim.write("precious") == 8 &&
+               victim.flush() && ::link("victim", linked.c_str()) == 0;
+      };
+    };
+    const auto victimIntact = [](auto&) {
+      return sim_downloads::FileContent(QStringLiteral("victim")) == "precious"
+                 ? std::string()
+                 : std::string("victim written through");
+    };
+    TCase part{".part is a hard link", TRunOutcome{okSuccess, 0, "t (2).mp3"}, std::nullopt,
+               fromSim};
+    part.Before = plantVictim("t.mp3.part");
+    part.KeptEntry = QStringLiteral("t.mp3.part");
+    part.After = [victimIntact](auto& keep) {
+      const std::string wrong = victimIntact(keep);
+      return !wrong.empty()
+                 ? wrong
+                 : SavedUnder("t (2).mp3", sim_downloads::Generated("song", SimFileSize))(keep);
+    };
+    cases.push_back(part);
+    TCase info{".info.new is a hard link", TRunOutcome{okSuccess},
+               sim_downloads::Generated("song", SimFileSize), fromSim};
+    info.Before = plantVictim(".t.mp3.part.info.new");
+    info.After = victimIntact;
+    cases.push_back(info);
   }
   // A success never replaces an earlier file: it is saved under the next free name.
   {

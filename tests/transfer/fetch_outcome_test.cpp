@@ -131,6 +131,13 @@ TEST(FetchOutcome, OneFailureWinsInAFixedOrder) {
          f.Verdict = TResumeVerdict::rvNotFile;
        },
        {okUnwantedEncoding}},
+      {"a compressed body beyond the cap is told as compressed",
+       [](TFetchFacts& f) {
+         f.Refusal = TFileRefusal::rfEncoded;
+         f.Verdict = TResumeVerdict::rvNotFile;
+         f.Transport = {true, true, false, true, 0};
+       },
+       {okUnwantedEncoding}},
       {"identity could not be recorded",
        [](TFetchFacts& f) {
          f.Refusal = TFileRefusal::rfIdentity;

@@ -60,6 +60,28 @@ TEST_F(PartFileTest, IdentityThatIsAFifoIsNoIdentity) {
   file.Release();
 }
 
+// A part or a temporary identity that is another name of someone's file is never written
+// through: the part is refused, the identity is made as a new file of its own.
+TEST_F(PartFileTest, FileWithASecondNameIsNeverWrittenThrough) {
+  std::ofstream(Path("victim")) << "precious";
+  ASSERT_EQ(::link(Path("victim").c_str(), Path("t.mp3.part").c_str()), 0);
+  TPartFile refused;
+  EXPECT_EQ(refused.Open(Folder(), "t.mp3"), EMLINK);
+  EXPECT_FALSE(refused.IsOpen());
+  EXPECT_TRUE(TPartFile::Exists(Folder(), "t.mp3"));
+
+  ASSERT_EQ(::link(Path("victim").c_str(), Path(".u.mp3.part.info.new").c_str()), 0);
+  TPartFile file;
+  ASSERT_EQ(file.Open(Folder(), "u.mp3"), 0);
+  ASSERT_EQ(file.SetIdentity({"key", 10, ""}), 0);
+  TPartIdentity kept;
+  EXPECT_TRUE(TPartFile::KeptIdentity(Folder(), "u.mp3", kept));
+  EXPECT_EQ(kept.Key, "key");
+  file.Release();
+  EXPECT_EQ(Read(Path("victim")), "precious");
+  EXPECT_EQ(Read(Path("t.mp3.part")), "precious");
+}
+
 TEST_F(PartFileTest, KeepReleaseAndDiscardLeaveWhatTheySay) {
   const TPartIdentity identity{"key", 10, "\"e\""};
   {
