@@ -17,8 +17,9 @@ bool ParseContentRange(std::string_view value, std::int64_t& first, std::int64_t
 // What tells one version of the file from another: the ETag, else the Last-Modified date;
 // printable ASCII only, empty when the server gave neither.
 std::string FindValidator(const std::vector<std::string>& headers);
-// The address resolved against the address it came from (RFC 3986, 5.2); an address without
-// "://" is read as the client reads it, as "http://" followed by it. Empty stays empty.
+// The address resolved against the address it came from (RFC 3986, 5.2), without a fragment;
+// an address without "://" is read as the client reads it, as "http://" followed by it. Empty
+// stays empty.
 std::string ResolveLocation(const std::string& requestUrl, const std::string& location);
 // Whether a Content-Encoding value names any coding other than identity.
 bool IsEncodedBody(std::string_view contentEncoding);

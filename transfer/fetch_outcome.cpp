@@ -12,7 +12,7 @@ TRunOutcome FetchOutcome(const TFetchFacts& facts) {
   // A run stopped from outside is told nothing; the run deals with its file.
   if (facts.Aborted && facts.SinkError == 0) return {okAborted};
   const TTransportFacts& transport = facts.Transport;
-  if (!transport.StatusLineArrived || transport.DocumentTooLarge ||
+  if (!transport.StatusLineArrived || transport.DocumentTooLarge || transport.Malformed != maNone ||
       transport.FirstError == ENOMEM) {
     return TransportFailure(transport).value_or(TRunOutcome{okNoAnswer});
   }
