@@ -512,14 +512,16 @@ void THttpResponseReader::TakeLength(std::string_view value) {
 }
 
 void THttpResponseReader::BeginBody() {
-  ReachedBody_ = true;
-  Phase_ = rpBody;
   const bool bodyless = Head_ || ResultCode_ == 204 || ResultCode_ == 304;
-  // Only lengths that frame the body are refused; chunked framing does not read them.
+  // Only lengths that frame the body are refused (chunked framing does not read them); the body
+  // of a refused answer never begins.
   if (!bodyless && !Chunked_ && LengthFault_ != maNone) {
-    Refuse(LengthFault_);
+    Malformed_ = LengthFault_;
+    Finish(false);
     return;
   }
+  ReachedBody_ = true;
+  Phase_ = rpBody;
   if (HasLength_ && !Chunked_) Announced_ = Length_;
   if (bodyless) {
     Framing_ = bfNone;

@@ -322,6 +322,10 @@ TEST(HttpResponseReader, FramingAnAttackerChoosesIsRefused) {
       EXPECT_EQ(reader.AnnouncedLength(), -1);
       EXPECT_EQ(document.View().find("0123456789"), std::string_view::npos);
       EXPECT_EQ(reader.ResultCode(), 200);
+      // Refused lengths: the body never began, so no sink is offered one.
+      if (c.expected <= maLengthTooLarge) {
+        EXPECT_FALSE(reader.ReachedBody());
+      }
     }
   }
 }
