@@ -7,6 +7,7 @@
 namespace {
 
 using ascii_text::EqualNoCase;
+using ascii_text::IsSchemeName;
 using ascii_text::StartsNoCase;
 using ascii_text::Trim;
 
@@ -23,29 +24,18 @@ bool HeaderValue(const std::vector<std::string>& headers, std::string_view name,
   return false;
 }
 
-// An address reference split as RFC 3986, appendix B does; an absent part is not an empty one.
+// An address reference split as RFC 3986, appendix B does, its fragment dropped; an absent part
+// is not an empty one.
 struct TReference {
   std::optional<std::string> Scheme;
   std::optional<std::string> Authority;
   std::string Path;
   std::optional<std::string> Query;
-  std::optional<std::string> Fragment;
 };
-
-bool IsSchemeName(std::string_view text) {
-  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (text.empty() || !letter(text.front())) return false;
-  for (const char c : text)
-    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
-  return true;
-}
 
 TReference SplitReference(std::string_view text) {
   TReference ref;
-  if (const auto hash = text.find('#'); hash != std::string_view::npos) {
-    ref.Fragment = std::string(text.substr(hash + 1));
-    text = text.substr(0, hash);
-  }
+  text = text.substr(0, text.find('#'));
   if (const auto question = text.find('?'); question != std::string_view::npos) {
     ref.Query = std::string(text.substr(question + 1));
     text = text.substr(0, question);
@@ -182,15 +172,12 @@ std::string ResolveLocation(const std::string& requestUrl, const std::string& lo
     }
     target.Scheme = base.Scheme;
   }
-  target.Fragment = ref.Fragment;
-
-  // RFC 3986, 5.3.
+  // RFC 3986, 5.3, without the fragment: it never goes to a server.
   std::string out;
   if (target.Scheme) out += *target.Scheme + ":";
   if (target.Authority) out += "//" + *target.Authority;
   out += target.Path;
   if (target.Query) out += "?" + *target.Query;
-  if (target.Fragment) out += "#" + *target.Fragment;
   return out;
 }
 

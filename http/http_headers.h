@@ -19,8 +19,9 @@ bool ParseContentRange(std::string_view value, std::int64_t& first, std::int64_t
 std::string FindValidator(const std::vector<std::string>& headers);
 // A weak ETag ("W/...") never goes into If-Range: the server would answer it with the whole file.
 bool IsWeakValidator(std::string_view validator);
-// The address resolved against the address it came from (RFC 3986, 5.2); an address without
-// "://" is read as the client reads it, as "http://" followed by it. Empty stays empty.
+// The address resolved against the address it came from (RFC 3986, 5.2), without a fragment;
+// an address without "://" is read as the client reads it, as "http://" followed by it. Empty
+// stays empty.
 std::string ResolveLocation(const std::string& requestUrl, const std::string& location);
 // Whether a Content-Encoding value names any coding other than identity.
 bool IsEncodedBody(std::string_view contentEncoding);

@@ -10,6 +10,7 @@
 namespace {
 
 using ascii_text::EqualNoCase;
+using ascii_text::IsSchemeName;
 using ascii_text::StartsNoCase;
 using ascii_text::ToLower;
 using ascii_text::Trim;
@@ -57,16 +58,27 @@ bool ParseDecimal(std::string_view text, std::int64_t& value) {
   return true;
 }
 
-bool ParseHex(std::string_view text, std::int64_t& value) {
-  if (text.empty() || text.size() > 15) return false;
+enum class THexRead { hrValue, hrNotHex, hrTooLarge };
+
+// A chunk size: hexadecimal digits, leading zeros allowed, up to 2^63 - 1.
+THexRead ParseHex(std::string_view text, std::int64_t& value) {
+  if (text.empty()) return THexRead::hrNotHex;
   std::int64_t result = 0;
+  bool tooLarge = false;
   for (char c : text) {
     const int digit = HexValue(c);
-    if (digit < 0) return false;
-    result = result * 16 + digit;
+    if (digit < 0) return THexRead::hrNotHex;
+    if (result > (std::numeric_limits<std::int64_t>::max() - digit) / 16) tooLarge = true;
+    if (!tooLarge) result = result * 16 + digit;
   }
+  if (tooLarge) return THexRead::hrTooLarge;
   value = result;
-  return true;
+  return THexRead::hrValue;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // No input may end a header line early or start a new one.
@@ -152,12 +164,20 @@ std::string Base64(std::string_view bytes) {
 
 TUrlParts SplitUrl(std::string_view url) {
   TUrlParts parts;
-  std::string_view rest = url;
-  if (const auto sep = rest.find("://"); sep != std::string_view::npos) {
-    parts.Scheme = ToLower(rest.substr(0, sep));
-    rest.remove_prefix(sep + 3);
-  } else {
-    parts.Scheme = "http";
+  std::string_view rest = url.substr(0, url.find('#'));
+  parts.Scheme = "http";
+  if (const auto colon = rest.find(':');
+      colon != std::string_view::npos && IsSchemeName(rest.substr(0, colon))) {
+    const std::string_view after = rest.substr(colon + 1);
+    if (after.substr(0, 2) == "//") {
+      parts.Scheme = ToLower(rest.substr(0, colon));
+      rest = after.substr(2);
+    } else if (const std::string_view port = after.substr(0, after.find_first_of("/?"));
+               !port.empty() && !AllDigits(port)) {
+      // "host:8080/..." names a port; anything else after a name and a colon is a scheme.
+      parts.Scheme = ToLower(rest.substr(0, colon));
+      rest = after;
+    }
   }
 
   const auto authorityEnd = rest.find_first_of("/?");
@@ -333,6 +353,7 @@ void THttpResponseReader::Feed(const char* data, std::size_t size) {
     if (SkipLf_) {
       SkipLf_ = false;
       if (data[i] == '\n') {
+        if (Phase_ != rpBody) ++HeadBytes_;
         ++i;
         continue;
       }
@@ -350,12 +371,14 @@ void THttpResponseReader::Feed(const char* data, std::size_t size) {
     const char* end =
         std::find_if(begin, data + size, [](char c) { return c == '\r' || c == '\n'; });
     Line_.append(begin, end);
-    if (Phase_ != rpBody) HeadBytes_ += static_cast<std::size_t>(end - begin);
+    const bool lineEnded = end != data + size;
+    // Line ends count too: endless empty lines end the head like any other bytes.
+    if (Phase_ != rpBody) HeadBytes_ += static_cast<std::size_t>(end - begin) + (lineEnded ? 1 : 0);
     if (Line_.size() > MaxLineBytes || HeadBytes_ > MaxHeadBytes) {
-      Stop(scFailed);
+      Refuse(Phase_ == rpBody ? maChunkLineTooLong : maHeadTooLong);
       return;
     }
-    if (end == data + size) return;
+    if (!lineEnded) return;
     SkipLf_ = *end == '\r';
     i = static_cast<std::size_t>(end - data) + 1;
     const std::string line = std::move(Line_);
@@ -455,11 +478,7 @@ void THttpResponseReader::FlushPendingHeader() {
   Headers_.push_back(line);
   const std::string_view value = Trim(std::string_view(line).substr(line.find(':') + 1));
   if (StartsNoCase(line, "CONTENT-LENGTH:")) {
-    std::int64_t length = 0;
-    if (ParseDecimal(value, length)) {
-      HasLength_ = true;
-      Length_ = length;
-    }
+    TakeLength(value);
   } else if (StartsNoCase(line, "TRANSFER-ENCODING:")) {
     if (ascii_text::ToUpper(value).find("CHUNKED") != std::string::npos) Chunked_ = true;
   } else if (StartsNoCase(line, "CONTENT-ENCODING:")) {
@@ -469,11 +488,44 @@ void THttpResponseReader::FlushPendingHeader() {
   }
 }
 
+// RFC 9110, 8.6: repeated equal values (lines or a list) are one length; differing ones are an
+// error. A value that is no number at all is not taken as a length.
+void THttpResponseReader::TakeLength(std::string_view value) {
+  while (!value.empty() && LengthFault_ == maNone) {
+    const auto comma = value.find(',');
+    const std::string_view item = Trim(value.substr(0, comma));
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    if (item.empty()) continue;
+    const bool negative = item.front() == '-';
+    const std::string_view digits = item.substr(negative || item.front() == '+' ? 1 : 0);
+    if (!AllDigits(digits)) continue;
+    std::int64_t length = 0;
+    if (negative) {
+      LengthFault_ = maNegativeLength;
+    } else if (!ParseDecimal(digits, length)) {
+      LengthFault_ = maLengthTooLarge;
+    } else if (HasLength_ && length != Length_) {
+      LengthFault_ = maTwoLengths;
+    } else {
+      HasLength_ = true;
+      Length_ = length;
+    }
+  }
+}
+
 void THttpResponseReader::BeginBody() {
+  const bool bodyless = Head_ || ResultCode_ == 204 || ResultCode_ == 304;
+  // Only lengths that frame the body are refused (chunked framing does not read them); the body
+  // of a refused answer never begins.
+  if (!bodyless && !Chunked_ && LengthFault_ != maNone) {
+    Malformed_ = LengthFault_;
+    Finish(false);
+    return;
+  }
   ReachedBody_ = true;
   Phase_ = rpBody;
-  if (HasLength_ && !Chunked_) Announced_ = std::max<std::int64_t>(Length_, 0);
-  if (Head_ || ResultCode_ == 204 || ResultCode_ == 304) {
+  if (HasLength_ && !Chunked_) Announced_ = Length_;
+  if (bodyless) {
     Framing_ = bfNone;
     OfferBody();
     Finish(true);
@@ -484,7 +536,7 @@ void THttpResponseReader::BeginBody() {
   } else if (HasLength_) {
     Framing_ = bfLength;
     OfferBody();
-    if (Length_ <= 0) {
+    if (Length_ == 0) {
       Finish(true);
     } else if (!DocumentFits(Length_)) {
       FinishTooLarge();
@@ -515,7 +567,10 @@ void THttpResponseReader::ChunkSizeLine(std::string_view line) {
   line = line.substr(0, line.find(' '));
   line = Trim(line.substr(0, line.find(';')));
   std::int64_t size = 0;
-  if (!ParseHex(line, size)) {
+  const THexRead read = ParseHex(line, size);
+  if (read == THexRead::hrTooLarge) {
+    Refuse(maChunkSizeTooLarge);
+  } else if (read == THexRead::hrNotHex) {
     Finish(false);
   } else if (size == 0) {
     Finish(true);
@@ -602,6 +657,12 @@ void THttpResponseReader::TakeUntilClose(const char* data, std::size_t size) {
 void THttpResponseReader::FinishTooLarge() {
   TooLarge_ = true;
   Finish(false);
+}
+
+void THttpResponseReader::Refuse(TMalformedAnswer what) {
+  if (Phase_ == rpDone) return;
+  Malformed_ = what;
+  Stop(scFailed);
 }
 
 void THttpResponseReader::Finish(bool complete) {

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "http/memory_stream.h"
+#include "http/request_faults.h"
 
 // How the body of the last response was delimited.
 enum TBodyFraming {
   bfNone,        // no body: HEAD, 204, 304, or the response stopped before its body
-  bfLength,      // Content-Length (also when it announced 0 or less)
+  bfLength,      // Content-Length (also when it announced 0)
   bfChunked,     // Transfer-Encoding: chunked
   bfUntilClose,  // neither: read until the server closed the connection
 };
@@ -43,11 +44,13 @@ struct TUrlParts {
   bool HasUserInfo = false;
   std::string Host;    // without brackets for IPv6; empty when the address names none
   std::string Port;    // as written, else the scheme's default
-  std::string Target;  // starts with "/", unsafe bytes percent-encoded
+  std::string Target;  // starts with "/", unsafe bytes percent-encoded, never a fragment
   // False when the host is empty or holds bytes that no host name can hold.
   bool HostValid = true;
 };
 
+// The fragment ("#...") is dropped: it never goes to a server. An address without a scheme is
+// read as http, also "host:port/..."; "name:..." of any other form names the scheme "name".
 TUrlParts SplitUrl(std::string_view url);
 
 // A host may hold no control byte, space, DEL or byte of 0x80 and above.
@@ -143,9 +146,11 @@ class THttpResponseReader {
   bool Complete() const { return Complete_; }
   // A status line beginning with "HTTP/" came (an interim one that was skipped does not count).
   bool StatusLineArrived() const { return StatusSeen_; }
-  // Content-Length of the final response, -1 when none or when the body is chunked; a negative
-  // one reads as 0.
+  // Content-Length of the final response, -1 when none, when the body is chunked or when the
+  // lengths were refused (Malformed()).
   std::int64_t AnnouncedLength() const { return Announced_; }
+  // Why the framing was refused, ending the response unfinished; maNone when it was not.
+  TMalformedAnswer Malformed() const { return Malformed_; }
   // The Content-Encoding of the final response as sent (repeated lines joined by ", "), empty
   // when none.
   const std::string& ContentEncoding() const { return ContentEncoding_; }
@@ -159,8 +164,9 @@ class THttpResponseReader {
   std::size_t ExtraBytes() const { return Extra_; }
 
   static constexpr std::size_t BlockSize = 65536;
-  // A status, header or chunk-size line, and the status and header lines together, may not
-  // pass these: a server that never ends a line cannot fill the memory.
+  // A status, header or chunk-size line, and the status and header lines together (empty lines
+  // before the status line included), may not pass these: a server that never ends a line or
+  // the head cannot fill the memory or hold the reader.
   static constexpr std::size_t MaxLineBytes = std::size_t{8} << 20;
   static constexpr std::size_t MaxHeadBytes = std::size_t{32} << 20;
 
@@ -179,6 +185,10 @@ class THttpResponseReader {
   void Finish(bool complete);
   // Ends the body unfinished because the document would pass its cap.
   void FinishTooLarge();
+  // Ends the response unfinished: its framing cannot be trusted.
+  void Refuse(TMalformedAnswer what);
+  // One value of a Content-Length line ("5" or a list such as "5, 5").
+  void TakeLength(std::string_view value);
   // Feeds body bytes of a length-delimited unit; returns the count consumed.
   std::size_t FeedUnit(const char* data, std::size_t size);
   void AdvanceUnit(std::size_t count);
@@ -206,6 +216,9 @@ class THttpResponseReader {
   std::string ContentEncoding_;
   bool Sunk_ = false;
   bool TooLarge_ = false;
+  TMalformedAnswer Malformed_ = maNone;
+  // A fault of the Content-Length lines, which only matters when they frame the body.
+  TMalformedAnswer LengthFault_ = maNone;
   int SinkError_ = 0;
   bool Complete_ = false;
   bool ReachedBody_ = false;

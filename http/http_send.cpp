@@ -81,6 +81,7 @@ void THTTPSend::TakeResponseFacts(const THttpResponseReader& reader) {
   StatusLineArrived_ = reader.StatusLineArrived();
   AnnouncedLength_ = reader.AnnouncedLength();
   ContentEncoding_ = reader.ContentEncoding();
+  Malformed_ = reader.Malformed();
 }
 
 bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
@@ -91,6 +92,8 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
   StatusLineArrived_ = false;
   AnnouncedLength_ = -1;
   ContentEncoding_.clear();
+  AddressRefusal_ = arNone;
+  Malformed_ = maNone;
   SinkError_ = 0;
   DocumentTooLarge_ = false;
 
@@ -118,8 +121,11 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
 }
 
 bool THTTPSend::RefusedBeforeConnecting(const std::string& method, const TUrlParts& parts) {
-  // No TLS, and a method that is not a plain word could rewrite the request line.
-  if (parts.Scheme == "https" || !IsToken(method)) {
+  // No TLS yet; any other scheme is no request of this client's, and must not carry its cookies
+  // to whatever listens there.
+  if (parts.Scheme != "http") AddressRefusal_ = parts.Scheme == "https" ? arHttps : arOtherScheme;
+  // A method that is not a plain word could rewrite the request line.
+  if (AddressRefusal_ != arNone || !IsToken(method)) {
     Sock_.RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(parts.Host) + ":" + parts.Port);
     Sock_.RaiseError(EPROTONOSUPPORT);
     return true;

@@ -91,6 +91,11 @@ class THTTPSend {
 
   // The last request's TCP connection was made (ResultCode() stays 500 when it was not).
   bool Connected() const { return Connected_; }
+  // Why the last request was not sent for its address's scheme (no connection was tried);
+  // arNone when it was not refused for that.
+  TAddressRefusal AddressRefusal() const { return AddressRefusal_; }
+  // Why the last response's framing was refused (it ended unfinished); maNone when it was not.
+  TMalformedAnswer Malformed() const { return Malformed_; }
   // The first errno the last request raised (its first HR_Error), 0 when none.
   int FirstError() const { return Sock_.FirstError(); }
 
@@ -130,6 +135,8 @@ class THTTPSend {
   TBodyFraming Framing_ = bfNone;
   bool Complete_ = false;
   bool Connected_ = false;
+  TAddressRefusal AddressRefusal_ = arNone;
+  TMalformedAnswer Malformed_ = maNone;
   bool StatusLineArrived_ = false;
   std::int64_t AnnouncedLength_ = -1;
   std::string ContentEncoding_;

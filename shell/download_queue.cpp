@@ -99,6 +99,12 @@ const char* NameOfKind(TOutcomeKind kind) {
       return "out-of-memory";
     case okInternalError:
       return "internal-error";
+    case okMalformedAnswer:
+      return "malformed-answer";
+    case okUnsupportedScheme:
+      return "unsupported-scheme";
+    case okHttpsUnsupported:
+      return "https-unsupported";
   }
   return nullptr;
 }

@@ -32,6 +32,9 @@ int ExitCodeOf(const TRunOutcome& outcome) {
     case TOutcomeKind::okTooManyRedirects:
     case TOutcomeKind::okUnwantedEncoding:
     case TOutcomeKind::okCannotResume:
+    case TOutcomeKind::okMalformedAnswer:
+    case TOutcomeKind::okUnsupportedScheme:
+    case TOutcomeKind::okHttpsUnsupported:
       return ceProtocolError;
     case TOutcomeKind::okCannotCreate:
     case TOutcomeKind::okCannotWrite:

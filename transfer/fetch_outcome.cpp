@@ -12,7 +12,8 @@ TRunOutcome FetchOutcome(const TFetchFacts& facts) {
   // A run stopped from outside is told nothing; the run deals with its file.
   if (facts.Aborted && facts.SinkError == 0) return {okAborted};
   const TTransportFacts& transport = facts.Transport;
-  if (!transport.StatusLineArrived || transport.FirstError == ENOMEM) {
+  if (!transport.StatusLineArrived || transport.Malformed != maNone ||
+      transport.FirstError == ENOMEM) {
     return TransportFailure(transport).value_or(TRunOutcome{okNoAnswer});
   }
   // A refused compressed body is held like a page and may pass the page's cap: it is told as

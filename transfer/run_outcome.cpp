@@ -63,6 +63,31 @@ const char* PlainText(TOutcomeKind kind) {
       return NotALink;
     case TOutcomeKind::okOutOfMemory:
       return OutOfMemory;
+    case TOutcomeKind::okUnsupportedScheme:
+      return UnsupportedScheme;
+    case TOutcomeKind::okHttpsUnsupported:
+      return HttpsUnsupported;
+    default:
+      return nullptr;
+  }
+}
+
+// What was wrong with a malformed answer; null for a value no answer has.
+const char* MalformedWhat(int detail) {
+  using namespace status_text;
+  switch (detail) {
+    case maTwoLengths:
+      return TwoLengths;
+    case maNegativeLength:
+      return NegativeLength;
+    case maLengthTooLarge:
+      return LengthTooLarge;
+    case maHeadTooLong:
+      return HeadTooLong;
+    case maChunkSizeTooLarge:
+      return ChunkSizeTooLarge;
+    case maChunkLineTooLong:
+      return ChunkLineTooLong;
     default:
       return nullptr;
   }
@@ -94,6 +119,10 @@ std::string OutcomeText(const TRunOutcome& outcome) {
       return withDetail(CannotCreate, QString::fromStdString(FileErrorText(outcome.Detail)));
     case TOutcomeKind::okCannotWrite:
       return withDetail(CannotWrite, QString::fromStdString(FileErrorText(outcome.Detail)));
+    case TOutcomeKind::okMalformedAnswer:
+      if (const char* what = MalformedWhat(outcome.Detail))
+        return withDetail(MalformedAnswer, StatusText(what));
+      break;
     default:
       break;
   }
@@ -105,7 +134,10 @@ std::optional<TRunOutcome> TransportFailure(const TTransportFacts& facts) {
   using enum TOutcomeKind;
   // The client turns an exception inside a request (its own or the sink's) into ENOMEM.
   if (facts.FirstError == ENOMEM) return TRunOutcome{okOutOfMemory};
+  if (facts.Refused == arHttps) return TRunOutcome{okHttpsUnsupported};
+  if (facts.Refused == arOtherScheme) return TRunOutcome{okUnsupportedScheme};
   if (facts.DocumentTooLarge) return TRunOutcome{okAnswerTooLarge};
+  if (facts.Malformed != maNone) return TRunOutcome{okMalformedAnswer, facts.Malformed};
   const bool timedOut = facts.FirstError == ETIMEDOUT;
   if (!facts.StatusLineArrived) {
     if (!facts.Connected) return TRunOutcome{okNoConnection};

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "http/request_faults.h"
+
 // How a try or a run ended. Every decision about an end (retrying it, keeping the file, the
 // status text, the command line's exit code, the queue's reason) is taken from the kind, never
 // from a text.
@@ -49,11 +51,16 @@ enum class TOutcomeKind {
   // The program.
   okOutOfMemory,
   okInternalError,
+
+  // What the client refuses to read or to ask for.
+  okMalformedAnswer,    // framing an attacker could choose; Detail: a TMalformedAnswer
+  okUnsupportedScheme,  // an address of a scheme other than http and https
+  okHttpsUnsupported,   // an https:// address
 };
 
 struct TRunOutcome {
   TOutcomeKind Kind = TOutcomeKind::okInternalError;
-  // The server's code or the errno, where the kind has one; else 0.
+  // The server's code, the errno or the TMalformedAnswer, where the kind has one; else 0.
   int Detail = 0;
   // A success saved under another name than "<title>.mp3", because that one was taken: the name.
   std::string SavedAs = {};
@@ -77,6 +84,8 @@ struct TTransportFacts {
   bool DocumentTooLarge = false;
   // The first errno the client's events told (ETIMEDOUT, ENOMEM...), else 0.
   int FirstError = 0;
+  TMalformedAnswer Malformed = maNone;
+  TAddressRefusal Refused = arNone;
 };
 
 // Why a request brought no usable answer, or no whole body; nothing when a whole answer came.

@@ -22,8 +22,8 @@ using enum TOutcomeKind;
 constexpr std::size_t MaxDocumentBytes = std::size_t{4} << 20;
 
 TTransportFacts FactsOf(const THTTPSend& http) {
-  return {http.StatusLineArrived(), http.Connected(), http.BodyComplete(), http.DocumentTooLarge(),
-          http.FirstError()};
+  return {http.StatusLineArrived(), http.Connected(), http.BodyComplete(),  http.DocumentTooLarge(),
+          http.FirstError(),        http.Malformed(), http.AddressRefusal()};
 }
 
 TRunOutcome PageFailure(int code) {

@@ -68,6 +68,21 @@ inline constexpr char OtherLinksPart[] = QT_TRANSLATE_NOOP(
 inline constexpr char MegabytesOf[] = QT_TRANSLATE_NOOP("status_text", " MB z ");
 inline constexpr char NotALink[] =
     QT_TRANSLATE_NOOP("status_text", "To nie jest link do pliku w serwisie.");
+// "Serwer przysłał błędną odpowiedź: dwie różne długości.": one of the texts below for %1.
+inline constexpr char MalformedAnswer[] =
+    QT_TRANSLATE_NOOP("status_text", "Serwer przysłał błędną odpowiedź: %1.");
+inline constexpr char TwoLengths[] = QT_TRANSLATE_NOOP("status_text", "dwie różne długości");
+inline constexpr char NegativeLength[] = QT_TRANSLATE_NOOP("status_text", "ujemna długość");
+inline constexpr char LengthTooLarge[] = QT_TRANSLATE_NOOP("status_text", "zbyt duża długość");
+inline constexpr char HeadTooLong[] = QT_TRANSLATE_NOOP("status_text", "zbyt długi nagłówek");
+inline constexpr char ChunkSizeTooLarge[] =
+    QT_TRANSLATE_NOOP("status_text", "zbyt duży rozmiar porcji");
+inline constexpr char ChunkLineTooLong[] =
+    QT_TRANSLATE_NOOP("status_text", "zbyt długi wiersz porcji");
+inline constexpr char UnsupportedScheme[] =
+    QT_TRANSLATE_NOOP("status_text", "Nieobsługiwany adres: pobierane są tylko adresy http://.");
+inline constexpr char HttpsUnsupported[] =
+    QT_TRANSLATE_NOOP("status_text", "Adresy https:// nie są jeszcze obsługiwane.");
 inline constexpr char InternalError[] =
     QT_TRANSLATE_NOOP("status_text", "Błąd programu: pobieranie przerwane.");
 

@@ -451,5 +451,41 @@ Shift+Esc stops the queue too.</translation>
         <source> Zapisano jako: %1</source>
         <translation> Saved as: %1</translation>
     </message>
+    <message>
+        <source>Serwer przysłał błędną odpowiedź: %1.</source>
+        <translation>The server sent a malformed answer: %1.</translation>
+    </message>
+    <message>
+        <source>dwie różne długości</source>
+        <translation>two different lengths</translation>
+    </message>
+    <message>
+        <source>ujemna długość</source>
+        <translation>a negative length</translation>
+    </message>
+    <message>
+        <source>zbyt duża długość</source>
+        <translation>a length too large</translation>
+    </message>
+    <message>
+        <source>zbyt długi nagłówek</source>
+        <translation>a head too long</translation>
+    </message>
+    <message>
+        <source>zbyt duży rozmiar porcji</source>
+        <translation>a chunk size too large</translation>
+    </message>
+    <message>
+        <source>zbyt długi wiersz porcji</source>
+        <translation>a chunk line too long</translation>
+    </message>
+    <message>
+        <source>Nieobsługiwany adres: pobierane są tylko adresy http://.</source>
+        <translation>Unsupported address: only http:// addresses are downloaded.</translation>
+    </message>
+    <message>
+        <source>Adresy https:// nie są jeszcze obsługiwane.</source>
+        <translation>https:// addresses are not supported yet.</translation>
+    </message>
 </context>
 </TS>

@@ -420,5 +420,41 @@ Shift+Esc zatrzymuje też kolejkę.</source>
         <source> Zapisano jako: %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Serwer przysłał błędną odpowiedź: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>dwie różne długości</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ujemna długość</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>zbyt duża długość</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>zbyt długi nagłówek</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>zbyt duży rozmiar porcji</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>zbyt długi wiersz porcji</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nieobsługiwany adres: pobierane są tylko adresy http://.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Adresy https:// nie są jeszcze obsługiwane.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

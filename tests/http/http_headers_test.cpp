@@ -92,8 +92,11 @@ TEST(HttpHeaders, ResolveLocation) {
       {rfc, "//g", "http://g"},
       {rfc, "?y", "http://a/b/c/d;p?y"},
       {rfc, "g?y", "http://a/b/c/g?y"},
-      {rfc, "#s", "http://a/b/c/d;p?q#s"},
-      {rfc, "g?y#s", "http://a/b/c/g?y#s"},
+      // RFC 3986 keeps the fragments; they never go to a server, so they are dropped.
+      {rfc, "#s", "http://a/b/c/d;p?q"},
+      {rfc, "g?y#s", "http://a/b/c/g?y"},
+      {rfc, "g#s/../x", "http://a/b/c/g"},
+      {"http://a/b#base", "c", "http://a/c"},
       {rfc, ";x", "http://a/b/c/;x"},
       {rfc, ".", "http://a/b/c/"},
       {rfc, "..", "http://a/b/"},

@@ -418,6 +418,56 @@ TEST(HttpSend, CookiesTravelWithLaterRequestsToTheHostThatSetThem) {
   EXPECT_EQ(server.Requests(), expected);
 }
 
+// Neither the fragment nor an address of another scheme reaches a server; the refusal is a fact
+// of the request, gone with the next one.
+TEST(HttpSend, OnlyHttpAddressesWithoutTheirFragmentAreRequested) {
+  TLoopbackServer server(
+      {TScriptedReply().Send(LengthHead(0)), TScriptedReply().Send(LengthHead(0))});
+  const std::string hostPort = HostPort(server);
+  THTTPSend http;
+  http.SetTimeout(ShortTimeout);
+  struct Case {
+    std::string url;
+    TAddressRefusal expected;
+  };
+  const Case cases[] = {
+      {"https://" + hostPort + "/f", arHttps},
+      {"ftp://" + hostPort + "/f", arOtherScheme},
+      {"gopher://" + hostPort + "/f", arOtherScheme},
+      {"file:///etc/passwd", arOtherScheme},
+      {"javascript:alert(1)", arOtherScheme},
+      {"http://" + hostPort + "/f.mp3#t=30", arNone},
+      {hostPort + "/g.mp3?a=1#frag", arNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(http.SendRequest("GET", c.url), c.expected == arNone);
+    EXPECT_EQ(http.AddressRefusal(), c.expected);
+    EXPECT_EQ(http.Connected(), c.expected == arNone);
+  }
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "GET /f.mp3 HTTP/1.1");
+  EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")), "GET /g.mp3?a=1 HTTP/1.1");
+}
+
+// The reader's verdict on an answer's framing is the client's fact of the request.
+TEST(HttpSend, MalformedAnswerIsAFactOfTheRequest) {
+  TLoopbackServer server(
+      {TScriptedReply().Send(
+           "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 5\r\n\r\n0123456789"),
+       TScriptedReply().Send(LengthHead(2) + "ok")});
+  THTTPSend http;
+  http.SetTimeout(ShortTimeout);
+  EXPECT_FALSE(http.SendRequest("GET", server.Url("/f")));
+  EXPECT_EQ(http.Malformed(), maTwoLengths);
+  EXPECT_TRUE(http.StatusLineArrived());
+  EXPECT_EQ(http.ResultCode(), 200);
+  EXPECT_EQ(http.Document().View(), "");
+  EXPECT_TRUE(http.SendRequest("GET", server.Url("/f")));
+  EXPECT_EQ(http.Malformed(), maNone);
+}
+
 TEST(HttpSend, UnsafeBytesOfTheAddressAreEncodedOnTheWire) {
   TLoopbackServer server(TScriptedReply().Send(LengthHead(0)));
   THTTPSend http;

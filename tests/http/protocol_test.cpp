@@ -43,6 +43,17 @@ TEST(HttpSplitUrl, PartsOfAddresses) {
       {"http://ho st.test/", "http", "ho st.test", "80", "/", false},
       {"http://host\r\nX-y.test/", "http", "host\r\nX-y.test", "80", "/", false},
       {"http://h\xc3\xb3st.test/", "http", "h\xc3\xb3st.test", "80", "/", false},
+      // The fragment never goes to the server, wherever it stands.
+      {"http://host.test/f.mp3#t=30", "http", "host.test", "80", "/f.mp3", true},
+      {"http://host.test/f?a=1#x?y/z", "http", "host.test", "80", "/f?a=1", true},
+      {"http://host.test#top", "http", "host.test", "80", "/", true},
+      {"host.test:8080/f#x", "http", "host.test", "8080", "/f", true},
+      // A scheme is a name and a colon; a query that holds "://" names none.
+      {"host.test/a?r=ftp://x/y", "http", "host.test", "80", "/a?r=ftp://x/y", true},
+      {"ftp://files.test/f", "ftp", "files.test", "80", "/f", true},
+      {"FILE:///etc/passwd", "file", "", "80", "/etc/passwd", false},
+      {"javascript:alert(1)", "javascript", "alert(1)", "80", "/", true},
+      {"mailto:u@host.test", "mailto", "host.test", "80", "/", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -234,10 +245,11 @@ TEST(HttpResponseReader, Cases) {
        "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nignored",
        false,
        {H{"HTTP/1.0 200 OK", "Content-Length: 0", ""}, "", 200, bfLength, true, 0}},
-      {"negative length reads nothing",
-       "HTTP/1.0 200 OK\r\nContent-Length: -4\r\n\r\nignored",
+      {"equal lengths, on two lines and in a list",
+       "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 3 , 3\r\n\r\nabcdef",
        false,
-       {H{"HTTP/1.0 200 OK", "Content-Length: -4", ""}, "", 200, bfLength, true, 0}},
+       {H{"HTTP/1.0 200 OK", "Content-Length: 3", "Content-Length: 3 , 3", ""}, "abc", 200,
+        bfLength, true, 3}},
       {"HEAD",
        "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n",
        true,
@@ -264,6 +276,60 @@ TEST(HttpResponseReader, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Read({c.response}, c.head), c.expected);
+  }
+}
+
+// Framing that would save a body the server did not mean ends the response unfinished, with
+// nothing of the body kept and the reason as a value; lengths that frame nothing are not read.
+TEST(HttpResponseReader, FramingAnAttackerChoosesIsRefused) {
+  struct Case {
+    const char* name;
+    std::string response;
+    bool head;
+    TMalformedAnswer expected;
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::vector<Case> cases = {
+      {"two lengths, the last one shorter",
+       ok + "Content-Length: 10\r\nContent-Length: 5\r\n\r\n0123456789", false, maTwoLengths},
+      {"two lengths in one list", ok + "Content-Length: 5, 10\r\n\r\n0123456789", false,
+       maTwoLengths},
+      {"negative length", ok + "Content-Length: -5\r\n\r\nabc", false, maNegativeLength},
+      {"length past 2^63", ok + "Content-Length: 9223372036854775808\r\n\r\nabc", false,
+       maLengthTooLarge},
+      {"chunk size of 18 digits",
+       ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n100000000000000000\r\nxyz", false,
+       maChunkSizeTooLarge},
+      {"chunk size of 16 digits fits",
+       ok + "Transfer-Encoding: chunked\r\n\r\n0000000000000003\r\nabc", false, maNone},
+      {"two lengths under chunked framing",
+       ok + "Content-Length: 1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "3\r\nabc\r\n0\r\n\r\n",
+       false, maNone},
+      {"negative length of a HEAD", ok + "Content-Length: -5\r\n\r\n", true, maNone},
+      {"negative length of a 304", "HTTP/1.1 304 Not Modified\r\nContent-Length: -1\r\n\r\n", false,
+       maNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> headers;
+    TMemoryStream document;
+    std::atomic<std::int64_t> downloadSize{0};
+    THttpResponseReader reader(c.head, headers, document, downloadSize);
+    reader.Feed(c.response.data(), c.response.size());
+    if (!reader.Done()) reader.Stop(scTimeout);
+    EXPECT_EQ(reader.Malformed(), c.expected);
+    if (c.expected != maNone) {
+      EXPECT_TRUE(reader.Done());
+      EXPECT_FALSE(reader.Complete());
+      EXPECT_EQ(reader.AnnouncedLength(), -1);
+      EXPECT_EQ(document.View().find("0123456789"), std::string_view::npos);
+      EXPECT_EQ(reader.ResultCode(), 200);
+      // Refused lengths: the body never began, so no sink is offered one.
+      if (c.expected <= maLengthTooLarge) {
+        EXPECT_FALSE(reader.ReachedBody());
+      }
+    }
   }
 }
 
@@ -339,27 +405,42 @@ TEST(HttpResponseReader, FalseHugeLengthReservesNothingAhead) {
 // A line that never ends, or header lines without end, stop the response instead of the memory.
 TEST(HttpResponseReader, EndlessLinesAreCutOff) {
   const std::string piece(1 << 20, 'x');
-  for (const std::string& start :
-       {std::string("HTTP/1.0 200 OK\r\nX-Long: "), std::string("HTTP/1.0 200 OK\r\n"),
-        std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")}) {
-    SCOPED_TRACE(start);
+  const std::string headerLines = [] {
+    std::string lines;
+    for (int j = 0; j < 1024; ++j) lines += "X-Line: " + std::string(1000, 'v') + "\r\n";
+    return lines;
+  }();
+  const std::string emptyLines = [] {
+    std::string lines;
+    for (int j = 0; j < (1 << 19); ++j) lines += "\r\n";
+    return lines;
+  }();
+  struct Case {
+    const char* name;
+    std::string start;
+    const std::string& repeated;
+    TMalformedAnswer expected;
+  };
+  const Case cases[] = {
+      {"a header line without end", "HTTP/1.0 200 OK\r\nX-Long: ", piece, maHeadTooLong},
+      {"header lines without end", "HTTP/1.0 200 OK\r\n", headerLines, maHeadTooLong},
+      {"a status line without end", "HTTP/1.0 200 ", piece, maHeadTooLong},
+      {"empty lines before the status line", "", emptyLines, maHeadTooLong},
+      {"a chunk-size line without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       piece, maChunkLineTooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<std::string> headers;
     TMemoryStream document;
     std::atomic<std::int64_t> downloadSize{0};
     THttpResponseReader reader(false, headers, document, downloadSize);
-    reader.Feed(start.data(), start.size());
-    const bool manyLines =
-        start.find("X-Long") == std::string::npos && start.find("chunked") == std::string::npos;
-    const std::string line = "X-Line: " + std::string(1000, 'v') + "\r\n";
-    for (int i = 0; i < 40 && !reader.Done(); ++i) {
-      if (manyLines) {
-        for (int j = 0; j < 1024; ++j) reader.Feed(line.data(), line.size());
-      } else {
-        reader.Feed(piece.data(), piece.size());
-      }
-    }
+    reader.Feed(c.start.data(), c.start.size());
+    for (int i = 0; i < 40 && !reader.Done(); ++i)
+      reader.Feed(c.repeated.data(), c.repeated.size());
     EXPECT_TRUE(reader.Done());
     EXPECT_FALSE(reader.Complete());
+    EXPECT_EQ(reader.Malformed(), c.expected);
   }
 }
 
@@ -466,8 +547,8 @@ TEST(HttpResponseReader, StatusLineAndAnnouncedLengthAreReadOnce) {
       {"length", "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\n", false, true, 12},
       {"the last valid length counts",
        "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: x\r\n\r\n", false, true, 3},
-      {"negative length reads as 0", "HTTP/1.0 200 OK\r\nContent-Length: -4\r\n\r\n", false, true,
-       0},
+      {"a refused negative length announces none", "HTTP/1.0 200 OK\r\nContent-Length: -4\r\n\r\n",
+       false, true, -1},
       {"chunked beside a length",
        "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", false, true,
        -1},

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "http/request_faults.h"
 #include "tests/reliability/window_driver.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/sim_downloads.h"
@@ -633,6 +634,88 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     terabyte.PeakGrowthLimitKiB = 16 * 1024;
     terabyte.PartKept = true;
     cases.push_back(terabyte);
+  }
+  // Framing an attacker chooses is refused at the first try: nothing is saved, nothing retried.
+  {
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const auto& [name, answer, what] :
+         std::vector<std::tuple<std::string, std::string, TMalformedAnswer>>{
+             {"two Content-Length values",
+              Head("Content-Length: 100000\r\nContent-Length: 50000\r\n\r\n"), maTwoLengths},
+             {"Content-Length -5", Head("Content-Length: -5\r\n\r\n"), maNegativeLength},
+             {"Content-Length past 2^63", Head("Content-Length: 99999999999999999999\r\n\r\n"),
+              maLengthTooLarge},
+             {"chunk size of 18 digits",
+              chunked + "10\r\n0123456789abcdef\r\n"
+                        "100000000000000000\r\n",
+              maChunkSizeTooLarge},
+             {"header line of 9 MiB", Head("X-Filler: " + std::string(9 << 20, 'x')),
+              maHeadTooLong},
+             {"33 MiB of empty lines", std::string(33 << 20, '\n'), maHeadTooLong}}) {
+      TCase refused{name, TRunOutcome{okMalformedAnswer, what}, std::nullopt, [answer](auto& keep) {
+                      return Scripted(keep, TScriptedReply().Send(answer + "tail").Silence());
+                    }};
+      refused.After = [](auto& keep) {
+        const auto requests = FileRequests(keep);
+        return requests.size() == 1 ? std::string()
+                                    : "file requests: " + std::to_string(requests.size());
+      };
+      cases.push_back(refused);
+    }
+  }
+  // The file's address and a redirection's go without their fragment; an address of another
+  // scheme, or https, is refused at once and never requested.
+  {
+    const auto oneRequestLine = [](const std::string& line) {
+      return [line](std::vector<std::shared_ptr<void>>& keep) {
+        const auto requests = FileRequests(keep);
+        if (requests.empty()) return std::string("no file request");
+        const std::string last = requests.back();
+        return last.substr(0, last.find("\r\n")) == line ? std::string()
+                                                         : "request line: " + last.substr(0, 40);
+      };
+    };
+    TCase fragment{"file address with a fragment", TRunOutcome{okSuccess}, PatternBytes(100000),
+                   [](auto& keep) {
+                     return Scripted(keep, WholeFile(), [](const std::string& fileUrl) {
+                       return InfoDocument(InfoBody(fileUrl + "#t=30"));
+                     });
+                   }};
+    fragment.After = oneRequestLine("GET /pliki/f.mp3 HTTP/1.1");
+    cases.push_back(fragment);
+    TCase location{
+        "Location with a fragment", TRunOutcome{okSuccess}, PatternBytes(100000), [](auto& keep) {
+          return Scripted(keep,
+                          {TScriptedReply().Send("HTTP/1.1 302 Found\r\nLocation: /pliki/g.mp3#x"
+                                                 "\r\nContent-Length: 0\r\n\r\n"),
+                           WholeFile()});
+        }};
+    location.After = oneRequestLine("GET /pliki/g.mp3 HTTP/1.1");
+    cases.push_back(location);
+    const auto noFileRequest = [](std::vector<std::shared_ptr<void>>& keep) {
+      const auto* service = static_cast<TScriptedService*>(keep.front().get());
+      return service->Files->Connections() == 0 ? std::string() : std::string("requested");
+    };
+    for (const auto& [name, address, expected] :
+         std::vector<std::tuple<std::string, std::string, TRunOutcome>>{
+             {"ftp:// file address", "ftp://", TRunOutcome{okUnsupportedScheme}},
+             {"https:// file address", "https://", TRunOutcome{okHttpsUnsupported}}}) {
+      TCase refused{
+          name, expected, std::nullopt, [address](auto& keep) {
+            return Scripted(keep, WholeFile(), [address](const std::string& fileUrl) {
+              return InfoDocument(InfoBody(address + fileUrl.substr(fileUrl.find("://") + 3)));
+            });
+          }};
+      refused.After = noFileRequest;
+      cases.push_back(refused);
+    }
+    TCase script{
+        "Location javascript:", TRunOutcome{okUnsupportedScheme}, std::nullopt, [](auto& keep) {
+          return Scripted(
+              keep, TScriptedReply().Send("HTTP/1.1 302 Found\r\nLocation: javascript:alert(1)"
+                                          "\r\nContent-Length: 0\r\n\r\n"));
+        }};
+    cases.push_back(script);
   }
   {
     // Anything but a regular file under the ".part" name is refused at once and left as it is:

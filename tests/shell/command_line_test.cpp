@@ -168,6 +168,9 @@ TEST(ExitCodes, CombineAsScriptsExpect) {
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okCannotWrite, 28}), ceFileError);
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okFileServerCode, 503}), ceServerError);
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okFileServerCode, 204}), ceProtocolError);
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okMalformedAnswer, maTwoLengths}), ceProtocolError);
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okUnsupportedScheme}), ceProtocolError);
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okHttpsUnsupported}), ceProtocolError);
 }
 
 TEST(CommandLineCall, ParsesOptions) {

@@ -101,6 +101,20 @@ TEST(FetchOutcome, OneFailureWinsInAFixedOrder) {
          f.Transport.DocumentTooLarge = true;
        },
        {okAnswerTooLarge}},
+      {"a malformed answer beats its code and what the writer took",
+       [](TFetchFacts& f) {
+         f.Code = 404;
+         f.Verdict = TResumeVerdict::rvNotFile;
+         f.Transport.BodyComplete = false;
+         f.Transport.Malformed = maChunkSizeTooLarge;
+       },
+       {okMalformedAnswer, maChunkSizeTooLarge}},
+      {"an address refused for its scheme",
+       [](TFetchFacts& f) {
+         f.Code = 500;
+         f.Transport = {false, false, false, false, EPROTONOSUPPORT, maNone, arHttps};
+       },
+       {okHttpsUnsupported}},
       {"the client's exception beats a whole kept part",
        [](TFetchFacts& f) {
          f.Verdict = TResumeVerdict::rvCommit;

@@ -64,6 +64,28 @@ TEST(RunOutcome, EveryKindHasItsTextAndRetryPolicy) {
        false},
       {{okOutOfMemory}, "Brak pamięci: pobieranie przerwane.", false},
       {{okInternalError}, "Błąd programu: pobieranie przerwane.", false},
+      {{okMalformedAnswer, maTwoLengths},
+       "Serwer przysłał błędną odpowiedź: dwie różne długości.",
+       false},
+      {{okMalformedAnswer, maNegativeLength},
+       "Serwer przysłał błędną odpowiedź: ujemna długość.",
+       false},
+      {{okMalformedAnswer, maLengthTooLarge},
+       "Serwer przysłał błędną odpowiedź: zbyt duża długość.",
+       false},
+      {{okMalformedAnswer, maHeadTooLong},
+       "Serwer przysłał błędną odpowiedź: zbyt długi nagłówek.",
+       false},
+      {{okMalformedAnswer, maChunkSizeTooLarge},
+       "Serwer przysłał błędną odpowiedź: zbyt duży rozmiar porcji.",
+       false},
+      {{okMalformedAnswer, maChunkLineTooLong},
+       "Serwer przysłał błędną odpowiedź: zbyt długi wiersz porcji.",
+       false},
+      // A detail no answer has (a damaged queue file) is no text of its own.
+      {{okMalformedAnswer, 99}, "Błąd programu: pobieranie przerwane.", false},
+      {{okUnsupportedScheme}, "Nieobsługiwany adres: pobierane są tylko adresy http://.", false},
+      {{okHttpsUnsupported}, "Adresy https:// nie są jeszcze obsługiwane.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -90,6 +112,14 @@ TEST(RunOutcome, TransportFailureIsClassifiedOnce) {
       // An exception inside the request, told by the client as ENOMEM: never the network's.
       {{true, true, false, false, ENOMEM}, TRunOutcome{okOutOfMemory}},
       {{false, false, false, false, ENOMEM}, TRunOutcome{okOutOfMemory}},
+      // malformed, refused: never the network's, whatever else the request shows.
+      {{true, true, false, false, 0, maTwoLengths}, TRunOutcome{okMalformedAnswer, maTwoLengths}},
+      {{false, true, false, false, ECONNRESET, maHeadTooLong},
+       TRunOutcome{okMalformedAnswer, maHeadTooLong}},
+      {{false, false, false, false, EPROTONOSUPPORT, maNone, arHttps},
+       TRunOutcome{okHttpsUnsupported}},
+      {{false, false, false, false, EPROTONOSUPPORT, maNone, arOtherScheme},
+       TRunOutcome{okUnsupportedScheme}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TransportFailure(c.facts), c.expected)

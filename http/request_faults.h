@@ -1,0 +1,22 @@
+#pragma once
+
+// What the client tells, as values, about a request it would not send or an answer whose
+// framing it would not trust. Queue files store these numbers: values keep them.
+
+// An answer refused for its framing: taking it would save a body the server did not mean.
+enum TMalformedAnswer {
+  maNone = 0,
+  maTwoLengths = 1,         // Content-Length values that differ
+  maNegativeLength = 2,     // a Content-Length below 0
+  maLengthTooLarge = 3,     // a Content-Length past 2^63 - 1
+  maHeadTooLong = 4,        // the status and header lines, or one of them, past their cap
+  maChunkSizeTooLarge = 5,  // a chunk size past 2^63 - 1
+  maChunkLineTooLong = 6,   // a line between chunks past the line cap
+};
+
+// An address the client refuses before connecting, for its scheme.
+enum TAddressRefusal {
+  arNone = 0,
+  arHttps = 1,        // https: not spoken yet
+  arOtherScheme = 2,  // neither http nor https
+};
