@@ -207,28 +207,30 @@ void PrintWrong(std::FILE* out, const QString& fault) {
       Tr(QT_TRANSLATE_NOOP("CommandLine", "kovarodl: %1 (zobacz: kovarodl --help)")).arg(fault));
 }
 
-// The links of a list: one a line, blank lines and lines starting with "#" skipped.
-QStringList LinksOfList(const QByteArray& bytes) {
-  QStringList links;
-  for (const QByteArray& raw : bytes.split('\n')) {
-    const QString line = QString::fromUtf8(raw).trimmed();
-    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
-    links << line;
-  }
-  return links;
-}
-
-// Reads a list; false when it cannot be read.
+// Reads a list of links, one a line, blank lines and lines starting with "#" skipped. A line too
+// long to be a link is kept only so far as still tells it is none; the rest is never held.
+// False when the list cannot be read.
 bool ReadList(const QString& name, std::FILE* input, QStringList& links) {
   QFile file;
   const bool opened = name == QLatin1String("-")
                           ? file.open(input, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
                           : (file.setFileName(name), file.open(QIODevice::ReadOnly));
   if (!opened) return false;
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return false;
-  links << LinksOfList(bytes);
-  return true;
+  // With its line break, a line of one byte beyond the limit still comes whole.
+  constexpr qint64 piece = static_cast<qint64>(MaxLinkBytes) + 2;
+  while (!file.atEnd()) {
+    const QByteArray raw = file.readLine(piece);
+    if (file.error() != QFileDevice::NoError) return false;
+    const bool whole = raw.endsWith('\n') || file.atEnd();
+    while (!whole && !file.atEnd() && !file.readLine(piece).endsWith('\n')) {
+      if (file.error() != QFileDevice::NoError) return false;
+    }
+    const QString line = QString::fromUtf8(raw).trimmed();
+    if (line.startsWith(QLatin1Char('#')) || (whole && line.isEmpty())) continue;
+    // Untrimmed, a cut line stays longer than any link.
+    links << (whole ? line : QString::fromUtf8(raw));
+  }
+  return file.error() == QFileDevice::NoError;
 }
 
 // One download through the runner, on a loop of its own until the run ends; returns its end.

@@ -199,9 +199,13 @@ TDownloadQueue::TLoadResult TDownloadQueue::Load() {
   if (!file.exists()) return lrEmpty;
   bool valid = file.open(QIODevice::ReadOnly);
   QVector<TEntry> entries;
+  // A file too large is told before it is read.
+  valid = valid && file.size() <= MaxQueueFileBytes;
+  const QByteArray bytes = valid ? file.readAll() : QByteArray();
+  valid = valid && file.error() == QFileDevice::NoError && bytes.size() <= MaxQueueFileBytes;
   if (valid) {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     file.close();
     valid = error.error == QJsonParseError::NoError && document.isObject() &&
             document.object().value(QStringLiteral("entries")).isArray();

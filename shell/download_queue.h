@@ -34,9 +34,13 @@ class TDownloadQueue : public QObject {
   // An empty path keeps the queue in memory only.
   explicit TDownloadQueue(QString path = {}, QObject* parent = nullptr);
 
+  // Far beyond any real queue; a larger file is damaged and would cost its size many times over.
+  static constexpr qint64 MaxQueueFileBytes = 64 * 1024 * 1024;
+
   enum TLoadResult { lrEmpty, lrLoaded, lrDamaged };
   // Reads the file: a download that was running is waiting again, first in the queue. A file
-  // that cannot be read as a queue is renamed aside (SetAsidePath) and the queue is empty.
+  // that cannot be read as a queue, or is larger than MaxQueueFileBytes, is renamed aside
+  // (SetAsidePath) and the queue is empty.
   TLoadResult Load();
   QString Path() const { return Path_; }
   QString SetAsidePath() const { return SetAside_; }

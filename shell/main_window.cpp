@@ -476,7 +476,6 @@ void TMainForm::ShowStartState() {
   SetCaption(QStringLiteral("%1 v.%2").arg(ApplicationTitle_, VersionText));
   FileTypeLabel->hide();
   RecogniseLinkField();
-  QDir::current().mkdir(DownloadFolderName);
   SecondTimer->start();
 }
 

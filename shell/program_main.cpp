@@ -1,9 +1,14 @@
 #include "shell/program_main.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
 
 #include "shell/command_line.h"
@@ -13,6 +18,7 @@
 #include "shell/settings_config.h"
 #include "shell/single_instance.h"
 #include "shell/translations.h"
+#include "transfer/link_recognition.h"
 
 namespace {
 const QString InstanceName = QString::fromUtf8(kovaro::config::ApplicationName);
@@ -35,9 +41,62 @@ QStringList OutsideLinks(const QStringList& texts) {
   }
   return links;
 }
+
+QString Tr(const char* source) { return QCoreApplication::translate("CommandLine", source); }
+
+void PrintLine(const QString& text) {
+  std::fputs(text.toUtf8().constData(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+// A descriptor among 0-2 left closed by the starter would be the number of the next file or pipe
+// opened, and the program's messages would be written into it.
+void OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower ones are open, so the lowest free number is fd itself.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened > fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+// A handler, not SIG_IGN: a write to a closed pipe fails with EPIPE instead of ending the program,
+// and a program started from here (xdg-open) gets the default back at exec.
+void OnBrokenPipe(int) {}
+
+void SurviveClosedPipes() {
+  struct sigaction action {};
+  action.sa_handler = OnBrokenPipe;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+// Whether the window may find a screen: Qt aborts when it finds none. A platform or a display
+// named on the command line counts as well as one in the environment.
+bool DisplayNamed(const QStringList& arguments) {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+      !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    return true;
+  for (const QString& argument : arguments) {
+    if (argument == QLatin1String("--")) break;
+    QStringView option = QStringView(argument);
+    if (!option.startsWith(QLatin1Char('-'))) continue;
+    option = option.mid(option.startsWith(QLatin1String("--")) ? 2 : 1);
+    option = option.left(option.indexOf(QLatin1Char('=')));
+    if (option == QLatin1String("platform") || option == QLatin1String("display")) return true;
+  }
+  return false;
+}
 }  // namespace
 
 int ProgramMain(int argc, char** argv, const TSettings& settings) {
+  OpenClosedStandardDescriptors();
+  SurviveClosedPipes();
   const TCommandLineCall call = ParseCall(Arguments(argc, argv));
   // The command line is no window: it needs no display and does not go through the guard. The
   // help, the version and a wrong call start nothing at all.
@@ -57,9 +116,33 @@ int ProgramMain(int argc, char** argv, const TSettings& settings) {
     // No display connection: a later copy shows nothing; the running one takes the links, in
     // order, each message delivered before the next is sent.
     QCoreApplication core(argc, argv);
-    if (links.isEmpty()) guard.Notify();
-    for (const QString& link : links) guard.Notify(link);
-    return 0;
+    InstallTranslations();
+    // A text that is no link is told here, where it was typed, and never reaches the window.
+    int code = ceAllArrived;
+    QStringList recognised;
+    for (const QString& text : call.Links) {
+      const QString link = OutsideLink(text);
+      if (!link.isEmpty() && RecogniseLink(link.toStdString(), settings.ServiceDomain).Recognised) {
+        recognised << link;
+        continue;
+      }
+      PrintLine(
+          QStringLiteral("kovarodl: %1: %2")
+              .arg(text, Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie rozpoznano linku do pliku."))));
+      code = ceGenericFailure;
+    }
+    if (call.Links.isEmpty()) guard.Notify();
+    for (const QString& link : recognised) guard.Notify(link);
+    return code;
+  }
+
+  if (!DisplayNamed(Arguments(argc, argv))) {
+    QCoreApplication core(argc, argv);
+    InstallTranslations();
+    PrintLine(Tr(QT_TRANSLATE_NOOP("CommandLine",
+                                   "kovarodl: brak ekranu (DISPLAY ani WAYLAND_DISPLAY nie są "
+                                   "ustawione); bez okna pobiera kovarodl --cli LINK")));
+    return ceGenericFailure;
   }
 
   QApplication app(argc, argv);

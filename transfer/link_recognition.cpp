@@ -23,6 +23,7 @@ bool EndsPath(QChar c) {
 
 TLinkParts RecogniseLink(const std::string& text, const std::string& serviceDomain) {
   TLinkParts parts;
+  if (text.size() > MaxLinkBytes) return parts;
   // Without UseUnicodePropertiesOption "\w" stays ASCII.
   const QRegularExpression pattern(LinkPattern(serviceDomain),
                                    QRegularExpression::DotMatchesEverythingOption);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "transfer/file_title.h"
@@ -14,6 +15,9 @@ struct TLinkParts {
   std::string PageUrl;
 };
 
+// No link of the service comes near this length; a longer text would cost a request line as long.
+inline constexpr std::size_t MaxLinkBytes = 8192;
+
 // Searches the text for the first link of the kinds "audio" or "film" on a host under the
-// service's domain.
+// service's domain. A text longer than MaxLinkBytes is no link.
 TLinkParts RecogniseLink(const std::string& text, const std::string& serviceDomain);

@@ -97,6 +97,10 @@ wins):
         <source>Przerwano.</source>
         <translation>Interrupted.</translation>
     </message>
+    <message>
+        <source>kovarodl: brak ekranu (DISPLAY ani WAYLAND_DISPLAY nie są ustawione); bez okna pobiera kovarodl --cli LINK</source>
+        <translation>kovarodl: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); kovarodl --cli LINK downloads without a window</translation>
+    </message>
 </context>
 <context>
     <name>FileError</name>

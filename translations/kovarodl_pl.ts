@@ -66,6 +66,10 @@ Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
         <source>Przerwano.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>kovarodl: brak ekranu (DISPLAY ani WAYLAND_DISPLAY nie są ustawione); bez okna pobiera kovarodl --cli LINK</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>FileError</name>

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "tests/support/sim_downloads.h"
@@ -252,6 +253,23 @@ TEST_F(CommandLineTest, ListsAndFolder) {
   EXPECT_EQ(Run({QStringLiteral("-i"), QStringLiteral("-")}, "# nic\n"), ceGenericFailure);
 }
 
+// A line of a list longer than a link may be is no link, even when a link begins it; a long
+// comment stays a comment.
+TEST_F(CommandLineTest, OverlongListLinesAreNoLinks) {
+  const QString padding(20000, QLatin1Char('a'));
+  const QByteArray list = (Link("audio", "song", "Dlugi") + padding + "\n#" + padding + "\n" +
+                           Link("audio", "song", "Krotki") + "\n")
+                              .toUtf8();
+  EXPECT_EQ(Run({QStringLiteral("-i-")}, list), ceGenericFailure) << Printed;
+  std::size_t refusals = 0;
+  for (std::size_t at = 0;
+       (at = Printed.find("Nie rozpoznano linku do pliku.", at)) != std::string::npos; ++at)
+    ++refusals;
+  EXPECT_EQ(refusals, 1u) << Printed;
+  EXPECT_EQ(QDir(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))).entryList(QDir::Files),
+            QStringList{QStringLiteral("Krotki.mp3")});
+}
+
 // "-q" prints the failures only, each with its link; the exit code stays.
 TEST_F(CommandLineTest, QuietPrintsOnlyFailures) {
   EXPECT_EQ(Run({QStringLiteral("-q"), Link("audio", "song", "Cicho"),
@@ -360,6 +378,71 @@ TEST(CommandLineProgram, HelpVersionAndWrongCallsWithoutDisplay) {
   program.start(QStringLiteral(KOVARODL_EXE), {QStringLiteral("--cli")});
   ASSERT_TRUE(program.waitForFinished(30000));
   EXPECT_EQ(program.exitCode(), 2);
+
+  // The window cannot open: one line that points to the command line, no abort.
+  QTemporaryDir runtime;
+  QProcessEnvironment env = WithoutDisplay();
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+  program.setProcessEnvironment(env);
+  program.start(QStringLiteral(KOVARODL_EXE),
+                {QStringLiteral("http://user1.kovaro.example/audio/K1/Piosenka")});
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), ceGenericFailure);
+  const QByteArray noDisplay = program.readAllStandardError();
+  EXPECT_EQ(noDisplay.count('\n'), 1) << noDisplay.constData();
+  EXPECT_TRUE(noDisplay.contains("--cli")) << noDisplay.constData();
+}
+
+// The real program started with its standard descriptors closed, or with the reader of its
+// messages gone (a pipe into "head -c1"): it downloads all the same, and its exit code tells how.
+TEST_F(CommandLineTest, ClosedStandardDescriptorsAndBrokenPipe) {
+  QProcessEnvironment env = WithoutDisplay();
+  env.insert(QStringLiteral("KOVARODL_SIM_PORT"), QString::number(Port));
+  // Run in the child between fork and exec: async-signal-safe calls only.
+  const std::function<void()> closeAll = [] {
+    ::close(STDIN_FILENO);
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+  };
+  const std::function<void()> readerGone = [] {
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(125);
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[0]);
+    ::close(ends[1]);
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Modifier;
+    QString Key;
+    int Code;
+  };
+  const TCase cases[] = {
+      {"closed", closeAll, QStringLiteral("song"), ceAllArrived},
+      {"closed, failed", closeAll, QStringLiteral("page404-a"), ceServerError},
+      {"reader gone", readerGone, QStringLiteral("song"), ceAllArrived},
+      {"reader gone, failed", readerGone, QStringLiteral("page404-a"), ceServerError},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString number = QString::number(&c - cases);
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(WorkDir.path());
+    program.setChildProcessModifier(c.Modifier);
+    program.start(QStringLiteral(KOVARODL_SIM_EXE),
+                  {QStringLiteral("--cli"), Link("audio", c.Key, "Deskryptory_" + number)});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), c.Code);
+    const QString saved = Downloaded("Deskryptory " + number + ".mp3");
+    if (c.Code == ceAllArrived) {
+      EXPECT_EQ(FileContent(saved), Generated("song", 300000));
+    } else {
+      EXPECT_FALSE(QFileInfo::exists(saved));
+    }
+  }
 }
 
 // The real program's progress: on a terminal one line redrawn in place and cleared before the

@@ -199,6 +199,8 @@ TEST_F(DownloadWindowTest, DownloadsWholeFilesOfEveryFraming) {
        300000},
   };
   MakeForm();
+  // The first download makes the folder.
+  EXPECT_FALSE(QFileInfo::exists(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.toStdString());
     EXPECT_EQ(Run(Link(c.kind, c.key, c.title)), TRunOutcome{okSuccess});

@@ -86,7 +86,7 @@ class TLanguageTest : public QObject {
           "queueTab");
     QTEST(Control<QStatusBar>(form, "StatusBar1")->currentMessage(), "status");
     QCOMPARE(Control<QPushButton>(form, "BitBtn1")->text(), QStringLiteral("Pobrane Pliki"));
-    QVERIFY(QDir(work.path()).exists(QStringLiteral("Pobrane Pliki")));
+    QCOMPARE(QFileInfo(DownloadFolder()).fileName(), QStringLiteral("Pobrane Pliki"));
     QTEST(QString::fromStdString(OutcomeText({TOutcomeKind::okCannotWrite, ENOSPC})), "failure");
     QTEST(QueueSummary(3, 1), "summary");
     // Qt's own texts, as the link field's context menu shows them.

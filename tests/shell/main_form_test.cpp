@@ -34,7 +34,7 @@ class TMainFormTest : public QObject {
   Q_OBJECT
 
  private:
-  // Every window runs in its own working directory, where it creates its download folder.
+  // Every window runs in its own working directory, where its download folder would be.
   std::unique_ptr<QTemporaryDir> WorkDir;
   std::unique_ptr<TMainForm> Form;
   QList<QUrl> Opened;
@@ -75,7 +75,8 @@ class TMainFormTest : public QObject {
     QCOMPARE(form.size(), QSize(425, 112));
     QCOMPARE(form.minimumSize(), form.maximumSize());
     QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
-    QVERIFY(QFileInfo(FolderInWorkDir()).isDir());
+    // Made only when a download or the folder button needs it.
+    QVERIFY(!QFileInfo::exists(FolderInWorkDir()));
     QCOMPARE(Control<QTabWidget>(form, "PageControl1")->currentWidget(),
              Control<QWidget>(form, "KovaroDL"));
     auto* download = Control<QPushButton>(form, "DownloadBtn");
@@ -367,7 +368,7 @@ class TMainFormTest : public QObject {
 
   void FolderButtonOpensDownloadFolderCreatingItFirst() {
     TMainForm& form = MakeForm();
-    QVERIFY(QDir(FolderInWorkDir()).removeRecursively());
+    QVERIFY(!QFileInfo::exists(FolderInWorkDir()));
     QTest::mouseClick(Control<QPushButton>(form, "BitBtn1"), Qt::LeftButton);
     QVERIFY(QFileInfo(FolderInWorkDir()).isDir());
     QCOMPARE(Opened.size(), 1);

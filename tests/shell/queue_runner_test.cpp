@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -168,6 +169,34 @@ TEST_F(QueueRunnerTest, QueueFileKeepsOutcomesNotTexts) {
   ASSERT_EQ(restored.Load(), TDownloadQueue::lrLoaded);
   EXPECT_EQ(TDownloadQueue::StateText(restored.Entries()[0]), QStringLiteral("błąd: Stary powód."));
   EXPECT_NE(restored.Entries()[0].Id, 0u);
+}
+
+// A queue file beyond the limit is set aside whole, however valid its text; one at the limit loads.
+TEST_F(QueueRunnerTest, OversizedQueueFileIsSetAside) {
+  const QString path = WorkDir.filePath(QStringLiteral("kolejka.queue"));
+  const QByteArray entries =
+      QJsonDocument(QJsonObject{{QStringLiteral("entries"),
+                                 QJsonArray{QJsonObject{
+                                     {QStringLiteral("link"), Link("song", "A")},
+                                     {QStringLiteral("folder"), Folder()},
+                                     {QStringLiteral("state"), QStringLiteral("waiting")}}}}})
+          .toJson(QJsonDocument::Compact);
+  for (const qint64 size :
+       {TDownloadQueue::MaxQueueFileBytes, TDownloadQueue::MaxQueueFileBytes + 1}) {
+    SCOPED_TRACE(size);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    // Blanks after the object keep it valid JSON.
+    file.write(entries);
+    file.write(QByteArray(size - entries.size(), ' '));
+    file.close();
+    TDownloadQueue queue(path);
+    const bool tooLarge = size > TDownloadQueue::MaxQueueFileBytes;
+    EXPECT_EQ(queue.Load(), tooLarge ? TDownloadQueue::lrDamaged : TDownloadQueue::lrLoaded);
+    EXPECT_EQ(queue.Count(), tooLarge ? 0 : 1);
+    EXPECT_EQ(QFileInfo(tooLarge ? queue.SetAsidePath() : path).size(), size);
+    EXPECT_EQ(QFileInfo::exists(path), !tooLarge);
+  }
 }
 
 }  // namespace

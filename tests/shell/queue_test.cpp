@@ -351,6 +351,8 @@ class TQueueTest : public QObject {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The sender recognises the links under the simulator's address.
+    env.insert(QStringLiteral("KOVARODL_SIM_PORT"), QString::number(Port));
     later.setProcessEnvironment(env);
     const QStringList links{Link("a", "Jeden"), Link("b", "Dwa"), Link("c", "Trzy")};
     later.start(QStringLiteral(KOVARODL_SIM_EXE), links);

@@ -14,6 +14,8 @@
 #include <QUuid>
 #include <memory>
 
+#include "shell/settings_config.h"
+
 class TSingleInstanceTest : public QObject {
   Q_OBJECT
 
@@ -22,16 +24,24 @@ class TSingleInstanceTest : public QObject {
   // A name of its own for every test, so runs in parallel never meet.
   QString Name;
 
-  // The real program with its lock and socket in the test's folder, in a working folder of its own.
-  void StartProgram(QProcess& process) {
+  // The real program with its lock, socket and queue file in the test's folder, in a working
+  // folder of its own.
+  void StartProgram(QProcess& process, const QStringList& arguments = {},
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Dir->path());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), Dir->path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(Dir->path());
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(QStringLiteral(KOVARODL_EXE), QStringList{});
+    process.setProcessChannelMode(channels);
+    process.start(QStringLiteral(KOVARODL_EXE), arguments);
     QVERIFY(process.waitForStarted());
+  }
+
+  static QString ServiceLink(const char* title) {
+    return QStringLiteral("http://user1.%1/audio/K1/%2")
+        .arg(QLatin1String(kovaro::config::ServiceDomain), QLatin1String(title));
   }
 
   static bool Listening(const QString& socketPath) {
@@ -266,9 +276,6 @@ class TSingleInstanceTest : public QObject {
 
     ExpectSecondStartEnds(first);
     if (QTest::currentTestFailed()) return;
-    // The program listens before its window, which makes the folder, exists.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(Dir->filePath(QStringLiteral("Pobrane Pliki"))).isDir(),
-                             20000);
 
     first.kill();
     QVERIFY(first.waitForFinished());
@@ -281,6 +288,39 @@ class TSingleInstanceTest : public QObject {
     ExpectSecondStartEnds(restarted);
     restarted.terminate();
     if (!restarted.waitForFinished(10000)) restarted.kill();
+  }
+
+  // A later copy refuses, where it was started, a text that is no link: it says so, exits 1 and
+  // hands the running window only the links.
+  void SenderRefusesWhatIsNoLink() {
+    const QString socket =
+        TSingleInstanceGuard::ServerNameFor(QStringLiteral("KovaroDL"), Dir->path());
+    QProcess first;
+    StartProgram(first);
+    QTRY_VERIFY_WITH_TIMEOUT(Listening(socket), 20000);
+
+    QProcess second;
+    const QString noLink = QStringLiteral("to nie link");
+    // The idle window puts the first link into its field and queues the next one.
+    StartProgram(second, {ServiceLink("Pierwszy"), noLink, ServiceLink("Drugi")},
+                 QProcess::SeparateChannels);
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 1);
+    const QString said = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(said.contains(noLink), qPrintable(said));
+
+    QFile queue(Dir->filePath(QStringLiteral("kovarodl/") +
+                              TSingleInstanceGuard::KeyFor(QStringLiteral("KovaroDL")) +
+                              QStringLiteral(".queue")));
+    QTRY_VERIFY_WITH_TIMEOUT(queue.exists(), 20000);
+    QVERIFY(queue.open(QIODevice::ReadOnly));
+    const QByteArray queued = queue.readAll();
+    QVERIFY2(queued.contains(ServiceLink("Drugi").toUtf8()), queued.constData());
+    QVERIFY2(!queued.contains(noLink.toUtf8()), queued.constData());
+    QCOMPARE(first.state(), QProcess::Running);
+    first.terminate();
+    if (!first.waitForFinished(10000)) first.kill();
   }
 };
 

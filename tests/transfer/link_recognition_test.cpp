@@ -89,6 +89,17 @@ TEST(LinkRecognition, LoopbackDomainWithPort) {
   EXPECT_EQ(parts.PageUrl, "http://127.0.0.1:8080/audio/K9/Song");
 }
 
+// A link may fill MaxLinkBytes and no more, however well formed the rest of a longer text.
+TEST(LinkRecognition, LongerThanALinkMayBeIsNone) {
+  const std::string start = "http://user1.example.com/audio/Xy12Ab/";
+  for (const std::size_t size : {MaxLinkBytes, MaxLinkBytes + 1}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(
+        RecogniseLink(start + std::string(size - start.size(), 'a'), "example.com").Recognised,
+        size <= MaxLinkBytes);
+  }
+}
+
 TEST(LinkRecognition, TextOperations) {
   EXPECT_EQ(LastUrlSegment("a/b/c"), "c");
   EXPECT_EQ(LastUrlSegment("abc"), "abc");
