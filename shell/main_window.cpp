@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -108,9 +110,28 @@ class TNarrowTabsStyle : public QProxyStyle {
   }
 };
 
+// A picture that opens a page: it takes the focus and shows it as a link would.
+class TLinkPicture : public QLabel {
+ public:
+  explicit TLinkPicture(QWidget* parent) : QLabel(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) return;
+    QStylePainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = rect().adjusted(1, 1, -1, -1);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+  }
+};
+
 enum class TControlKind {
   ckPage,
   ckImage,
+  // A picture that is a link: reached by Tab as well as by the pointer.
+  ckLinkImage,
   ckLabel,
   ckEdit,
   // A read-only figure in a narrow face, still selectable so it can be copied.
@@ -160,7 +181,7 @@ const TControlRow ControlRows[] = {
     {"Edit1",           ckEdit,        "Wyszukiwarka", {8, 24, 201, 21},   nullptr},
     {"Button1",         ckButton,      "Wyszukiwarka", {224, 24, 89, 21},  QT_TRANSLATE_NOOP("TMainForm", "Szukaj")},
     {"Info",            ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Info")},
-    {"Image4",          ckImage,       "Info",         {0, 0, 417, 73},    ":/kovarodl/info.png"},
+    {"Image4",          ckLinkImage,   "Info",         {0, 0, 417, 73},    ":/kovarodl/info.png"},
     {"Kolejka",         ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Kolejka")},
     {"QueueList",       ckQueueList,   "Kolejka",      {},                 nullptr},
     {"QueueStartBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Pobierz")},
@@ -194,8 +215,9 @@ const std::pair<const char*, const char*> ControlTips[] = {
 const char* const PointingControls[] = {"DownloadBtn", "CancelBtn", "Button1", "Image4"};
 
 // The order Tab walks the controls in.
-const char* const TabOrder[] = {"DownloadBtn", "KovaroUrlEdit", "Edit2",   "Edit4",   "Edit3",
-                                "Edit6",       "Edit1",         "Button1", "BitBtn1", "QueueList"};
+const char* const TabOrder[] = {"DownloadBtn", "KovaroUrlEdit", "Edit2",    "Edit4",
+                                "Edit3",       "Edit6",         "Edit1",    "Button1",
+                                "Image4",      "BitBtn1",       "QueueList"};
 
 QString TranslatedText(const char* text) {
   return text == nullptr ? QString() : QCoreApplication::translate("TMainForm", text);
@@ -236,16 +258,21 @@ class TControlMaker {
     switch (row.Kind) {
       case ckPage:
         return MakePage(row, parent, text);
-      case ckImage: {
-        auto* image = new QLabel(parent);
+      case ckImage:
+      case ckLinkImage: {
+        auto* image = row.Kind == ckLinkImage ? new TLinkPicture(parent) : new QLabel(parent);
         image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         image->setPixmap(QPixmap(QString::fromUtf8(row.Text)));
         return image;
       }
       case ckLabel:
         return new QLabel(parent);
-      case ckEdit:
-        return new QLineEdit(text, parent);
+      case ckEdit: {
+        // The table's text is a hint: a paste or typing must never join it.
+        auto* edit = new QLineEdit(parent);
+        edit->setPlaceholderText(text);
+        return edit;
+      }
       case ckReadOut:
         return MakeReadOut(parent);
       case ckButton:
@@ -444,6 +471,7 @@ void TMainForm::ConnectControls() {
   connect(SecondTimer, &QTimer::timeout, this, &TMainForm::PullTimerFigures);
   connect(ProgressTimer, &QTimer::timeout, this, &TMainForm::PullProgress);
   connect(Pages, &QTabWidget::currentChanged, this, &TMainForm::FitToPage);
+  connect(Pages, &QTabWidget::currentChanged, this, &TMainForm::FollowShownPage);
   connect(QueueStartButton, &QPushButton::clicked, this, &TMainForm::StartQueue);
   connect(QueueRemoveButton, &QPushButton::clicked, this, &TMainForm::RemoveSelected);
   connect(QueueRetryButton, &QPushButton::clicked, this, &TMainForm::RetrySelected);
@@ -531,9 +559,11 @@ void TMainForm::ShowQueue() {
     item->setToolTip(0, entry.Link + QStringLiteral("\n") + entry.Folder);
     item->setText(1, state);
     item->setToolTip(1, state);
-    item->setText(2, entry.Size >= 0 ? QLocale::system().formattedDataSize(
-                                           entry.Size, 1, QLocale::DataSizeSIFormat)
-                                     : QString());
+    // In the progress page's megabytes, so that one file has one size on both pages.
+    item->setText(2, entry.Size >= 0
+                         ? QString::fromStdString(MegabytesText(
+                               entry.Size, QLocale::system().decimalPoint().toStdString()))
+                         : QString());
   }
   ShowQueueButtons();
 }
@@ -578,7 +608,6 @@ void TMainForm::LockControls() {
 }
 
 void TMainForm::UnlockControls() {
-  ProgressBar->setValue(ProgressBar->minimum());
   DownloadButton->setEnabled(true);
   LinkField->setReadOnly(false);
   SetLinkFieldColor();
@@ -663,6 +692,7 @@ void TMainForm::ShowRunStarting(const QString& link) {
     readOut->setToolTip({});
   }
   ShownProgress_.reset();
+  ProgressBar->setValue(ProgressBar->minimum());
   ProgressTimer->start();
   CancelButton->show();
   if (Pages->currentWidget() == ProgressPage) CancelButton->setFocus();
@@ -721,12 +751,16 @@ void TMainForm::ShowTimerFigures(const TProgressSnapshot& figures) {
   ShowReadOut(RemainingField, texts.Remaining);
 }
 
-void TMainForm::ShowRunEnded(const TRunOutcome&, const QString& text) {
+void TMainForm::ShowRunEnded(const TRunOutcome& outcome, const QString& text) {
   PullProgress();
   ProgressTimer->stop();
+  // The figures beside it take the focus, so that it stays on the page shown.
+  if (focusWidget() == CancelButton) MegabytesField->setFocus();
   CancelButton->hide();
-  // A busy bar of a body without announced size comes to rest.
+  // The bar rests where the read-outs stop: full for a finished file, also one without announced
+  // size, whose busy bar comes to rest.
   if (ProgressBar->maximum() == 0) ProgressBar->setRange(0, 100);
+  if (outcome.Kind == TOutcomeKind::okSuccess) ProgressBar->setValue(ProgressBar->maximum());
   UnlockControls();
   if (!text.isEmpty()) StatusBar->showMessage(text);
 }
@@ -741,10 +775,34 @@ void TMainForm::ShowBatchEnded(const TQueueBatch& batch) {
     if (!ApplicationActive())
       Desktop_->Notify(DesignedCaption, QueueSummary(batch.Done, batch.Failed));
   }
-  // The next link can be pasted straight away.
-  LinkField->setFocus();
-  LinkField->selectAll();
+  // The next link can be pasted straight away when the link page is shown; elsewhere the focus
+  // stays on the page shown, never in a control the user cannot see.
+  const QWidget* focused = focusWidget();
+  if (Pages->currentWidget() == LinkPage || focused == nullptr || !focused->isVisibleTo(this))
+    FocusPage();
   ShowQueue();
+}
+
+void TMainForm::FollowShownPage() {
+  // The tab row keeps the focus while the user walks the pages with the keyboard.
+  if (focusWidget() == Pages->tabBar()) return;
+  FocusPage();
+}
+
+void TMainForm::FocusPage() {
+  QWidget* page = Pages->currentWidget();
+  if (page == LinkPage) {
+    LinkField->setFocus();
+    LinkField->selectAll();
+  } else if (page == ProgressPage) {
+    (CancelButton->isHidden() ? static_cast<QWidget*>(MegabytesField) : CancelButton)->setFocus();
+  } else if (page == QueuePage) {
+    QueueList->setFocus();
+  } else if (page->isAncestorOf(SearchField)) {
+    SearchField->setFocus();
+  } else if (page->isAncestorOf(HomePageImage)) {
+    HomePageImage->setFocus();
+  }
 }
 
 void TMainForm::Search() {
@@ -753,21 +811,32 @@ void TMainForm::Search() {
     StatusBar->showMessage(tr(DotWordsText));
     return;
   }
+  const QString typed = words;
   words.replace(QLatin1Char(' '), QLatin1Char('+'));
   SearchField->setText(words);
   const QByteArray address = QByteArrayLiteral("http://www.") +
                              QByteArray::fromStdString(Settings_.ServiceDomain) +
                              QByteArrayLiteral("/szukaj/audio/") +
                              EncodePathSegment(words.toUtf8()) + QByteArrayLiteral("/");
-  OpenUrl(QUrl::fromEncoded(address));
+  if (!OpenUrl(QUrl::fromEncoded(address))) {
+    // The words stay as typed, for another try.
+    SearchField->setText(typed);
+    StatusBar->showMessage(tr("Nie udało się otworzyć strony wyszukiwania w przeglądarce."));
+    return;
+  }
   SearchField->clear();
 }
 
-void TMainForm::OpenHomePage() { OpenUrl(QUrl(QString::fromStdString(Settings_.HomePageUrl))); }
+void TMainForm::OpenHomePage() {
+  if (!OpenUrl(QUrl(QString::fromStdString(Settings_.HomePageUrl))))
+    StatusBar->showMessage(tr("Nie udało się otworzyć strony programu w przeglądarce."));
+}
 
 void TMainForm::OpenDownloadFolder() {
   QDir::current().mkdir(DownloadFolderName);
-  OpenUrl(QUrl::fromLocalFile(DownloadFolder()));
+  const QString folder = DownloadFolder();
+  if (!QFileInfo(folder).isDir() || !OpenUrl(QUrl::fromLocalFile(folder)))
+    StatusBar->showMessage(tr("Nie udało się otworzyć folderu „%1”.").arg(folder));
 }
 
 void TMainForm::SetApplicationTitle(const QString& title) {
@@ -792,6 +861,13 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
     RemoveSelected();
     return true;
+  }
+  if (watched == HomePageImage && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      OpenHomePage();
+      return true;
+    }
   }
   if (watched == HomePageImage && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&

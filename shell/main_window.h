@@ -122,6 +122,9 @@ class TMainForm : public QWidget {
   void SetLinkFieldColor();
   void BringToFront();
   void FitToPage();
+  // The focus goes to the shown page's first control, unless the tab row holds it.
+  void FollowShownPage();
+  void FocusPage();
   // The selected row of the queue's list, -1 when none.
   int SelectedEntry() const;
   void ShowQueue();

@@ -13,8 +13,25 @@ std::string ReplaceChar(const std::string& text, char from, char to) {
   return result;
 }
 
+namespace {
+
+// The page address ends where a query, a fragment or a blank begins.
+bool EndsAddress(char c) { return c == '?' || c == '#' || c == ' '; }
+
+// The page address within the text: from its "http://" (else from the text's first character
+// that is no blank) to its end, so text around the link stays out of the title.
+std::string PageAddressIn(const std::string& text) {
+  std::size_t start = text.find("http://");
+  if (start == std::string::npos) start = std::min(text.find_first_not_of(' '), text.size());
+  std::size_t end = start;
+  while (end < text.size() && !EndsAddress(text[end])) ++end;
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
 std::string TitleFromLink(const std::string& linkText) {
-  std::string title = ReplaceChar(LastUrlSegment(linkText), '_', ' ');
+  std::string title = ReplaceChar(LastUrlSegment(PageAddressIn(linkText)), '_', ' ');
   std::erase_if(title, [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;

@@ -9,8 +9,9 @@ std::string LastUrlSegment(const std::string& text);
 
 std::string ReplaceChar(const std::string& text, char from, char to);
 
-// The title from the last segment of the whole link text: underscores become blanks, control
-// characters (a pasted line break, a tab) are dropped and blanks at the ends trimmed.
+// The title from the last segment of the page address in the link text, which ends where a
+// query, a fragment or a blank begins: underscores become blanks, control characters (a pasted
+// line break, a tab) are dropped and blanks at the ends trimmed.
 std::string TitleFromLink(const std::string& linkText);
 
 // The output file's title: the link's title, else the key's last segment, else "plik"; cut at a

@@ -80,9 +80,13 @@ TProgressTexts ProgressTexts(std::int64_t position, std::int64_t downloadSize,
   return texts;
 }
 
+std::string MegabytesText(std::int64_t bytes, std::string_view separator) {
+  const auto a = Decimal4FromQuotient(static_cast<long double>(bytes), BytesPerMegabyte);
+  return FormatDecimal4(a.value_or(TDecimal4{}), separator) + " MB";
+}
+
 TProgressTexts ReceivedTexts(std::int64_t position, std::string_view separator) {
-  const auto a = Decimal4FromQuotient(static_cast<long double>(position), BytesPerMegabyte);
-  return {FormatDecimal4(a.value_or(TDecimal4{}), separator) + " MB", std::string(NoValueText)};
+  return {MegabytesText(position, separator), std::string(NoValueText)};
 }
 
 TTimerTexts TimerTexts(std::int64_t position, std::int64_t downloadSize, long double elapsedSeconds,

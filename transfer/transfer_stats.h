@@ -44,6 +44,9 @@ struct TProgressTexts {
 TProgressTexts ProgressTexts(std::int64_t position, std::int64_t downloadSize,
                              std::string_view separator, std::string_view between = " MB z ");
 
+// A size in the read-outs' megabytes ("40,96 MB").
+std::string MegabytesText(std::int64_t bytes, std::string_view separator);
+
 // Without an announced size: the megabytes received ("12,5 MB") and no percentage.
 TProgressTexts ReceivedTexts(std::int64_t position, std::string_view separator);
 

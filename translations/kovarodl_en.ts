@@ -324,6 +324,18 @@ Shift+Esc stops the queue too.</translation>
         <source>Pobrano: %1</source>
         <translation>Downloaded: %1</translation>
     </message>
+    <message>
+        <source>Nie udało się otworzyć strony wyszukiwania w przeglądarce.</source>
+        <translation>Could not open the search page in the browser.</translation>
+    </message>
+    <message>
+        <source>Nie udało się otworzyć strony programu w przeglądarce.</source>
+        <translation>Could not open the program&apos;s home page in the browser.</translation>
+    </message>
+    <message>
+        <source>Nie udało się otworzyć folderu „%1”.</source>
+        <translation>Could not open the folder &quot;%1&quot;.</translation>
+    </message>
 </context>
 <context>
     <name>status_text</name>

@@ -293,6 +293,18 @@ Shift+Esc zatrzymuje też kolejkę.</source>
         <source>Pobrano: %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Nie udało się otworzyć strony wyszukiwania w przeglądarce.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nie udało się otworzyć strony programu w przeglądarce.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nie udało się otworzyć folderu „%1”.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>status_text</name>

@@ -4,7 +4,6 @@
 // and the process are left with.
 #include <QDir>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QString>
@@ -52,7 +51,6 @@ inline QStringList PartEntries() {
 inline bool WindowIdle(TMainForm& form) {
   return !form.Busy() && Control<QPushButton>(form, "DownloadBtn")->isEnabled() &&
          !Control<QLineEdit>(form, "KovaroUrlEdit")->isReadOnly() &&
-         Control<QProgressBar>(form, "DownloadPB")->value() == 0 &&
          form.ApplicationTitle() == form.BaseTitle();
 }
 

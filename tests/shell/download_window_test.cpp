@@ -142,6 +142,7 @@ class DownloadWindowTest : public ::testing::Test {
     EXPECT_TRUE(WaitForIdle()) << "run did not end";
     EXPECT_EQ(Control<QStatusBar>(Form, "StatusBar1")->currentMessage().toStdString(),
               OutcomeText(*outcome));
+    LastOutcome = *outcome;
     return *outcome;
   }
 
@@ -158,12 +159,20 @@ class DownloadWindowTest : public ::testing::Test {
         .entryList({QStringLiteral("*.part")}, QDir::Files);
   }
 
-  // Idle again; a ".part" is left only where a later run can continue it.
+  // Idle again; a ".part" is left only where a later run can continue it. The bar is full after
+  // a finished download, else it rests where the figures stopped.
   void ExpectIdle(bool partKept = false) {
     EXPECT_TRUE(Control<QPushButton>(Form, "DownloadBtn")->isEnabled());
     EXPECT_FALSE(Control<QLineEdit>(Form, "KovaroUrlEdit")->isReadOnly());
     EXPECT_FALSE(Control<QPushButton>(Form, "CancelBtn")->isVisible());
-    EXPECT_EQ(Control<QProgressBar>(Form, "DownloadPB")->value(), 0);
+    const QProgressBar* bar = Control<QProgressBar>(Form, "DownloadPB");
+    if (LastOutcome && LastOutcome->Kind == okSuccess) {
+      EXPECT_GT(bar->maximum(), 0);
+      EXPECT_EQ(bar->value(), bar->maximum());
+    } else {
+      const TProgressSnapshot figures = Form->Runner().Snapshot();
+      EXPECT_EQ(bar->value(), figures.SizeKnown() ? figures.Position : 0);
+    }
     EXPECT_EQ(Form->ApplicationTitle(), Form->BaseTitle());
     EXPECT_EQ(PartsLeft().size(), partKept ? 1 : 0) << PartsLeft().join(' ').toStdString();
   }
@@ -172,6 +181,8 @@ class DownloadWindowTest : public ::testing::Test {
   static std::uint16_t Port;
   QTemporaryDir WorkDir;
   std::unique_ptr<TMainForm> Form;
+  // How the last run of Run() ended.
+  std::optional<TRunOutcome> LastOutcome;
 };
 
 TServiceSim* DownloadWindowTest::Sim = nullptr;
@@ -624,6 +635,10 @@ TEST_F(DownloadWindowTest, ReadOutsEndOnTheWholeFile) {
     EXPECT_EQ(Run(Link("audio", c.key, c.key)), TRunOutcome{okSuccess});
     EXPECT_EQ(Control<QLineEdit>(form, "Edit2")->text(), Text(c.megabytes));
     EXPECT_EQ(Control<QLineEdit>(form, "Edit4")->text(), Text(c.percent));
+    // A finished download shows a full bar, also one of unknown size.
+    const QProgressBar* bar = Control<QProgressBar>(form, "DownloadPB");
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(form.Runner().Snapshot().Position, c.size);
   }
 }

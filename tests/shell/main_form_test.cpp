@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,14 +39,20 @@ class TMainFormTest : public QObject {
   std::unique_ptr<QTemporaryDir> WorkDir;
   std::unique_ptr<TMainForm> Form;
   QList<QUrl> Opened;
+  // What the desktop answers when asked to open something.
+  bool OpenSucceeds = true;
 
   TMainForm& MakeForm(const TSettings& settings = TestSettings()) {
     Form = std::make_unique<TMainForm>(settings);
     Form->OpenUrl = [this](const QUrl& url) {
       Opened.append(url);
-      return true;
+      return OpenSucceeds;
     };
     return *Form;
+  }
+
+  static QWidget* ShownPage(const TMainForm& form) {
+    return Control<QTabWidget>(form, "PageControl1")->currentWidget();
   }
 
   QString FolderInWorkDir() const { return WorkDir->filePath(QStringLiteral("Pobrane Pliki")); }
@@ -56,6 +63,7 @@ class TMainFormTest : public QObject {
     QVERIFY(WorkDir->isValid());
     QVERIFY(QDir::setCurrent(WorkDir->path()));
     Opened.clear();
+    OpenSucceeds = true;
   }
 
   void cleanup() {
@@ -81,6 +89,9 @@ class TMainFormTest : public QObject {
              Control<QWidget>(form, "KovaroDL"));
     auto* download = Control<QPushButton>(form, "DownloadBtn");
     QVERIFY(!download->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), Control<QLineEdit>(form, "KovaroUrlEdit"));
+    QVERIFY(Control<QLineEdit>(form, "KovaroUrlEdit")->text().isEmpty());
+    QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->placeholderText(), QStringLiteral("Link"));
     QTest::keyClicks(QApplication::focusWidget(), AudioLink);
     QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->text(), AudioLink);
     QVERIFY(download->isEnabled());
@@ -188,7 +199,8 @@ class TMainFormTest : public QObject {
     QCOMPARE(Control<QTabWidget>(form, "PageControl1")->currentWidget(),
              Control<QWidget>(form, "KovaroDL"));
 
-    // Unlock enables the button whatever the text, keeps the bar's range and restores titles.
+    // Unlock enables the button whatever the text, leaves the bar with the read-outs' figures
+    // and restores titles.
     Control<QLineEdit>(form, "KovaroUrlEdit")->setReadOnly(false);
     Control<QLineEdit>(form, "KovaroUrlEdit")->setText(QStringLiteral("Link"));
     form.LockControls();
@@ -197,7 +209,7 @@ class TMainFormTest : public QObject {
     QVERIFY(!Control<QLineEdit>(form, "KovaroUrlEdit")->isReadOnly());
     QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->palette().color(QPalette::Base),
              form.palette().color(QPalette::Active, QPalette::Base));
-    QCOMPARE(Control<QProgressBar>(form, "DownloadPB")->value(), 0);
+    QCOMPARE(Control<QProgressBar>(form, "DownloadPB")->value(), 1000000);
     QCOMPARE(Control<QProgressBar>(form, "DownloadPB")->maximum(), 4608000);
     QCOMPARE(form.ApplicationTitle(), form.BaseTitle());
     QCOMPARE(form.windowTitle(), QStringLiteral("KovaroDL v.1.0.0"));
@@ -218,6 +230,56 @@ class TMainFormTest : public QObject {
     active = false;
     form.UnlockControls();
     QCOMPARE(form.windowTitle(), QStringLiteral("KovaroDL v.1.0.0"));
+  }
+
+  // "Link" is a hint, not text: a paste after a click into the field is the link alone.
+  void PasteAfterAClickIsTheLinkAlone() {
+    TMainForm& form = MakeForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* field = Control<QLineEdit>(form, "KovaroUrlEdit");
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 4, field->height() / 2));
+    QGuiApplication::clipboard()->setText(AudioLink);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(field->text(), AudioLink);
+    QVERIFY(Control<QPushButton>(form, "DownloadBtn")->isEnabled());
+  }
+
+  // After a download the focus stays on the page shown, never in the hidden link field; each
+  // page shown takes it to its first control, and the tab row keeps it while it walks the pages.
+  void FocusFollowsThePageShown() {
+    // A service on a loopback port where nothing listens: the run ends at once, off the network.
+    TSettings settings = TestSettings();
+    settings.ServiceDomain = "0.0.1:1";
+    TMainForm& form = MakeForm(settings);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    const QString link = QStringLiteral("http://127.0.0.1:1/audio/Xy12Ab/My_Song");
+    auto* field = Control<QLineEdit>(form, "KovaroUrlEdit");
+    field->setText(link);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(ShownPage(form), Control<QWidget>(form, "Pobieranie"));
+    QCOMPARE(QApplication::focusWidget(), Control<QPushButton>(form, "CancelBtn"));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Busy(), 20000);
+    QCOMPARE(ShownPage(form), Control<QWidget>(form, "Pobieranie"));
+    QCOMPARE(QApplication::focusWidget(), Control<QLineEdit>(form, "Edit2"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+    QCOMPARE(field->text(), link);
+
+    const QList<QPair<const char*, const char*>> pages = {
+        {"KovaroDL", "KovaroUrlEdit"}, {"Wyszukiwarka", "Edit1"}, {"Info", "Image4"},
+        {"Kolejka", "QueueList"},      {"Pobieranie", "Edit2"},   {"KovaroDL", "KovaroUrlEdit"}};
+    for (const auto& [page, control] : pages) {
+      Control<QTabWidget>(form, "PageControl1")->setCurrentWidget(Control<QWidget>(form, page));
+      QVERIFY2(QApplication::focusWidget() == Control<QWidget>(form, control), page);
+    }
+    QCOMPARE(field->selectedText(), link);
+
+    QTabBar* tabs = Control<QTabWidget>(form, "PageControl1")->tabBar();
+    tabs->setFocus();
+    QTest::keyClick(tabs, Qt::Key_Right);
+    QCOMPARE(ShownPage(form), Control<QWidget>(form, "Pobieranie"));
+    QCOMPARE(QApplication::focusWidget(), tabs);
   }
 
   void TypedSpacesAreDroppedPastedOnesKept() {
@@ -364,6 +426,56 @@ class TMainFormTest : public QObject {
     QCOMPARE(Control<QLabel>(form, "Image4")->cursor().shape(), Qt::PointingHandCursor);
     QTest::mouseClick(Control<QLabel>(form, "Image4"), Qt::LeftButton, {}, QPoint(200, 30));
     QCOMPARE(Opened, QList<QUrl>{QUrl(QStringLiteral("https://home.example.org/kovarodl/"))});
+  }
+
+  // The About page's link is reached with Tab and followed with Enter or Space.
+  void InfoLinkByKeyboard() {
+    TMainForm& form = MakeForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    Control<QTabWidget>(form, "PageControl1")->setCurrentWidget(Control<QWidget>(form, "Info"));
+    Control<QPushButton>(form, "BitBtn1")->setFocus();
+    for (int i = 0; i < 12 && QApplication::focusWidget() != Control<QLabel>(form, "Image4"); ++i)
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Control<QLabel>(form, "Image4"));
+    QTest::keyClick(Control<QLabel>(form, "Image4"), Qt::Key_Return);
+    QTest::keyClick(Control<QLabel>(form, "Image4"), Qt::Key_Space);
+    QCOMPARE(Opened, QList<QUrl>(2, QUrl(QStringLiteral("https://home.example.org/kovarodl/"))));
+  }
+
+  // What the desktop could not open is told on the status bar; the search words stay as typed.
+  void OpeningThatFailsIsTold() {
+    TMainForm& form = MakeForm();
+    OpenSucceeds = false;
+    auto* status = Control<QStatusBar>(form, "StatusBar1");
+    Control<QLineEdit>(form, "Edit1")->setText(QStringLiteral("a b"));
+    Control<QPushButton>(form, "Button1")->click();
+    QCOMPARE(status->currentMessage(),
+             QStringLiteral("Nie udało się otworzyć strony wyszukiwania w przeglądarce."));
+    QCOMPARE(Control<QLineEdit>(form, "Edit1")->text(), QStringLiteral("a b"));
+
+    status->clearMessage();
+    Control<QPushButton>(form, "BitBtn1")->click();
+    QCOMPARE(status->currentMessage(),
+             QStringLiteral("Nie udało się otworzyć folderu „%1”.").arg(FolderInWorkDir()));
+
+    status->clearMessage();
+    form.OpenHomePage();
+    QCOMPARE(status->currentMessage(),
+             QStringLiteral("Nie udało się otworzyć strony programu w przeglądarce."));
+    QCOMPARE(Opened.size(), 3);
+
+    // A folder that cannot be made is not handed to the desktop at all.
+    OpenSucceeds = true;
+    QVERIFY(QDir(FolderInWorkDir()).removeRecursively());
+    QFile blocker(FolderInWorkDir());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    status->clearMessage();
+    Control<QPushButton>(form, "BitBtn1")->click();
+    QCOMPARE(status->currentMessage(),
+             QStringLiteral("Nie udało się otworzyć folderu „%1”.").arg(FolderInWorkDir()));
+    QCOMPARE(Opened.size(), 3);
   }
 
   void FolderButtonOpensDownloadFolderCreatingItFirst() {

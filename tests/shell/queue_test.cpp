@@ -220,7 +220,9 @@ class TQueueTest : public QObject {
                                             TDownloadQueue::qsDone}));
     QCOMPARE(Control<QTreeWidget>(form, "QueueList")->topLevelItem(1)->text(1),
              QStringLiteral("błąd: Nie ma strony pliku (kod 404)."));
-    QVERIFY(!Control<QTreeWidget>(form, "QueueList")->topLevelItem(0)->text(2).isEmpty());
+    // The size in the progress page's megabytes of 1 024 000 bytes.
+    QCOMPARE(Control<QTreeWidget>(form, "QueueList")->topLevelItem(0)->text(2),
+             QStringLiteral("1") + QLocale::system().decimalPoint() + QStringLiteral("9531 MB"));
 
     // Retry puts the failed one back at the end of the queue and starts it.
     Control<QTreeWidget>(form, "QueueList")
@@ -257,8 +259,9 @@ class TQueueTest : public QObject {
     QVERIFY(!QFileInfo::exists(Downloaded("Nigdy.mp3")));
   }
 
-  // The keyboard around a download: the focus on "Anuluj" while it runs, then back on the
-  // link field with its text selected; the read-outs are read-only and start empty.
+  // The keyboard around a download: the focus on "Anuluj" while it runs, then on the figures of
+  // the page still shown; back on the first page, in the link field with its text selected. The
+  // read-outs are read-only and start empty.
   void KeyboardAroundADownload() {
     TMainForm& form = MakeForm();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -280,6 +283,8 @@ class TQueueTest : public QObject {
           Control<QLineEdit>(form, "Edit4"), Control<QLineEdit>(form, "Edit6")})
       QVERIFY(readOut->isReadOnly());
     QTRY_VERIFY_WITH_TIMEOUT(!form.Busy(), 30000);
+    QCOMPARE(QApplication::focusWidget(), Control<QLineEdit>(form, "Edit2"));
+    Control<QTabWidget>(form, "PageControl1")->setCurrentWidget(Control<QWidget>(form, "KovaroDL"));
     QCOMPARE(QApplication::focusWidget(), Control<QLineEdit>(form, "KovaroUrlEdit"));
     QCOMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->selectedText(),
              Link("slow-first", "Klawiatura"));
