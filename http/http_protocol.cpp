@@ -162,23 +162,32 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The scheme that begins rest, which then keeps what follows it; "http" when none is named.
+std::string TakeScheme(std::string_view& rest) {
+  const auto colon = rest.find(':');
+  if (colon == std::string_view::npos || !IsSchemeName(rest.substr(0, colon))) return "http";
+  const std::string_view after = rest.substr(colon + 1);
+  if (after.substr(0, 2) == "//") {
+    const std::string scheme = ToLower(rest.substr(0, colon));
+    rest = after.substr(2);
+    return scheme;
+  }
+  // "host:8080/..." names a port; anything else after a name and a colon is a scheme.
+  const std::string_view port = after.substr(0, after.find_first_of("/?"));
+  if (port.empty() || AllDigits(port)) return "http";
+  const std::string scheme = ToLower(rest.substr(0, colon));
+  rest = after;
+  return scheme;
+}
+
+}  // namespace
+
 TUrlParts SplitUrl(std::string_view url) {
   TUrlParts parts;
   std::string_view rest = url.substr(0, url.find('#'));
-  parts.Scheme = "http";
-  if (const auto colon = rest.find(':');
-      colon != std::string_view::npos && IsSchemeName(rest.substr(0, colon))) {
-    const std::string_view after = rest.substr(colon + 1);
-    if (after.substr(0, 2) == "//") {
-      parts.Scheme = ToLower(rest.substr(0, colon));
-      rest = after.substr(2);
-    } else if (const std::string_view port = after.substr(0, after.find_first_of("/?"));
-               !port.empty() && !AllDigits(port)) {
-      // "host:8080/..." names a port; anything else after a name and a colon is a scheme.
-      parts.Scheme = ToLower(rest.substr(0, colon));
-      rest = after;
-    }
-  }
+  parts.Scheme = TakeScheme(rest);
 
   const auto authorityEnd = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, authorityEnd);

@@ -43,79 +43,50 @@ QString NameOfState(TDownloadQueue::TState state) {
   return QStringLiteral("waiting");
 }
 
-// The stored name of an outcome's kind: the file outlives any order of the enumeration.
+// The stored names of the outcomes' kinds: the file outlives any order of the enumeration.
+using enum TOutcomeKind;
+constexpr std::pair<TOutcomeKind, const char*> KindNames[] = {
+    {okSuccess, "success"},
+    {okCancelled, "cancelled"},
+    {okAborted, "aborted"},
+    {okNoConnection, "no-connection"},
+    {okTimedOut, "timed-out"},
+    {okNoAnswer, "no-answer"},
+    {okCutShort, "cut-short"},
+    {okNotFound, "not-found"},
+    {okPageMissing, "page-missing"},
+    {okPageMoved, "page-moved"},
+    {okServiceCode, "service-code"},
+    {okBadInfo, "bad-info"},
+    {okNoAddress, "no-address"},
+    {okAnswerTooLarge, "answer-too-large"},
+    {okFileServerCode, "file-server-code"},
+    {okRedirectWithoutAddress, "redirect-without-address"},
+    {okTooManyRedirects, "too-many-redirects"},
+    {okUnwantedEncoding, "unwanted-encoding"},
+    {okCannotResume, "cannot-resume"},
+    {okCannotCreate, "cannot-create"},
+    {okCannotWrite, "cannot-write"},
+    {okAlreadyDownloading, "already-downloading"},
+    {okOtherLinksPart, "other-links-part"},
+    {okNotALink, "not-a-link"},
+    {okOutOfMemory, "out-of-memory"},
+    {okInternalError, "internal-error"},
+    {okMalformedAnswer, "malformed-answer"},
+    {okUnsupportedScheme, "unsupported-scheme"},
+    {okHttpsUnsupported, "https-unsupported"},
+};
+
 const char* NameOfKind(TOutcomeKind kind) {
-  using enum TOutcomeKind;
-  switch (kind) {
-    case okSuccess:
-      return "success";
-    case okCancelled:
-      return "cancelled";
-    case okAborted:
-      return "aborted";
-    case okNoConnection:
-      return "no-connection";
-    case okTimedOut:
-      return "timed-out";
-    case okNoAnswer:
-      return "no-answer";
-    case okCutShort:
-      return "cut-short";
-    case okNotFound:
-      return "not-found";
-    case okPageMissing:
-      return "page-missing";
-    case okPageMoved:
-      return "page-moved";
-    case okServiceCode:
-      return "service-code";
-    case okBadInfo:
-      return "bad-info";
-    case okNoAddress:
-      return "no-address";
-    case okAnswerTooLarge:
-      return "answer-too-large";
-    case okFileServerCode:
-      return "file-server-code";
-    case okRedirectWithoutAddress:
-      return "redirect-without-address";
-    case okTooManyRedirects:
-      return "too-many-redirects";
-    case okUnwantedEncoding:
-      return "unwanted-encoding";
-    case okCannotResume:
-      return "cannot-resume";
-    case okCannotCreate:
-      return "cannot-create";
-    case okCannotWrite:
-      return "cannot-write";
-    case okAlreadyDownloading:
-      return "already-downloading";
-    case okOtherLinksPart:
-      return "other-links-part";
-    case okNotALink:
-      return "not-a-link";
-    case okOutOfMemory:
-      return "out-of-memory";
-    case okInternalError:
-      return "internal-error";
-    case okMalformedAnswer:
-      return "malformed-answer";
-    case okUnsupportedScheme:
-      return "unsupported-scheme";
-    case okHttpsUnsupported:
-      return "https-unsupported";
+  for (const auto& [value, name] : KindNames) {
+    if (value == kind) return name;
   }
   return nullptr;
 }
 
-// Kinds are numbered from 0 without gaps; the bound leaves room for kinds added later.
 std::optional<TOutcomeKind> KindOfName(const QString& name) {
-  for (int value = 0; value < 256; ++value) {
-    const auto kind = static_cast<TOutcomeKind>(value);
-    const char* known = NameOfKind(kind);
-    if (known == nullptr) break;
-    if (name == QLatin1String(known)) return kind;
+  for (const auto& [value, known] : KindNames) {
+    if (name == QLatin1String(known)) return value;
   }
   return std::nullopt;
 }

@@ -94,6 +94,56 @@ bool DisplayNamed(const QStringList& arguments) {
 }
 }  // namespace
 
+namespace {
+
+// A later copy shows nothing and needs no display: the running one takes the links, in order,
+// each message delivered before the next is sent. A text that is no link is told here, where it
+// was typed, and never reaches the window.
+int HandOverToFirstCopy(int argc, char** argv, const TCommandLineCall& call,
+                        const TSettings& settings, TSingleInstanceGuard& guard) {
+  QCoreApplication core(argc, argv);
+  InstallTranslations();
+  int code = ceAllArrived;
+  QStringList recognised;
+  for (const QString& text : call.Links) {
+    const QString link = OutsideLink(text);
+    if (!link.isEmpty() && RecogniseLink(link.toStdString(), settings.ServiceDomain).Recognised) {
+      recognised << link;
+      continue;
+    }
+    PrintLine(
+        QStringLiteral("kovarodl: %1: %2")
+            .arg(text, Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie rozpoznano linku do pliku."))));
+    code = ceGenericFailure;
+  }
+  if (call.Links.isEmpty()) guard.Notify();
+  for (const QString& link : recognised) guard.Notify(link);
+  return code;
+}
+
+int RunWindow(int argc, char** argv, const TSettings& settings, TSingleInstanceGuard& guard,
+              const QStringList& links) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(kovaro::config::ApplicationName));
+  QApplication::setApplicationVersion(QString::fromUtf8(kovaro::config::Version));
+  QGuiApplication::setDesktopFileName(DesktopFileName);
+  QApplication::setWindowIcon(
+      QIcon::fromTheme(DesktopFileName, QIcon(QStringLiteral(":/kovarodl/icon.png"))));
+  InstallTranslations();
+  guard.Listen();
+
+  TSettings windowSettings = settings;
+  if (windowSettings.QueueFile.isEmpty())
+    windowSettings.QueueFile = QueueFilePath(TSingleInstanceGuard::KeyFor(InstanceName));
+  TMainForm form(windowSettings);
+  QObject::connect(&guard, &TSingleInstanceGuard::MessageReceived, &form, &TMainForm::AcceptLink);
+  form.show();
+  for (const QString& link : links) form.AcceptLink(link);
+  return app.exec();
+}
+
+}  // namespace
+
 int ProgramMain(int argc, char** argv, const TSettings& settings) {
   OpenClosedStandardDescriptors();
   SurviveClosedPipes();
@@ -112,29 +162,7 @@ int ProgramMain(int argc, char** argv, const TSettings& settings) {
 
   // Held for the life of the process; the kernel drops the lock when it ends.
   TSingleInstanceGuard guard(InstanceName);
-  if (!guard.IsFirst()) {
-    // No display connection: a later copy shows nothing; the running one takes the links, in
-    // order, each message delivered before the next is sent.
-    QCoreApplication core(argc, argv);
-    InstallTranslations();
-    // A text that is no link is told here, where it was typed, and never reaches the window.
-    int code = ceAllArrived;
-    QStringList recognised;
-    for (const QString& text : call.Links) {
-      const QString link = OutsideLink(text);
-      if (!link.isEmpty() && RecogniseLink(link.toStdString(), settings.ServiceDomain).Recognised) {
-        recognised << link;
-        continue;
-      }
-      PrintLine(
-          QStringLiteral("kovarodl: %1: %2")
-              .arg(text, Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie rozpoznano linku do pliku."))));
-      code = ceGenericFailure;
-    }
-    if (call.Links.isEmpty()) guard.Notify();
-    for (const QString& link : recognised) guard.Notify(link);
-    return code;
-  }
+  if (!guard.IsFirst()) return HandOverToFirstCopy(argc, argv, call, settings, guard);
 
   if (!DisplayNamed(Arguments(argc, argv))) {
     QCoreApplication core(argc, argv);
@@ -144,22 +172,5 @@ int ProgramMain(int argc, char** argv, const TSettings& settings) {
                                    "ustawione); bez okna pobiera kovarodl --cli LINK")));
     return ceGenericFailure;
   }
-
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QString::fromUtf8(kovaro::config::ApplicationName));
-  QApplication::setApplicationVersion(QString::fromUtf8(kovaro::config::Version));
-  QGuiApplication::setDesktopFileName(DesktopFileName);
-  QApplication::setWindowIcon(
-      QIcon::fromTheme(DesktopFileName, QIcon(QStringLiteral(":/kovarodl/icon.png"))));
-  InstallTranslations();
-  guard.Listen();
-
-  TSettings windowSettings = settings;
-  if (windowSettings.QueueFile.isEmpty())
-    windowSettings.QueueFile = QueueFilePath(TSingleInstanceGuard::KeyFor(InstanceName));
-  TMainForm form(windowSettings);
-  QObject::connect(&guard, &TSingleInstanceGuard::MessageReceived, &form, &TMainForm::AcceptLink);
-  form.show();
-  for (const QString& link : links) form.AcceptLink(link);
-  return app.exec();
+  return RunWindow(argc, argv, settings, guard, links);
 }
