@@ -270,7 +270,7 @@ TRunOutcome Download(TQueueRunner& runner, const QString& link, const QString& f
     // The speed first, then the megabytes, so these never trail it.
     const TProgressSnapshot figures = runner.Snapshot();
     pull();
-    if (figures.Receiving && figures.TryBytes > 0) printer.SetTick(figures);
+    if (figures.Timed()) printer.SetTick(figures);
   });
   QTimer redraw;
   redraw.setInterval(1000 / TProgressPrinter::RedrawsPerSecond);

@@ -560,10 +560,7 @@ void TMainForm::ShowQueue() {
     item->setText(1, state);
     item->setToolTip(1, state);
     // In the progress page's megabytes, so that one file has one size on both pages.
-    item->setText(2, entry.Size >= 0
-                         ? QString::fromStdString(MegabytesText(
-                               entry.Size, QLocale::system().decimalPoint().toStdString()))
-                         : QString());
+    item->setText(2, entry.Size >= 0 ? QString::fromStdString(SizeText(entry.Size)) : QString());
   }
   ShowQueueButtons();
 }
@@ -739,7 +736,7 @@ void TMainForm::ShowRunProgress(const TProgressSnapshot& progress) {
 
 void TMainForm::PullTimerFigures() {
   const TProgressSnapshot figures = Runner_->Snapshot();
-  if (!figures.Receiving || figures.TryBytes <= 0) return;
+  if (!figures.Timed()) return;
   // The megabytes are read after the speed's bytes, so they never trail it.
   PullProgress();
   ShowTimerFigures(figures);

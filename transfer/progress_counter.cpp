@@ -51,6 +51,10 @@ kovaro::TProgressTexts ProgressTextsOf(const TProgressSnapshot& snapshot) {
              : kovaro::ReceivedTexts(snapshot.Position, DecimalSeparator());
 }
 
+std::string SizeText(std::int64_t bytes) {
+  return kovaro::MegabytesText(bytes, DecimalSeparator());
+}
+
 kovaro::TTimerTexts TimerTextsOf(const TProgressSnapshot& snapshot) {
   if (!snapshot.SizeKnown()) {
     return kovaro::SpeedTexts(snapshot.TryBytes, snapshot.TrySeconds, DecimalSeparator());

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "transfer/transfer_stats.h"
 
@@ -22,6 +23,8 @@ struct TProgressSnapshot {
   double TrySeconds = 0;
 
   bool SizeKnown() const { return Total >= 0; }
+  // This try's body is arriving and has bytes: the speed and the remaining time mean something.
+  bool Timed() const { return Receiving && TryBytes > 0; }
   friend bool operator==(const TProgressSnapshot&, const TProgressSnapshot&) = default;
 };
 
@@ -51,3 +54,5 @@ class TProgressCounter {
 kovaro::TProgressTexts ProgressTextsOf(const TProgressSnapshot& snapshot);
 // The speed of this try and the remaining time (none without an announced size).
 kovaro::TTimerTexts TimerTextsOf(const TProgressSnapshot& snapshot);
+// A size in the read-outs' megabytes and regional notation ("0,293 MB"), for every page.
+std::string SizeText(std::int64_t bytes);
