@@ -915,6 +915,7 @@ void TMainForm::ShowEndOutside(const QString& fileName, const QString& statusTex
 
 QString TMainForm::RunFileName() const {
   const TDownloadRun* run = Runner_->Run();
+  if (run && !run->FileName().empty()) return QString::fromStdString(run->FileName());
   return QString::fromStdString(run ? FileName(run->Input().LinkText, run->Input().LinkKey)
                                     : FileName(LinkField->text().toStdString(), LinkKey_));
 }

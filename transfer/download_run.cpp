@@ -67,7 +67,11 @@ void TDownloadRun::Cancel() {
 void TDownloadRun::StartTry() {
   if (Try_.joinable()) Try_.join();
   TryStatus_ = std::make_unique<THandedOverStatus>(
-      HandOver_, [this](const TRunStatus& status) { emit StatusChanged(status); },
+      HandOver_,
+      [this](const TRunStatus& status) {
+        if (!status.FileName.empty()) FileName_ = status.FileName;
+        emit StatusChanged(status);
+      },
       [this] { emit BodyCompleted(); }, Retries_ + 1,
       static_cast<int>(Input_.Settings.RetryDelaysMs.size()) + 1);
   Try_ = std::jthread([this](std::stop_token stop) {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "transfer/hand_over.h"
@@ -37,6 +38,8 @@ class TDownloadRun : public QObject {
   void Cancel();
 
   const TRunInput& Input() const { return Input_; }
+  // The name of the file the run downloads to, once a try has chosen it; empty before.
+  const std::string& FileName() const { return FileName_; }
 
   // The file's figures, read by a front end at its own pace (any thread). After the run's end
   // they stay as the last body left them.
@@ -61,6 +64,7 @@ class TDownloadRun : public QObject {
   int Retries_ = 0;
   QTimer RetryTimer_;
   TProgressCounter Progress_;
+  std::string FileName_;
   // Locked from its first opening to the run's end: the try's while it runs, the run's between.
   THeldPart Part_;
   std::unique_ptr<TStatusSink> TryStatus_;

@@ -1,6 +1,9 @@
 #include "transfer/file_title.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
 
 std::string LastUrlSegment(const std::string& text) {
   const std::size_t slash = text.rfind('/');
@@ -41,16 +44,32 @@ std::string TitleFromLink(const std::string& linkText) {
   return title.substr(first, title.find_last_not_of(' ') - first + 1);
 }
 
+std::string FileExtension(const std::string& fileAddress) {
+  static constexpr std::array<std::string_view, 8> Films = {"mp4", "m4v", "webm", "mkv",
+                                                            "flv", "avi", "mov",  "3gp"};
+  const std::string path = fileAddress.substr(0, fileAddress.find_first_of("?#"));
+  const std::string segment = LastUrlSegment(path);
+  const std::size_t dot = segment.rfind('.');
+  if (dot == std::string::npos) return AudioExtension;
+  std::string extension = segment.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (std::find(Films.begin(), Films.end(), extension) == Films.end()) return AudioExtension;
+  return "." + extension;
+}
+
 namespace {
 
 // The longest name a folder entry may have (NAME_MAX on Linux's file systems), less what the
-// longest name made from a title adds: "." + " (999)" + ".mp3" + ".part" + ".info" + ".new".
-constexpr std::size_t MaxTitleBytes = 255 - 25;
+// longest name made from a title adds besides the extension: "." + " (999)" + ".part" + ".info" +
+// ".new".
+constexpr std::size_t MaxNameBytes = 255;
+constexpr std::size_t MaxAddedBytes = 21;
 
 // Cut at a UTF-8 character's first byte, so that no character is split.
-std::string ShortenedTitle(std::string title) {
-  if (title.size() <= MaxTitleBytes) return title;
-  std::size_t end = MaxTitleBytes;
+std::string ShortenedTitle(std::string title, const std::string& extension) {
+  const std::size_t maxTitleBytes = MaxNameBytes - MaxAddedBytes - extension.size();
+  if (title.size() <= maxTitleBytes) return title;
+  std::size_t end = maxTitleBytes;
   while (end > 0 && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) --end;
   title.resize(end);
   while (!title.empty() && title.back() == ' ') title.pop_back();
@@ -59,19 +78,21 @@ std::string ShortenedTitle(std::string title) {
 
 }  // namespace
 
-std::string FileTitle(const std::string& linkText, const std::string& linkKey) {
-  std::string title = ShortenedTitle(TitleFromLink(linkText));
+std::string FileTitle(const std::string& linkText, const std::string& linkKey,
+                      const std::string& extension) {
+  std::string title = ShortenedTitle(TitleFromLink(linkText), extension);
   // A link ending in "/" would make a hidden ".mp3".
-  if (title.empty()) title = ShortenedTitle(TitleFromLink(linkKey));
+  if (title.empty()) title = ShortenedTitle(TitleFromLink(linkKey), extension);
   if (title.empty()) title = "plik";
   return title;
 }
 
-std::string FileName(const std::string& linkText, const std::string& linkKey) {
-  return FileTitle(linkText, linkKey) + ".mp3";
+std::string FileName(const std::string& linkText, const std::string& linkKey,
+                     const std::string& extension) {
+  return FileTitle(linkText, linkKey, extension) + extension;
 }
 
-std::string NumberedName(const std::string& title, int number) {
-  if (number <= 1) return title + ".mp3";
-  return title + " (" + std::to_string(number) + ").mp3";
+std::string NumberedName(const std::string& title, int number, const std::string& extension) {
+  if (number <= 1) return title + extension;
+  return title + " (" + std::to_string(number) + ")" + extension;
 }

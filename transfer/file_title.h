@@ -14,13 +14,25 @@ std::string ReplaceChar(const std::string& text, char from, char to);
 // line break, a tab) are dropped and blanks at the ends trimmed.
 std::string TitleFromLink(const std::string& linkText);
 
+// What a file is saved as when nothing better is known: audio, the service's usual file.
+inline constexpr char AudioExtension[] = ".mp3";
+
+// The saved file's extension, with its dot: a film's own when the last path segment of the
+// file's address ends in a known video one (".mp4", ".webm", ...; in lower case), else ".mp3".
+std::string FileExtension(const std::string& fileAddress);
+
 // The output file's title: the link's title, else the key's last segment, else "plik"; cut at a
-// character so that every name made from it (with ".part", the identity's, a " (N)") fits.
-std::string FileTitle(const std::string& linkText, const std::string& linkKey);
-// The output file's name: the title and ".mp3", for films too.
-std::string FileName(const std::string& linkText, const std::string& linkKey);
+// character so that every name made from it with the extension (with ".part", the identity's, a
+// " (N)") fits.
+std::string FileTitle(const std::string& linkText, const std::string& linkKey,
+                      const std::string& extension = AudioExtension);
+// The output file's first name: the title and the extension.
+std::string FileName(const std::string& linkText, const std::string& linkKey,
+                     const std::string& extension = AudioExtension);
 
 // The highest number a name taken by another file may be given.
 inline constexpr int MaxNameNumber = 999;
-// The n-th name for a title: "<title>.mp3" for 1, "<title> (n).mp3" after it.
-std::string NumberedName(const std::string& title, int number);
+// The n-th name for a title: "<title>.mp3" for 1, "<title> (n).mp3" after it (or the extension
+// given).
+std::string NumberedName(const std::string& title, int number,
+                         const std::string& extension = AudioExtension);

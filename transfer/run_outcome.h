@@ -62,7 +62,8 @@ struct TRunOutcome {
   TOutcomeKind Kind = TOutcomeKind::okInternalError;
   // The server's code, the errno or the TMalformedAnswer, where the kind has one; else 0.
   int Detail = 0;
-  // A success saved under another name than "<title>.mp3", because that one was taken: the name.
+  // A success saved under another name than its first ("<title>.mp3"), because that one was
+  // taken: the name.
   std::string SavedAs = {};
 
   friend bool operator==(const TRunOutcome&, const TRunOutcome&) = default;

@@ -102,6 +102,13 @@ TFileAddress ReadFileAddress(THTTPSend& http, const TRunInput& input) {
   return {url, std::nullopt};
 }
 
+// The names a download may be saved under: its title and extension, numbered.
+struct TFileNames {
+  std::string Title;
+  std::string Extension;
+  std::string Numbered(int number) const { return NumberedName(Title, number, Extension); }
+};
+
 // The number of the name a run downloads to, or why it cannot start.
 struct TNameChoice {
   int Number = 0;
@@ -110,9 +117,9 @@ struct TNameChoice {
 
 // This link's own kept ".part" under any of the title's names, opened; nothing when none.
 std::optional<TNameChoice> OwnKeptName(TPartFile& file, const std::string& folder,
-                                       const std::string& title, const std::string& key) {
+                                       const TFileNames& names, const std::string& key) {
   for (int number = 1; number <= MaxNameNumber; ++number) {
-    const std::string name = NumberedName(title, number);
+    const std::string name = names.Numbered(number);
     TPartIdentity kept;
     if (!TPartFile::Exists(folder, name) || !TPartFile::KeptIdentity(folder, name, kept) ||
         kept.Key != key) {
@@ -132,11 +139,11 @@ std::optional<TNameChoice> OwnKeptName(TPartFile& file, const std::string& folde
 // This link's own kept ".part" is continued (opened); only when there is none the first name
 // whose ".part" no other download holds or keeps, and no other name shares, is taken. A name whose
 // final file exists may be taken: the commit goes on to a free one.
-TNameChoice ChooseName(TPartFile& file, const std::string& folder, const std::string& title,
+TNameChoice ChooseName(TPartFile& file, const std::string& folder, const TFileNames& names,
                        const std::string& key) {
-  if (auto own = OwnKeptName(file, folder, title, key)) return *own;
+  if (auto own = OwnKeptName(file, folder, names, key)) return *own;
   for (int number = 1; number <= MaxNameNumber; ++number) {
-    const std::string name = NumberedName(title, number);
+    const std::string name = names.Numbered(number);
     if (!TPartFile::Exists(folder, name)) return {number, {}};
     TPartIdentity kept;
     if (TPartFile::KeptIdentity(folder, name, kept)) continue;
@@ -343,27 +350,28 @@ class TFileFetch {
 };
 
 // Saved under the first name from its own on that no file takes.
-TRunOutcome CommitFile(THeldPart& held, const std::string& title) {
-  const int error = held.File.Commit([&title](int number) { return NumberedName(title, number); },
+TRunOutcome CommitFile(THeldPart& held, const TFileNames& names) {
+  const int error = held.File.Commit([&names](int number) { return names.Numbered(number); },
                                      held.NameNumber, MaxNameNumber);
   if (error != 0) return {okCannotWrite, error};
   TRunOutcome success{okSuccess};
-  if (held.File.Name() != NumberedName(title, 1)) success.SavedAs = held.File.Name();
+  if (held.File.Name() != names.Numbered(1)) success.SavedAs = held.File.Name();
   return success;
 }
 
 // A kept ".part" is locked before the file request; without one the file is made at the first
 // byte of the body, so a request that fails leaves nothing behind. A file held from an earlier
-// try keeps its name.
+// try keeps its name. A film keeps the extension of its address.
 TRunOutcome FetchFile(const TRunInput& input, THeldPart& held, THTTPSend& http,
                       TProgressCounter& progress, TStatusSink& status, const std::string& url) {
-  const std::string title = FileTitle(input.LinkText, input.LinkKey);
+  if (!held.File.IsOpen()) held.Extension = FileExtension(url);
+  const TFileNames names{FileTitle(input.LinkText, input.LinkKey, held.Extension), held.Extension};
   if (!held.File.IsOpen()) {
-    const TNameChoice choice = ChooseName(held.File, input.DownloadFolder, title, input.LinkKey);
+    const TNameChoice choice = ChooseName(held.File, input.DownloadFolder, names, input.LinkKey);
     if (choice.Failure) return *choice.Failure;
     held.NameNumber = choice.Number;
   }
-  const std::string name = NumberedName(title, held.NameNumber);
+  const std::string name = names.Numbered(held.NameNumber);
   const TRunStatus downloading{TRunStatus::rsDownloading, name};
   status.Status(downloading);
   TFetchFacts facts;
@@ -372,7 +380,7 @@ TRunOutcome FetchFile(const TRunInput& input, THeldPart& held, THTTPSend& http,
     facts = fetch.Run(url);
   }
   const TRunOutcome outcome = FetchOutcome(facts);
-  return outcome.Kind == okSuccess ? CommitFile(held, title) : outcome;
+  return outcome.Kind == okSuccess ? CommitFile(held, names) : outcome;
 }
 
 TRunOutcome ResolveThenFetch(const TRunInput& input, THeldPart& held, TProgressCounter& progress,

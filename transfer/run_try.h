@@ -1,7 +1,9 @@
 #pragma once
 
 #include <stop_token>
+#include <string>
 
+#include "transfer/file_title.h"
 #include "transfer/part_file.h"
 #include "transfer/progress_counter.h"
 #include "transfer/run_outcome.h"
@@ -18,10 +20,11 @@ class TStatusSink {
 };
 
 // The unfinished file a run holds from its first opening to its end, across the waits between
-// tries, with the number of the name it holds (see NumberedName).
+// tries, with the number and the extension of the name it holds (see NumberedName).
 struct THeldPart {
   TPartFile File;
   int NameNumber = 1;
+  std::string Extension = AudioExtension;
 };
 
 // One try of a run: the link's page, the file-information document, then the file, streamed

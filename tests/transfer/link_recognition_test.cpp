@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "transfer/file_title.h"
+
 namespace {
 
 struct TLinkCase {
@@ -139,6 +143,32 @@ TEST(FileTitle, TitleOfTheOutputFile) {
     SCOPED_TRACE(c.LinkText);
     EXPECT_EQ(FileTitle(c.LinkText, c.LinkKey), c.Title);
   }
+}
+
+// A film keeps its address's extension; anything else, or nothing known, is audio.
+TEST(FileTitle, ExtensionFromTheFileAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://h/pliki/a/film.mp4", ".mp4"},
+      {"http://h/pliki/a/FILM.WebM?token=1.mp3", ".webm"},
+      {"http://h/f.mkv#t=30", ".mkv"},
+      {"http://h/v.m4v", ".m4v"},
+      {"http://h/v.3gp", ".3gp"},
+      {"http://h/v.avi", ".avi"},
+      {"http://h/v.mov", ".mov"},
+      {"http://h/v.flv", ".flv"},
+      {"http://h/song.mp3", ".mp3"},
+      {"http://h/song.ogg", ".mp3"},
+      {"http://h/get?file=film.mp4", ".mp3"},
+      {"http://h/film.mp4/", ".mp3"},
+      {"http://h.mp4/plik", ".mp3"},
+      {"http://h/film.", ".mp3"},
+      {"", ".mp3"},
+  };
+  for (const auto& [address, extension] : cases) {
+    EXPECT_EQ(FileExtension(address), extension) << address;
+  }
+  EXPECT_EQ(FileName("http://h/video/K/Klip_1", "K", ".webm"), "Klip 1.webm");
+  EXPECT_EQ(NumberedName("Klip", 2, ".webm"), "Klip (2).webm");
 }
 
 }  // namespace

@@ -174,6 +174,9 @@ TEST(FileTitle, LongTitlesAreShortenedAtACharacter) {
     const std::string longest = "." + title + " (999).mp3.part.info.new";
     EXPECT_LE(longest.size(), 255u);
   }
+  // A longer extension leaves the title less room.
+  const std::string film = FileTitle("http://h/video/k/" + std::string(300, 'a'), "k", ".webm");
+  EXPECT_EQ(("." + film + " (999).webm.part.info.new").size(), 255u);
 }
 
 TEST_F(PartFileTest, LongestTitleMakesEveryFile) {

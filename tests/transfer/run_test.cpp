@@ -176,6 +176,33 @@ TEST_F(RunTest, ResumeAsksOnlyForTheMissingBytes) {
             record.Texts.end());
 }
 
+// A film keeps the extension of its file address, through its ".part", its resume and the name
+// the run tells; an address with nothing better known gives ".mp3".
+TEST_F(RunTest, FilmIsSavedUnderItsAddressExtension) {
+  constexpr std::size_t size = 400000;
+  kovaro::sim::TServiceSim sim(kovaro::sim::TSimOptions{16384, 1, size / 2});
+  sim.AddGenerated("cutonce-film.MP4", size);
+  sim.AddGenerated("clip.php", 1000);
+  ASSERT_NE(sim.Start(0), 0);
+  {
+    TDownloadRun run(InputFor(sim, "cutonce-film.MP4"));
+    EXPECT_EQ(RunToEnd(run).End, TRunOutcome{okCutShort});
+    EXPECT_TRUE(fs::exists(Folder() / "t.mp4.part"));
+  }
+  TDownloadRun run(InputFor(sim, "cutonce-film.MP4"));
+  const TRunRecord record = RunToEnd(run);
+  ASSERT_EQ(record.End, TRunOutcome{okSuccess});
+  EXPECT_EQ(FileContent(Folder() / "t.mp4"), Generated("cutonce-film.MP4", size));
+  EXPECT_EQ(run.FileName(), "t.mp4");
+  EXPECT_EQ(sim.FileRangeHeaders("cutonce-film.MP4").size(), 2u);
+  EXPECT_EQ(record.Texts.back(),
+            status_text::StatusText(status_text::Resuming).arg("t.mp4").toStdString());
+
+  TDownloadRun other(InputFor(sim, "clip.php"));
+  ASSERT_EQ(RunToEnd(other).End, TRunOutcome{okSuccess});
+  EXPECT_EQ(FileContent(Folder() / "t.mp3"), Generated("clip.php", 1000));
+}
+
 // Cancel stops the transfer while the body arrives, and the wait for the next try at once; the
 // unfinished file goes either way.
 TEST_F(RunTest, CancelEndsTheRunAndRemovesItsPart) {
