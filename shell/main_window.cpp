@@ -54,7 +54,7 @@ const char DotWordsText[] =
 // the page control and the status bar in the table.
 constexpr int QueueExtraHeight = 168;
 // The tabs end this far before the folder button that lies over the tab row's end.
-constexpr int TabsGap = 4;
+constexpr int TabsGap = 8;
 
 // "." and ".." would leave their path segment (URL handling turns even %2E%2E back into a
 // dot segment), and no search is made of dots alone.
@@ -241,28 +241,30 @@ QRect DesignedRectangle(const char* name) {
 }
 
 // The size a control needs for its text in its font: the text, what the style keeps around it
-// (a button's bevel, an edit's frame and inner margins, a label's frame), and one pixel for
-// rounding. Empty for a control without a text of its own.
+// (a button's bevel, an edit's frame and inner margins, a label's frame). Empty for a control
+// without a text of its own.
 QSize TextNeed(const QWidget* control) {
   const QFontMetrics metrics = control->fontMetrics();
   const QStyle* style = control->style();
   QRect room;
   QString text;
-  QSize air(1, 1);
+  QSize air;
   if (const auto* button = qobject_cast<const QPushButton*>(control)) {
     QStyleOptionButton option;
     option.initFrom(button);
     option.text = button->text();
     room = style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
     text = button->text();
+    // A caption keeps a little air from the bevel.
+    air += QSize(8, 0);
   } else if (const auto* edit = qobject_cast<const QLineEdit*>(control)) {
     QStyleOptionFrame option;
     option.initFrom(edit);
     option.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
     room = style->subElementRect(QStyle::SE_LineEditContents, &option, edit);
     text = edit->placeholderText();
-    // A line edit keeps 2 pixels beside its text and 1 above and below.
-    air += QSize(4, 2);
+    // A line edit keeps 2 pixels beside its text; its line is centred in what the frame leaves.
+    air += QSize(4, 0);
   } else if (const auto* label = qobject_cast<const QLabel*>(control)) {
     return label->text().isEmpty() ? QSize() : label->sizeHint();
   } else {
@@ -287,8 +289,9 @@ QRect Stretched(const QRect& designed, const QSizeF& stretch) {
 QSizeF StretchFor(const QWidget& window) {
   double across = 1.0;
   double down = 1.0;
+  // A pixel more than the need where the layout stretches, as its edges are rounded.
   const auto atLeast = [](double& factor, int need, int designed) {
-    if (designed > 0) factor = std::max(factor, static_cast<double>(need) / designed);
+    if (need > designed) factor = std::max(factor, (need + 1.0) / designed);
   };
   for (const TControlRow& row : ControlRows) {
     if (row.Rectangle.size().isEmpty()) continue;
@@ -509,9 +512,8 @@ class TControlMaker {
   QWidget* MakeQueueButton(QWidget* page, const QString& caption) {
     auto* button = new QPushButton(caption, page);
     button->setCursor(Qt::PointingHandCursor);
-    // As wide as the caption needs in the window's font, with a little air: five buttons share
-    // the window's width.
-    button->setFixedWidth(TextNeed(button).width() + 10);
+    // As wide as the caption needs in the window's font: five buttons share the window's width.
+    button->setFixedWidth(TextNeed(button).width() + 3);
     Buttons_->addWidget(button);
     return button;
   }
