@@ -154,7 +154,8 @@ enum class TControlKind {
 };
 
 // One control of the window, as the layout gives it. Page: the objectName of its page; null:
-// the window itself. Text: a page's tab, a button's caption, an edit's or the status bar's first
+// the window itself. Rectangle: its place, empty for none; a place without a size for a control
+// sized to its text. Text: a page's tab, a button's caption, an edit's or the status bar's first
 // text, an image's picture.
 struct TControlRow {
   const char* Name;
@@ -190,8 +191,8 @@ const TControlRow ControlRows[] = {
     {"Button1",         ckButton,      "Wyszukiwarka", {224, 24, 89, 21},  QT_TRANSLATE_NOOP("TMainForm", "Szukaj")},
     {"Info",            ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Info")},
     {"Image4",          ckLinkImage,   "Info",         {0, 0, 417, 73},    ":/kovarodl/info.png"},
-    {"InfoTitle",       ckWordmark,    "Image4",       {82, 10, 320, 34},  "KovaroDL"},
-    {"InfoText",        ckInfoLine,    "Image4",       {83, 42, 330, 16},  QT_TRANSLATE_NOOP("TMainForm", "wersja %1 · kliknij, aby otworzyć stronę programu")},
+    {"InfoTitle",       ckWordmark,    "Image4",       {82, 11, 320, 32},  "KovaroDL"},
+    {"InfoText",        ckInfoLine,    "Image4",       {83, 44, 330, 16},  QT_TRANSLATE_NOOP("TMainForm", "wersja %1 · kliknij, aby otworzyć stronę programu")},
     {"Kolejka",         ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Kolejka")},
     {"QueueList",       ckQueueList,   "Kolejka",      {},                 nullptr},
     {"QueueStartBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Pobierz")},
@@ -285,7 +286,7 @@ QRect Stretched(const QRect& designed, const QSizeF& stretch) {
 
 // How far the designed layout must stretch, across and down, for every caption, hint and label
 // to fit in the font and the style in use; 1 where the designed sizes hold, as they do in the
-// designed face. The controls stand at their designed places when it is measured.
+// designed face.
 QSizeF StretchFor(const QWidget& window) {
   double across = 1.0;
   double down = 1.0;
@@ -319,7 +320,7 @@ QSizeF StretchFor(const QWidget& window) {
 void PlaceControls(QWidget& window, const QSizeF& stretch) {
   const bool stretched = stretch != QSizeF(1.0, 1.0);
   for (const TControlRow& row : ControlRows) {
-    if (row.Rectangle.isNull()) continue;
+    if (row.Rectangle == QRect()) continue;
     auto* control = window.findChild<QWidget*>(QLatin1String(row.Name));
     const QRect place = Stretched(row.Rectangle, stretch);
     if (row.Rectangle.size().isEmpty()) {
@@ -349,8 +350,8 @@ void PlaceControls(QWidget& window, const QSizeF& stretch) {
 // (One who picks exactly "Sans Serif" 9 pt gets the designed face, much the same letters.)
 bool FontChosen() { return QApplication::font() != QFont(QStringLiteral("Sans Serif"), 9); }
 
-// Makes the controls of the table and gives each its place; the queue page's controls are laid
-// out in a column with a row of buttons under the list.
+// Makes the controls of the table (PlaceControls places them); the queue page's controls are
+// laid out in a column with a row of buttons under the list.
 class TControlMaker {
  public:
   explicit TControlMaker(QWidget* window) : Window_(window), ReadOutFont_(window->font()) {
@@ -364,13 +365,6 @@ class TControlMaker {
     QWidget* parent = row.Page == nullptr ? Window_ : Find(row.Page);
     QWidget* control = MakeOfKind(row, parent);
     control->setObjectName(QLatin1String(row.Name));
-    if (!row.Rectangle.isNull()) {
-      if (row.Rectangle.size().isEmpty()) {
-        control->move(row.Rectangle.topLeft());
-      } else {
-        control->setGeometry(row.Rectangle);
-      }
-    }
     Made_.insert(QLatin1String(row.Name), control);
   }
 
@@ -449,7 +443,7 @@ class TControlMaker {
   static QLabel* MakePictureWords(QWidget* parent, const QString& text, const QColor& color) {
     auto* label = new QLabel(text, parent);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);

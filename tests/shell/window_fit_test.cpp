@@ -87,9 +87,24 @@ QString TabMisfits(const QTabBar* tabs, const QWidget* folderButton) {
   return misfits;
 }
 
+// Shown controls of one parent that lie over each other.
+QString Overlaps(const QList<const QWidget*>& controls) {
+  QString overlaps;
+  for (int i = 0; i < controls.size(); ++i) {
+    for (int j = i + 1; j < controls.size(); ++j) {
+      if (controls[i]->parentWidget() == controls[j]->parentWidget() &&
+          controls[i]->geometry().intersects(controls[j]->geometry()))
+        overlaps += controls[i]->objectName() + QStringLiteral(" lies over ") +
+                    controls[j]->objectName() + QStringLiteral("\n");
+    }
+  }
+  return overlaps;
+}
+
 // Every shown button, label (but the pictures), edit and tab of the window.
 QString Misfits(const QWidget& window) {
   QString misfits;
+  QList<const QWidget*> checked;
   for (const QWidget* control : window.findChildren<QWidget*>()) {
     if (!control->isVisible()) continue;
     const auto* label = qobject_cast<const QLabel*>(control);
@@ -102,7 +117,9 @@ QString Misfits(const QWidget& window) {
     const QRect place(control->mapTo(&window, QPoint()), control->size());
     if (!window.rect().contains(place))
       misfits += control->objectName() + QStringLiteral(" lies outside the window\n");
+    checked.append(control);
   }
+  misfits += Overlaps(checked);
   const auto* status = Control<QStatusBar>(window, "StatusBar1");
   misfits += Misfit(QStringLiteral("status"), status->currentMessage(), status->fontMetrics(),
                     status->contentsRect());
@@ -169,8 +186,10 @@ class TWindowFitTest : public QObject {
     TMainForm form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // An audio link shows the file type beside "Pobierz".
     Control<QLineEdit>(form, "KovaroUrlEdit")
         ->setText(QStringLiteral("http://user1.kovaro.example/audio/Xy12Ab/My_Song"));
+    QVERIFY(Control<QLabel>(form, "FileTypeLabel")->isVisible());
     const QRect screen = form.screen()->availableGeometry();
     auto* pages = Control<QTabWidget>(form, "PageControl1");
     for (int page = 0; page < pages->count(); ++page) {
