@@ -68,7 +68,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 the service's file-information document and downloads the file into the folder
 '${KOVARODL_DOWNLOAD_FOLDER}' with a live progress page. Interrupted downloads are
 resumed, failures that may pass are tried again, and a command line
-(kovarodl --cli) downloads without a window. The interface is in Polish.")
+(kovarodl --cli) downloads without a window. It speaks Polish and English,
+following the language of the desktop.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

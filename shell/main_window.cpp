@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyleOption>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 #include <QTabBar>
@@ -49,9 +50,11 @@ const QString DownloadFolderName = QString::fromUtf8(kovaro::config::DownloadFol
 // Translated where shown: the translator is installed after these are made.
 const char DotWordsText[] =
     QT_TRANSLATE_NOOP("TMainForm", "Wpisz słowa do wyszukania: same kropki niczego nie znajdą.");
-// The window's height on the first four pages, and what the page "Kolejka" adds to it.
-constexpr int BaseHeight = 112;
+// What the page "Kolejka" adds to the window's height; the rest of the window's size is that of
+// the page control and the status bar in the table.
 constexpr int QueueExtraHeight = 168;
+// The tabs end this far before the folder button that lies over the tab row's end.
+constexpr int TabsGap = 8;
 
 // "." and ".." would leave their path segment (URL handling turns even %2E%2E back into a
 // dot segment), and no search is made of dots alone.
@@ -100,9 +103,11 @@ QByteArray EncodePathSegment(const QByteArray& bytes) {
 }
 
 // Five tabs must end before the folder button that lies over the tab row: each tab keeps its
-// style's look with less room beside its caption.
+// style's look with less room beside its caption. Built on the style the application uses (also
+// one a desktop or QT_STYLE_OVERRIDE chose), so the tabs are measured as the window is drawn.
 class TNarrowTabsStyle : public QProxyStyle {
  public:
+  explicit TNarrowTabsStyle(const QString& base) : QProxyStyle(base) {}
   int pixelMetric(PixelMetric metric, const QStyleOption* option,
                   const QWidget* widget) const override {
     const int value = QProxyStyle::pixelMetric(metric, option, widget);
@@ -133,6 +138,9 @@ enum class TControlKind {
   // A picture that is a link: reached by Tab as well as by the pointer.
   ckLinkImage,
   ckLabel,
+  // The program's name in its colours over the About picture, and the line under it.
+  ckWordmark,
+  ckInfoLine,
   ckEdit,
   // A read-only figure in a narrow face, still selectable so it can be copied.
   ckReadOut,
@@ -146,7 +154,8 @@ enum class TControlKind {
 };
 
 // One control of the window, as the layout gives it. Page: the objectName of its page; null:
-// the window itself. Text: a page's tab, a button's caption, an edit's or the status bar's first
+// the window itself. Rectangle: its place, empty for none; a place without a size for a control
+// sized to its text. Text: a page's tab, a button's caption, an edit's or the status bar's first
 // text, an image's picture.
 struct TControlRow {
   const char* Name;
@@ -182,6 +191,8 @@ const TControlRow ControlRows[] = {
     {"Button1",         ckButton,      "Wyszukiwarka", {224, 24, 89, 21},  QT_TRANSLATE_NOOP("TMainForm", "Szukaj")},
     {"Info",            ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Info")},
     {"Image4",          ckLinkImage,   "Info",         {0, 0, 417, 73},    ":/kovarodl/info.png"},
+    {"InfoTitle",       ckWordmark,    "Image4",       {82, 11, 320, 32},  "KovaroDL"},
+    {"InfoText",        ckInfoLine,    "Image4",       {83, 44, 330, 16},  QT_TRANSLATE_NOOP("TMainForm", "wersja %1 · kliknij, aby otworzyć stronę programu")},
     {"Kolejka",         ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Kolejka")},
     {"QueueList",       ckQueueList,   "Kolejka",      {},                 nullptr},
     {"QueueStartBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Pobierz")},
@@ -223,8 +234,124 @@ QString TranslatedText(const char* text) {
   return text == nullptr ? QString() : QCoreApplication::translate("TMainForm", text);
 }
 
-// Makes the controls of the table and gives each its place; the queue page's controls are laid
-// out in a column with a row of buttons under the list.
+QRect DesignedRectangle(const char* name) {
+  for (const TControlRow& row : ControlRows) {
+    if (qstrcmp(row.Name, name) == 0) return row.Rectangle;
+  }
+  return {};
+}
+
+// The size a control needs for its text in its font: the text, what the style keeps around it
+// (a button's bevel, an edit's frame and inner margins, a label's frame). Empty for a control
+// without a text of its own.
+QSize TextNeed(const QWidget* control) {
+  const QFontMetrics metrics = control->fontMetrics();
+  const QStyle* style = control->style();
+  QRect room;
+  QString text;
+  QSize air;
+  if (const auto* button = qobject_cast<const QPushButton*>(control)) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    room = style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    text = button->text();
+    // A caption keeps a little air from the bevel.
+    air += QSize(8, 0);
+  } else if (const auto* edit = qobject_cast<const QLineEdit*>(control)) {
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    room = style->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    text = edit->placeholderText();
+    // A line edit keeps 2 pixels beside its text; its line is centred in what the frame leaves.
+    air += QSize(4, 0);
+  } else if (const auto* label = qobject_cast<const QLabel*>(control)) {
+    return label->text().isEmpty() ? QSize() : label->sizeHint();
+  } else {
+    return {};
+  }
+  return QSize(metrics.horizontalAdvance(text), metrics.height()) + control->size() - room.size() +
+         air;
+}
+
+// The designed layout stretched across and down, edge by edge, so that neighbours stay neighbours.
+QRect Stretched(const QRect& designed, const QSizeF& stretch) {
+  const int left = qRound(designed.x() * stretch.width());
+  const int top = qRound(designed.y() * stretch.height());
+  const int right = qRound((designed.x() + designed.width()) * stretch.width());
+  const int bottom = qRound((designed.y() + designed.height()) * stretch.height());
+  return {left, top, right - left, bottom - top};
+}
+
+// How far the designed layout must stretch, across and down, for every caption, hint and label
+// to fit in the font and the style in use; 1 where the designed sizes hold, as they do in the
+// designed face.
+QSizeF StretchFor(const QWidget& window) {
+  double across = 1.0;
+  double down = 1.0;
+  // A pixel more than the need where the layout stretches, as its edges are rounded.
+  const auto atLeast = [](double& factor, int need, int designed) {
+    if (need > designed) factor = std::max(factor, (need + 1.0) / designed);
+  };
+  for (const TControlRow& row : ControlRows) {
+    if (row.Rectangle.size().isEmpty()) continue;
+    const QSize need = TextNeed(window.findChild<QWidget*>(QLatin1String(row.Name)));
+    if (need.isEmpty()) continue;
+    atLeast(across, need.width(), row.Rectangle.width());
+    atLeast(down, need.height(), row.Rectangle.height());
+  }
+  const auto* pages = window.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+  const QSize tabs = pages->tabBar()->sizeHint();
+  const QRect pagesRect = DesignedRectangle("PageControl1");
+  atLeast(across, tabs.width() + TabsGap, DesignedRectangle("BitBtn1").x());
+  // The tab row and the page's frame take their part of the page control; under them the
+  // controls of a page, which reach down to the progress page's cancel button.
+  const QRect lowest = DesignedRectangle("CancelBtn");
+  atLeast(down, tabs.height() + 6, pagesRect.height() - lowest.y() - lowest.height());
+  atLeast(down, window.fontMetrics().height() + 2, DesignedRectangle("StatusBar1").height());
+  // The queue's row of buttons side by side.
+  const QWidget* queue = window.findChild<QWidget*>(QStringLiteral("Kolejka"));
+  atLeast(across, queue->layout()->minimumSize().width() + 8, pagesRect.width());
+  return {across, down};
+}
+
+// Each control of the table at its place in the stretched layout; the pictures stretch with it.
+void PlaceControls(QWidget& window, const QSizeF& stretch) {
+  const bool stretched = stretch != QSizeF(1.0, 1.0);
+  for (const TControlRow& row : ControlRows) {
+    if (row.Rectangle == QRect()) continue;
+    auto* control = window.findChild<QWidget*>(QLatin1String(row.Name));
+    const QRect place = Stretched(row.Rectangle, stretch);
+    if (row.Rectangle.size().isEmpty()) {
+      control->move(place.topLeft());
+    } else {
+      control->setGeometry(place);
+    }
+    auto* picture = qobject_cast<QLabel*>(control);
+    if (!stretched || picture == nullptr) continue;
+    if (row.Kind == ckImage || row.Kind == ckLinkImage) {
+      const QPixmap designed = picture->pixmap();
+      picture->setPixmap(designed.scaled(Stretched({{}, designed.size()}, stretch).size(),
+                                         Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    } else if (row.Kind == ckWordmark) {
+      QFont font = picture->font();
+      font.setPixelSize(qRound(font.pixelSize() * std::min(stretch.width(), stretch.height())));
+      picture->setFont(font);
+    }
+  }
+}
+
+// The window is drawn in DejaVu Sans 11 px, the face its layout was made for, only while nobody
+// chose a font: the application's font is then the one that Qt's generic X11 and offscreen
+// platforms name for a desktop that names none, "Sans Serif" 9 pt. A font that the desktop's
+// platform theme gives (a Qt or GTK settings tool, the KDE or GNOME settings) or that the program
+// is given through QApplication::setFont is the window's own, and the layout stretches to fit it.
+// (One who picks exactly "Sans Serif" 9 pt gets the designed face, much the same letters.)
+bool FontChosen() { return QApplication::font() != QFont(QStringLiteral("Sans Serif"), 9); }
+
+// Makes the controls of the table (PlaceControls places them); the queue page's controls are
+// laid out in a column with a row of buttons under the list.
 class TControlMaker {
  public:
   explicit TControlMaker(QWidget* window) : Window_(window), ReadOutFont_(window->font()) {
@@ -238,13 +365,6 @@ class TControlMaker {
     QWidget* parent = row.Page == nullptr ? Window_ : Find(row.Page);
     QWidget* control = MakeOfKind(row, parent);
     control->setObjectName(QLatin1String(row.Name));
-    if (!row.Rectangle.isNull()) {
-      if (row.Rectangle.size().isEmpty()) {
-        control->move(row.Rectangle.topLeft());
-      } else {
-        control->setGeometry(row.Rectangle);
-      }
-    }
     Made_.insert(QLatin1String(row.Name), control);
   }
 
@@ -267,6 +387,10 @@ class TControlMaker {
       }
       case ckLabel:
         return new QLabel(parent);
+      case ckWordmark:
+        return MakeWordmark(parent, text);
+      case ckInfoLine:
+        return MakePictureWords(parent, text.arg(VersionText), QColor(0x4a, 0x5d, 0x78));
       case ckEdit: {
         // The table's text is a hint: a paste or typing must never join it.
         auto* edit = new QLineEdit(parent);
@@ -304,7 +428,7 @@ class TControlMaker {
       auto* pages = new QTabWidget(parent);
       pages->setUsesScrollButtons(false);
       pages->setElideMode(Qt::ElideNone);
-      auto* tabsStyle = new TNarrowTabsStyle;
+      auto* tabsStyle = new TNarrowTabsStyle(QApplication::style()->name());
       tabsStyle->setParent(parent);
       pages->tabBar()->setStyle(tabsStyle);
       return pages;
@@ -312,6 +436,32 @@ class TControlMaker {
     auto* page = new QWidget;
     static_cast<QTabWidget*>(parent)->addTab(page, tab);
     return page;
+  }
+
+  // The About picture's words keep the picture's colours whatever the palette, as they lie on its
+  // light panel; the pointer goes through them to the picture, which opens the home page.
+  static QLabel* MakePictureWords(QWidget* parent, const QString& text, const QColor& color) {
+    auto* label = new QLabel(text, parent);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+  }
+
+  // The program's name in its own face: "Kovaro" in blue, "DL" in orange.
+  static QLabel* MakeWordmark(QWidget* parent, const QString& name) {
+    QLabel* label = MakePictureWords(parent,
+                                     QStringLiteral("%1<span style=\"color:#ff8a1f\">%2</span>")
+                                         .arg(name.chopped(2), name.right(2)),
+                                     QColor(0x17, 0x3f, 0x7a));
+    label->setTextFormat(Qt::RichText);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setBold(true);
+    font.setPixelSize(27);
+    label->setFont(font);
+    return label;
   }
 
   QWidget* MakeReadOut(QWidget* parent) const {
@@ -356,9 +506,8 @@ class TControlMaker {
   QWidget* MakeQueueButton(QWidget* page, const QString& caption) {
     auto* button = new QPushButton(caption, page);
     button->setCursor(Qt::PointingHandCursor);
-    // As wide as the caption needs in the application's font (the buttons were always measured
-    // before their page joined the window): five buttons share the window's width.
-    button->setFixedWidth(QFontMetrics(QApplication::font(button)).horizontalAdvance(caption) + 16);
+    // As wide as the caption needs in the window's font: five buttons share the window's width.
+    button->setFixedWidth(TextNeed(button).width() + 3);
     Buttons_->addWidget(button);
     return button;
   }
@@ -406,13 +555,16 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::CreateControls() {
-  setFixedSize(425, BaseHeight);
-  QFont font(QStringLiteral("DejaVu Sans"));
-  font.setPixelSize(11);
-  setFont(font);
+  if (!FontChosen()) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    setFont(font);
+  }
   TControlMaker maker(this);
   for (const TControlRow& row : ControlRows) maker.Make(row);
   maker.Finish();
+  Stretch_ = StretchFor(*this);
+  PlaceControls(*this, Stretch_);
   for (const auto& [name, tip] : ControlTips)
     findChild<QWidget*>(QLatin1String(name))->setToolTip(TranslatedText(tip));
   for (const char* name : PointingControls)
@@ -492,6 +644,7 @@ void TMainForm::ConnectControls() {
 }
 
 void TMainForm::ShowStartState() {
+  FitToPage();
   CancelButton->hide();
   SearchButton->setDefault(true);
   FolderButton->raise();
@@ -526,11 +679,37 @@ void TMainForm::LoadQueue() {
 }
 
 void TMainForm::FitToPage() {
-  const int height = BaseHeight + (Pages->currentWidget() == QueuePage ? QueueExtraHeight : 0);
-  if (this->height() == height) return;
-  setFixedSize(425, height);
-  Pages->setGeometry(0, 0, 425, height - BaseHeight + 97);
-  StatusBar->setGeometry(0, height - 16, 425, 16);
+  const QRect pages = Stretched(DesignedRectangle("PageControl1"), Stretch_);
+  const QRect status = Stretched(DesignedRectangle("StatusBar1"), Stretch_);
+  const int baseHeight = status.y() + status.height();
+  const int extra =
+      Pages->currentWidget() == QueuePage ? qRound(QueueExtraHeight * Stretch_.height()) : 0;
+  // Never larger than the screen: the queue's list gives up the rows that do not fit.
+  const QSize size = QSize(pages.width(), baseHeight + extra).boundedTo(RoomOnScreen());
+  if (this->size() != size) {
+    const int grown = size.height() - baseHeight;
+    setFixedSize(size);
+    Pages->setGeometry(0, 0, size.width(), pages.height() + grown);
+    StatusBar->setGeometry(0, status.y() + grown, size.width(), status.height());
+  }
+  KeepOnScreen();
+}
+
+QSize TMainForm::RoomOnScreen() const {
+  const QScreen* s = screen();
+  if (s == nullptr) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+  // The window manager's frame is known once the window is shown; before, there is none.
+  return s->availableGeometry().size() - (frameGeometry().size() - size());
+}
+
+void TMainForm::KeepOnScreen() {
+  const QScreen* s = screen();
+  if (s == nullptr || !isVisible()) return;
+  const QRect room = s->availableGeometry();
+  QRect frame = frameGeometry();
+  frame.moveLeft(std::max(room.left(), std::min(frame.left(), room.right() + 1 - frame.width())));
+  frame.moveTop(std::max(room.top(), std::min(frame.top(), room.bottom() + 1 - frame.height())));
+  if (frame.topLeft() != pos()) move(frame.topLeft());
 }
 
 int TMainForm::SelectedEntry() const {
@@ -944,6 +1123,8 @@ void TMainForm::BringToFront() {
 void TMainForm::showEvent(QShowEvent* event) {
   if (!Centred_) {
     Centred_ = true;
+    // Now with the frame, which must fit on the screen too.
+    FitToPage();
     if (const QScreen* s = screen()) {
       QRect frame = frameGeometry();
       frame.moveCenter(s->availableGeometry().center());

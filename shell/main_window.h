@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSizeF>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -121,7 +122,10 @@ class TMainForm : public QWidget {
   void ShowTitle();
   void SetLinkFieldColor();
   void BringToFront();
+  // The window's size for the page shown, within the screen's room, and its frame on the screen.
   void FitToPage();
+  QSize RoomOnScreen() const;
+  void KeepOnScreen();
   // The focus goes to the shown page's first control, unless the tab row holds it.
   void FollowShownPage();
   void FocusPage();
@@ -180,6 +184,8 @@ class TMainForm : public QWidget {
   QString ApplicationTitle_;
   QString Caption_;
   bool Centred_ = false;
+  // How far the designed layout is stretched, across and down, for the texts in the font in use.
+  QSizeF Stretch_{1.0, 1.0};
   // The link field holds a link from outside that the user has not started yet.
   bool FieldFromOutside_ = false;
 };

@@ -336,6 +336,10 @@ Shift+Esc stops the queue too.</translation>
         <source>Nie udało się otworzyć folderu „%1”.</source>
         <translation>Could not open the folder &quot;%1&quot;.</translation>
     </message>
+    <message>
+        <source>wersja %1 · kliknij, aby otworzyć stronę programu</source>
+        <translation>version %1 · click to open the program&apos;s home page</translation>
+    </message>
 </context>
 <context>
     <name>status_text</name>

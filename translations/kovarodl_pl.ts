@@ -305,6 +305,10 @@ Shift+Esc zatrzymuje też kolejkę.</source>
         <source>Nie udało się otworzyć folderu „%1”.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>wersja %1 · kliknij, aby otworzyć stronę programu</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>status_text</name>

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QProcess>
@@ -52,20 +53,23 @@ class TLanguageTest : public QObject {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("qtCopy");
+    QTest::addColumn<QString>("about");
     QTest::newRow("pl") << "pl"
                         << "Pobierz"
                         << "Kolejka"
                         << "Wklej link do pliku i kliknij „Pobierz”."
                         << "Nie można zapisać pliku: brak miejsca na dysku."
                         << "Pobrano 3 pliki, 1 nie udało się"
-                        << "S&kopiuj";
+                        << "S&kopiuj"
+                        << "wersja 1.0.0 · kliknij, aby otworzyć stronę programu";
     QTest::newRow("en") << "en"
                         << "Download"
                         << "Queue"
                         << "Paste a link to a file and click \"Download\"."
                         << "Cannot write the file: no space left on the disk."
                         << "Downloaded 3 files, 1 failed"
-                        << "&Copy";
+                        << "&Copy"
+                        << "version 1.0.0 · click to open the program's home page";
   }
 
   // The folder keeps its name in every language; the figures keep the regional locale.
@@ -91,6 +95,9 @@ class TLanguageTest : public QObject {
     QTEST(QueueSummary(3, 1), "summary");
     // Qt's own texts, as the link field's context menu shows them.
     QTEST(QCoreApplication::translate("QLineEdit", "&Copy"), "qtCopy");
+    // The About page's words are text over its picture.
+    QTEST(Control<QLabel>(form, "InfoText")->text(), "about");
+    QCOMPARE(Control<QLabel>(form, "InfoTitle")->parentWidget(), Control<QWidget>(form, "Image4"));
   }
 
   // A failure kept in the queue file is told in the language of the session that shows it, not

@@ -133,6 +133,8 @@ class TMainFormTest : public QObject {
         {"QueueClearBtn", "QPushButton"},
         {"QueueStopBtn", "QPushButton"},
         {"QueueCountLabel", "QLabel"},
+        {"InfoTitle", "QLabel"},
+        {"InfoText", "QLabel"},
     };
     for (const auto& [name, kind] : controls) {
       const QList<QObject*> found = form.findChildren<QObject*>(QLatin1String(name));
