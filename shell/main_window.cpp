@@ -479,6 +479,9 @@ void TMainForm::ConnectControls() {
   connect(QueueStopButton, &QPushButton::clicked, this, &TMainForm::StopAll);
   connect(QueueList, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ShowQueue);
   connect(Queue_, &TDownloadQueue::Changed, this, &TMainForm::ShowQueue);
+  connect(Queue_, &TDownloadQueue::SaveFailed, StatusBar, [this](const QString& reason) {
+    StatusBar->showMessage(tr("Nie można zapisać kolejki: %1.").arg(reason));
+  });
   connect(Runner_, &TQueueRunner::RunStarting, this, &TMainForm::ShowRunStarting);
   connect(Runner_, &TQueueRunner::StatusChanged, StatusBar,
           [this](const QString& text) { StatusBar->showMessage(text); });
@@ -547,8 +550,13 @@ void TMainForm::ShowQueue() {
     const TDownloadQueue::TEntry& entry = entries[i];
     QTreeWidgetItem* item = QueueList->topLevelItem(i);
     if (item == nullptr) item = new QTreeWidgetItem(QueueList);
+    // A row that shows this revision of its entry is left as it is: a long queue is not
+    // redrawn whole for every link added.
+    const bool sameLink = item->data(0, Qt::UserRole).toString() == entry.Link;
+    if (sameLink && item->data(1, Qt::UserRole).toULongLong() == entry.Revision) continue;
+    item->setData(1, Qt::UserRole, QVariant::fromValue<qulonglong>(entry.Revision));
     // The title is worked out once for each link the row shows.
-    if (item->data(0, Qt::UserRole).toString() != entry.Link) {
+    if (!sameLink) {
       const TLinkParts parts = RecogniseLink(entry.Link.toStdString(), Settings_.ServiceDomain);
       item->setData(0, Qt::UserRole, entry.Link);
       item->setText(0, parts.Recognised ? QString::fromStdString(
@@ -594,7 +602,11 @@ void TMainForm::RemoveSelected() {
 
 void TMainForm::RetrySelected() { Runner_->Retry(SelectedEntry()); }
 
-void TMainForm::StartQueue() { Runner_->StartQueue(); }
+void TMainForm::StartQueue() {
+  // The user's "Pobierz" lets the restored links go too.
+  Queue_->Release();
+  Runner_->StartQueue();
+}
 
 void TMainForm::StopAll() { Runner_->StopAll(); }
 
@@ -629,6 +641,8 @@ bool TMainForm::ParseLink(const QString& text) {
 }
 
 void TMainForm::RecogniseLinkField() {
+  // The link from outside leaves the field: it is no longer offered.
+  if (LinkField->text() != Queue_->Offered()) Queue_->SetOffered({});
   // A text with several links (a paste, a drop): the first stays in the field, the rest wait.
   if (!Busy()) {
     const QStringList links = LinksInText(LinkField->text(), Settings_.ServiceDomain);
@@ -680,6 +694,10 @@ void TMainForm::StartDownload() {
 }
 
 void TMainForm::ShowRunStarting(const QString& link) {
+  // A link from outside that waited in the field for the user waits in the queue instead.
+  if (!Queue_->Offered().isEmpty() && Queue_->Offered() != link)
+    Queue_->Add(Queue_->Offered(), DownloadFolder());
+  Queue_->SetOffered({});
   FieldFromOutside_ = false;
   if (LinkField->text() != link) LinkField->setText(link);
   LockControls();
@@ -925,6 +943,8 @@ void TMainForm::AcceptLink(const QString& link) {
       Queue_->Add(link, DownloadFolder());
     } else {
       LinkField->setText(link);
+      // Kept in the queue file until the user starts it: a crash must not lose it.
+      Queue_->SetOffered(link, DownloadFolder());
       FieldFromOutside_ = true;
       Pages->setCurrentWidget(LinkPage);
       LinkField->setFocus();

@@ -382,13 +382,16 @@ class TQueueTest : public QObject {
     QFile aside(form.Queue().SetAsidePath());
     QVERIFY(aside.open(QIODevice::ReadOnly));
     QCOMPARE(aside.readAll(), QByteArray("{\"entries\": [{\"link\": "));
-    // The next change writes a new, whole file.
+    // The next change writes a new, whole file, with the link offered in the field first.
     form.AcceptLink(Link("a", "Nowy"));
     form.AcceptLink(Link("b", "Drugi"));
+    QTRY_VERIFY(!form.Queue().SavePending());
     TDownloadQueue reread(QueueFile());
     QCOMPARE(reread.Load(), TDownloadQueue::lrLoaded);
-    QCOMPARE(reread.Entries().first().Link, Link("b", "Drugi"));
-    QCOMPARE(reread.Entries().first().Folder, QDir(WorkDir->path()).filePath("Pobrane Pliki"));
+    QCOMPARE(reread.Count(), 2);
+    QCOMPARE(reread.Entries().first().Link, Link("a", "Nowy"));
+    QCOMPARE(reread.Entries().last().Link, Link("b", "Drugi"));
+    QCOMPARE(reread.Entries().last().Folder, QDir(WorkDir->path()).filePath("Pobrane Pliki"));
   }
 
   void SummaryCountsInPolish_data() {
