@@ -98,8 +98,9 @@ class TDownloadQueue : public QObject {
   void WhenSaved(std::function<void()> done);
   // Writes what is not on the disk yet, waiting for it; false when the save failed.
   bool Flush();
-  // A change waits to be written or is being written.
-  bool SavePending() const { return Saving_ || Changes_ > Saved_; }
+  // A change waits to be written or is being written (a failed save is not tried again before
+  // the next change).
+  bool SavePending() const { return Saving_ || Changes_ > Tried_; }
 
   // The text of a state as the page "Kolejka" shows it.
   static QString StateText(const TEntry& entry);
