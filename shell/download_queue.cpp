@@ -344,6 +344,8 @@ TDownloadQueue::~TDownloadQueue() { Flush(); }
 
 TDownloadQueue::TLoadResult TDownloadQueue::Load() {
   Entries_.clear();
+  ChangedFrom_ = 0;
+  WaitingKnown_ = false;
   Offered_ = {};
   if (Path_.isEmpty()) return lrEmpty;
   const int dir = OpenFolder(QFileInfo(Path_).absolutePath(), false);
@@ -374,15 +376,14 @@ TDownloadQueue::TLoadResult TDownloadQueue::Load() {
     // An older file has no ids: its entries are numbered as they load.
     if (entry.Id == 0) Number(entry);
     entry.Held = entry.State == qsWaiting;
-    Touch(entry);
+    Touch(entry, 0);
   }
   return Entries_.isEmpty() ? lrEmpty : lrLoaded;
 }
 
 int TDownloadQueue::WaitingCount() const {
-  int count = 0;
-  for (const TEntry& entry : Entries_) count += entry.State == qsWaiting;
-  return count;
+  KnowWaiting();
+  return WaitingCount_;
 }
 
 int TDownloadQueue::FirstWaiting(bool held) const {
@@ -410,12 +411,27 @@ int TDownloadQueue::IndexOf(std::uint64_t id) const {
 
 void TDownloadQueue::Number(TEntry& entry) { entry.Id = NextId_++; }
 
+void TDownloadQueue::KnowWaiting() const {
+  if (WaitingKnown_) return;
+  WaitingLinks_.clear();
+  WaitingCount_ = 0;
+  for (const TEntry& entry : Entries_) {
+    if (entry.State != qsWaiting) continue;
+    WaitingLinks_.insert(entry.Link);
+    ++WaitingCount_;
+  }
+  WaitingKnown_ = true;
+}
+
 int TDownloadQueue::Add(const QString& link, const QString& folder, bool first) {
-  for (int i = 0; i < Count(); ++i) {
+  // Links come in thousands at a time: whether one waits is looked up, not searched for.
+  KnowWaiting();
+  const bool waits = WaitingLinks_.contains(link);
+  for (int i = 0; waits && i < Count(); ++i) {
     if (Entries_[i].State != qsWaiting || Entries_[i].Link != link) continue;
     if (Entries_[i].Held) {
       Entries_[i].Held = false;
-      Touch(Entries_[i]);
+      Touch(Entries_[i], i);
       emit Changed();
     }
     return -1;
@@ -424,22 +440,24 @@ int TDownloadQueue::Add(const QString& link, const QString& folder, bool first) 
   entry.Link = link;
   entry.Folder = QDir(folder).absolutePath();
   Number(entry);
-  Touch(entry);
   int index = Count();
   if (first) {
     const int next = FirstWaiting(true);
     if (next >= 0) index = next;
   }
+  Touch(entry, index);
   Entries_.insert(index, entry);
+  WaitingLinks_.insert(link);
+  ++WaitingCount_;
   Save();
   return index;
 }
 
 void TDownloadQueue::Release() {
-  for (TEntry& entry : Entries_) {
-    if (entry.Held) {
-      entry.Held = false;
-      Touch(entry);
+  for (int i = 0; i < Count(); ++i) {
+    if (Entries_[i].Held) {
+      Entries_[i].Held = false;
+      Touch(Entries_[i], i);
     }
   }
   emit Changed();
@@ -454,7 +472,8 @@ void TDownloadQueue::SetOffered(const QString& link, const QString& folder) {
 void TDownloadQueue::Start(int index) {
   if (index < 0 || index >= Count()) return;
   TEntry& entry = Entries_[index];
-  Touch(entry);
+  Touch(entry, index);
+  WaitingKnown_ = false;
   entry.Held = false;
   entry.State = qsDownloading;
   entry.Outcome = {TOutcomeKind::okSuccess};
@@ -468,7 +487,7 @@ void TDownloadQueue::SetProgress(int index, std::int64_t size, int percent) {
   TEntry& entry = Entries_[index];
   if (entry.Size == size && entry.Percent == percent) return;
   const bool sizeChanged = entry.Size != size;
-  Touch(entry);
+  Touch(entry, index);
   entry.Size = size;
   entry.Percent = percent;
   // The size is kept; the percentage only shown.
@@ -482,7 +501,8 @@ void TDownloadQueue::SetProgress(int index, std::int64_t size, int percent) {
 void TDownloadQueue::Finish(int index, const TRunOutcome& outcome) {
   if (index < 0 || index >= Count()) return;
   TEntry& entry = Entries_[index];
-  Touch(entry);
+  Touch(entry, index);
+  WaitingKnown_ = false;
   entry.Percent = -1;
   entry.Outcome = outcome;
   entry.ReasonText.clear();
@@ -507,6 +527,8 @@ void TDownloadQueue::Finish(int index, const TRunOutcome& outcome) {
 void TDownloadQueue::Remove(int index) {
   if (index < 0 || index >= Count() || Entries_[index].State == qsDownloading) return;
   Entries_.removeAt(index);
+  ChangedFrom_ = std::min(ChangedFrom_, index);
+  WaitingKnown_ = false;
   Save();
 }
 
@@ -515,7 +537,8 @@ void TDownloadQueue::Retry(int index) {
   const TState state = Entries_[index].State;
   if (state != qsFailed && state != qsCancelled) return;
   TEntry entry = Entries_.takeAt(index);
-  Touch(entry);
+  Touch(entry, index);
+  WaitingKnown_ = false;
   entry.State = qsWaiting;
   entry.Outcome = {TOutcomeKind::okSuccess};
   entry.ReasonText.clear();
@@ -533,11 +556,14 @@ void TDownloadQueue::ClearFinished() {
   Entries_.removeIf([](const TEntry& entry) {
     return entry.State == qsDone || entry.State == qsFailed || entry.State == qsCancelled;
   });
+  ChangedFrom_ = 0;
   Save();
 }
 
 void TDownloadQueue::ClearWaiting() {
   Entries_.removeIf([](const TEntry& entry) { return entry.State == qsWaiting; });
+  ChangedFrom_ = 0;
+  WaitingKnown_ = false;
   Save();
 }
 

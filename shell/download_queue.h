@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVector>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -98,6 +101,9 @@ class TDownloadQueue : public QObject {
   void WhenSaved(std::function<void()> done);
   // Writes what is not on the disk yet, waiting for it; false when the save failed.
   bool Flush();
+  // The index of the first entry that may have changed since the last call (entries may have
+  // come or gone from there on), so a view of a long queue redraws only that far.
+  int TakeChangedFrom() { return std::exchange(ChangedFrom_, std::numeric_limits<int>::max()); }
   // A change waits to be written or is being written (a failed save is not tried again before
   // the next change).
   bool SavePending() const { return Saving_ || Changes_ > Tried_; }
@@ -114,7 +120,13 @@ class TDownloadQueue : public QObject {
  private:
   // A change of the queue: told now, written on the next turn of the event loop.
   void Save();
-  void Touch(TEntry& entry) { entry.Revision = ++Revisions_; }
+  // The entry at index has changed.
+  void Touch(TEntry& entry, int index) {
+    entry.Revision = ++Revisions_;
+    ChangedFrom_ = std::min(ChangedFrom_, index);
+  }
+  // The waiting links and their count, once worked out, are kept until a state changes.
+  void KnowWaiting() const;
   // Hands a snapshot to the writing thread.
   void StartSave();
   // Takes the writing thread's end: joins it and tells whoever waited.
@@ -127,6 +139,12 @@ class TDownloadQueue : public QObject {
   QString Path_;
   QString SetAside_;
   QVector<TEntry> Entries_;
+  // The links of the waiting entries and their count, while known.
+  mutable QSet<QString> WaitingLinks_;
+  mutable int WaitingCount_ = 0;
+  mutable bool WaitingKnown_ = false;
+  // The first entry changed since a view last asked.
+  int ChangedFrom_ = 0;
   // The offered link and its folder.
   std::pair<QString, QString> Offered_;
   std::uint64_t NextId_ = 1;

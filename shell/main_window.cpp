@@ -546,23 +546,21 @@ void TMainForm::ShowQueue() {
   const QSignalBlocker blocker(QueueList);
   while (QueueList->topLevelItemCount() > entries.size())
     delete QueueList->takeTopLevelItem(QueueList->topLevelItemCount() - 1);
-  for (int i = 0; i < entries.size(); ++i) {
+  ShownRows_.resize(static_cast<std::size_t>(entries.size()));
+  const int kept = QueueList->topLevelItemCount();
+  QList<QTreeWidgetItem*> added;
+  for (int i = std::min(Queue_->TakeChangedFrom(), kept); i < entries.size(); ++i) {
     const TDownloadQueue::TEntry& entry = entries[i];
-    QTreeWidgetItem* item = QueueList->topLevelItem(i);
-    if (item == nullptr) item = new QTreeWidgetItem(QueueList);
     // A row that shows this revision of its entry is left as it is: a long queue is not
     // redrawn whole for every link added.
-    const bool sameLink = item->data(0, Qt::UserRole).toString() == entry.Link;
-    if (sameLink && item->data(1, Qt::UserRole).toULongLong() == entry.Revision) continue;
-    item->setData(1, Qt::UserRole, QVariant::fromValue<qulonglong>(entry.Revision));
-    // The title is worked out once for each link the row shows.
-    if (!sameLink) {
-      const TLinkParts parts = RecogniseLink(entry.Link.toStdString(), Settings_.ServiceDomain);
-      item->setData(0, Qt::UserRole, entry.Link);
-      item->setText(0, parts.Recognised ? QString::fromStdString(
-                                              FileTitle(entry.Link.toStdString(), parts.LinkKey))
-                                        : entry.Link);
-    }
+    auto& [id, revision] = ShownRows_[static_cast<std::size_t>(i)];
+    if (i < kept && id == entry.Id && revision == entry.Revision) continue;
+    QTreeWidgetItem* item = i < kept ? QueueList->topLevelItem(i) : new QTreeWidgetItem;
+    if (i >= kept) added << item;
+    // The title is worked out once for each entry the row shows.
+    if (i >= kept || id != entry.Id) ShowRowTitle(item, entry.Link);
+    id = entry.Id;
+    revision = entry.Revision;
     const QString state = TDownloadQueue::StateText(entry);
     item->setToolTip(0, entry.Link + QStringLiteral("\n") + entry.Folder);
     item->setText(1, state);
@@ -570,7 +568,16 @@ void TMainForm::ShowQueue() {
     // In the progress page's megabytes, so that one file has one size on both pages.
     item->setText(2, entry.Size >= 0 ? QString::fromStdString(SizeText(entry.Size)) : QString());
   }
+  // Added at once: the list lays itself out once.
+  QueueList->addTopLevelItems(added);
   ShowQueueButtons();
+}
+
+void TMainForm::ShowRowTitle(QTreeWidgetItem* item, const QString& link) const {
+  const TLinkParts parts = RecogniseLink(link.toStdString(), Settings_.ServiceDomain);
+  item->setText(0, parts.Recognised
+                       ? QString::fromStdString(FileTitle(link.toStdString(), parts.LinkKey))
+                       : link);
 }
 
 void TMainForm::ShowQueueButtons() {

@@ -146,16 +146,20 @@ int RunWindow(int argc, char** argv, const TSettings& settings, TSingleInstanceG
   if (windowSettings.QueueFile.isEmpty())
     windowSettings.QueueFile = QueueFilePath(TSingleInstanceGuard::KeyFor(InstanceName));
   TMainForm form(windowSettings);
-  QObject::connect(&guard, &TSingleInstanceGuard::MessageReceived, &form, &TMainForm::AcceptLink);
-  // A later copy hears that its links were taken only once the queue file holding them is synced.
-  guard.AcknowledgeWhenSafe(
-      [&form](std::function<void()> done) { form.Queue().WhenSaved(std::move(done)); });
+  TakeHandOvers(guard, form);
   form.show();
   for (const QString& link : links) form.AcceptLink(link);
   return app.exec();
 }
 
 }  // namespace
+
+void TakeHandOvers(TSingleInstanceGuard& guard, TMainForm& form) {
+  QObject::connect(&guard, &TSingleInstanceGuard::MessageReceived, &form, &TMainForm::AcceptLink);
+  // A later copy hears that its links were taken only once the queue file holding them is synced.
+  guard.AcknowledgeWhenSafe(
+      [&form](std::function<void()> done) { form.Queue().WhenSaved(std::move(done)); });
+}
 
 int ProgramMain(int argc, char** argv, const TSettings& settings) {
   OpenClosedStandardDescriptors();

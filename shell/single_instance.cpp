@@ -163,49 +163,57 @@ void TSingleInstanceGuard::Accept(QLocalSocket* socket) {
   }
   // A sender that says nothing for this long is dropped, unless it waits for this copy to make
   // its links safe: a busy window is no fault of the sender's.
-  auto* idle = new QTimer(socket);
-  idle->setSingleShot(true);
-  idle->start(MessageTimeoutMs);
-  auto unacknowledged = std::make_shared<int>(0);
-  connect(idle, &QTimer::timeout, socket, [socket, unacknowledged] {
-    if (*unacknowledged > 0) return;
+  auto connection = std::make_shared<TConnection>();
+  connection->Idle = new QTimer(socket);
+  connection->Idle->setSingleShot(true);
+  connection->Idle->start(MessageTimeoutMs);
+  connect(connection->Idle, &QTimer::timeout, socket, [socket, connection] {
+    if (connection->Unacknowledged > 0) return;
     socket->abort();
     socket->deleteLater();
   });
-  auto received = std::make_shared<QByteArray>();
-  connect(socket, &QLocalSocket::readyRead, this, [this, socket, received, idle, unacknowledged] {
-    idle->start();
-    int taken = 0;
-    bool malformed = false;
-    do {
-      // One byte beyond the limit is enough to tell a message that is too long.
-      received->append(socket->read(MaxMessageSize + 1 - received->size()));
-      QString link;
-      while (TakeMessage(*received, link, malformed)) {
-        ++taken;
-        ++MessagesReceived_;
-        emit MessageReceived(link);
-      }
-    } while (!malformed && socket->bytesAvailable() > 0);
-    if (taken > 0) Acknowledge(socket, taken, unacknowledged, idle);
-    if (malformed) {
-      socket->disconnect(this);
-      // What was acknowledged goes before the connection.
-      socket->flush();
-      socket->abort();
-      socket->deleteLater();
+  connect(socket, &QLocalSocket::readyRead, this,
+          [this, socket, connection] { Receive(socket, connection); });
+}
+
+void TSingleInstanceGuard::Receive(QLocalSocket* socket,
+                                   const std::shared_ptr<TConnection>& connection) {
+  connection->Idle->start();
+  int taken = 0;
+  bool malformed = false;
+  QString link;
+  while (taken < MessagesPerTurn) {
+    if (TakeMessage(connection->Received, link, malformed)) {
+      ++taken;
+      ++MessagesReceived_;
+      emit MessageReceived(link);
+      continue;
     }
-  });
+    if (malformed || socket->bytesAvailable() == 0) break;
+    // One byte beyond the limit is enough to tell a message that is too long.
+    connection->Received.append(socket->read(MaxMessageSize + 1 - connection->Received.size()));
+  }
+  if (taken > 0) Acknowledge(socket, taken, connection);
+  if (malformed) {
+    socket->disconnect(this);
+    // What was acknowledged goes before the connection.
+    socket->flush();
+    socket->abort();
+    socket->deleteLater();
+  } else if (taken == MessagesPerTurn) {
+    // The rest on the next turn: a sender of thousands of links must not hold up the window.
+    QTimer::singleShot(0, socket, [this, socket, connection] { Receive(socket, connection); });
+  }
 }
 
 void TSingleInstanceGuard::Acknowledge(QLocalSocket* socket, int taken,
-                                       const std::shared_ptr<int>& unacknowledged, QTimer* idle) {
-  *unacknowledged += taken;
-  auto done = [socket = QPointer<QLocalSocket>(socket), taken, unacknowledged, idle] {
+                                       const std::shared_ptr<TConnection>& connection) {
+  connection->Unacknowledged += taken;
+  auto done = [socket = QPointer<QLocalSocket>(socket), taken, connection] {
     if (socket.isNull()) return;
-    *unacknowledged -= taken;
+    connection->Unacknowledged -= taken;
     socket->write(QByteArray(taken, Acknowledgement));
-    if (*unacknowledged == 0) idle->start();
+    if (connection->Unacknowledged == 0) connection->Idle->start();
   };
   if (WhenSafe_) {
     WhenSafe_(std::move(done));

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -83,10 +84,21 @@ class TSingleInstanceGuard : public QObject {
   void MessageReceived(const QString& link);
 
  private:
+  // What is kept of a later copy's connection.
+  struct TConnection {
+    // Bytes of messages not yet whole.
+    QByteArray Received;
+    // Messages taken and not yet acknowledged.
+    int Unacknowledged = 0;
+    QTimer* Idle = nullptr;
+  };
+  static constexpr int MessagesPerTurn = 16;
+
   void Accept(QLocalSocket* socket);
+  // Takes the whole messages that have come, a few in one turn of the event loop.
+  void Receive(QLocalSocket* socket, const std::shared_ptr<TConnection>& connection);
   // Acknowledges taken messages on socket once they are safe.
-  void Acknowledge(QLocalSocket* socket, int taken, const std::shared_ptr<int>& unacknowledged,
-                   QTimer* idle);
+  void Acknowledge(QLocalSocket* socket, int taken, const std::shared_ptr<TConnection>& connection);
 
   QString LockFilePath_;
   QString ServerName_;

@@ -385,6 +385,7 @@ class TQueueTest : public QObject {
                     {"state", "downloading"}});
     TMainForm& form = MakeForm(QueueFile());
     QCOMPARE(form.Queue().WaitingCount(), 1);
+    const qsizetype before = FileRequests().size();
     form.AcceptLink(Link("slow-first", "Nowy"));
     Control<QPushButton>(form, "DownloadBtn")->click();
     QVERIFY(form.Busy());
@@ -399,7 +400,7 @@ class TQueueTest : public QObject {
                              60000);
     QCOMPARE(stateOf(Link("slow-first", "Nowy")), TDownloadQueue::qsDone);
     QCOMPARE(stateOf(Link("a", "Przerwany")), TDownloadQueue::qsWaiting);
-    QVERIFY(!FileRequests().contains("a"));
+    QCOMPARE(FileRequests().mid(before), (QStringList{"slow-first", "b"}));
 
     Control<QPushButton>(form, "QueueStartBtn")->click();
     QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
