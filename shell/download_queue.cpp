@@ -20,6 +20,7 @@
 #include <optional>
 #include <utility>
 
+#include "transfer/hand_over.h"
 #include "transfer/part_file.h"
 
 namespace {
@@ -334,7 +335,8 @@ bool ReadEntries(const QByteArray& bytes, QVector<TDownloadQueue::TEntry>& entri
 }  // namespace
 
 TDownloadQueue::TDownloadQueue(QString path, QObject* parent)
-    : QObject(parent), Path_(std::move(path)), SaveTimer_(new QTimer(this)) {
+    : QObject(parent), Path_(std::move(path)), SaveTimer_(new QTimer(this)), Ended_(new THandOver) {
+  Ended_->setParent(this);
   SaveTimer_->setSingleShot(true);
   SaveTimer_->setInterval(0);
   connect(SaveTimer_, &QTimer::timeout, this, &TDownloadQueue::StartSave);
@@ -605,13 +607,10 @@ void TDownloadQueue::StartSave() {
   // The vector is shared until the next change: the snapshot costs nothing here.
   Writer_ = std::thread([this, entries = Entries_, offered = Offered_, path = Path_, number] {
     WriterError_ = WriteQueueFile(path, QueueText(entries, offered));
-    QMetaObject::invokeMethod(
-        this,
-        [this, number] {
-          // Flush may have taken this save's end already.
-          if (Saving_ && number == SaveNumber_) SaveEnded();
-        },
-        Qt::QueuedConnection);
+    Ended_->Post([this, number] {
+      // Flush may have taken this save's end already.
+      if (Saving_ && number == SaveNumber_) SaveEnded();
+    });
   });
 }
 

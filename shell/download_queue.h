@@ -15,6 +15,7 @@
 #include "transfer/run_outcome.h"
 
 class QTimer;
+class THandOver;
 
 // The links the window downloads one after another, with what became of each. It is kept in a
 // small file, rewritten whole and atomically: the changes of one turn of the event loop are
@@ -161,6 +162,8 @@ class TDownloadQueue : public QObject {
   std::uint64_t WriterChanges_ = 0;
   int WriterError_ = 0;
   QTimer* SaveTimer_ = nullptr;
+  // Carries the writing thread's end to this object's thread.
+  THandOver* Ended_ = nullptr;
   // Callbacks of WhenSaved, with the changes each waits for.
   std::vector<std::pair<std::uint64_t, std::function<void()>>> Waiters_;
 };

@@ -38,15 +38,16 @@ bool WriteLongQueue(const QString& path, int count, std::uint16_t port) {
   const QString folder = QDir::current().filePath(QStringLiteral("Pobrane Pliki"));
   QByteArray text = "{\"entries\":[";
   for (int i = 0; i < count; ++i) {
-    const QString link = sim_downloads::Link(port, QStringLiteral("audio"),
-                                             QStringLiteral("old%1").arg(i),
-                                             QStringLiteral("Stary_%1").arg(i));
-    text += (i == 0 ? "\n" : ",\n") + QStringLiteral(R"({"id":%1,"link":"%2","folder":"%3",)"
-                                                     R"("state":"done","kind":"success","size":%4})")
-                                           .arg(i + 1)
-                                           .arg(link, folder)
-                                           .arg(4000000 + i)
-                                           .toUtf8();
+    const QString link =
+        sim_downloads::Link(port, QStringLiteral("audio"), QStringLiteral("old%1").arg(i),
+                            QStringLiteral("Stary_%1").arg(i));
+    text +=
+        (i == 0 ? "\n" : ",\n") + QStringLiteral(R"({"id":%1,"link":"%2","folder":"%3",)"
+                                                 R"("state":"done","kind":"success","size":%4})")
+                                      .arg(i + 1)
+                                      .arg(link, folder)
+                                      .arg(4000000 + i)
+                                      .toUtf8();
   }
   text += "\n]}\n";
   return file.write(text) == text.size();
@@ -58,9 +59,8 @@ class TStallMeter : public QObject {
   TStallMeter() {
     Timer_.setInterval(10);
     Timer_.setTimerType(Qt::PreciseTimer);
-    connect(&Timer_, &QTimer::timeout, this, [this] {
-      Longest_ = std::max(Longest_, Clock_.restart() - Timer_.interval());
-    });
+    connect(&Timer_, &QTimer::timeout, this,
+            [this] { Longest_ = std::max(Longest_, Clock_.restart() - Timer_.interval()); });
   }
   void Start() {
     Longest_ = 0;
