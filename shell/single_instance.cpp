@@ -179,12 +179,15 @@ void TSingleInstanceGuard::Accept(QLocalSocket* socket) {
 void TSingleInstanceGuard::Receive(QLocalSocket* socket,
                                    const std::shared_ptr<TConnection>& connection) {
   connection->Idle->start();
+  // The count starts again on the next turn.
+  if (TakenThisTurn_ == 0) QTimer::singleShot(0, this, [this] { TakenThisTurn_ = 0; });
   int taken = 0;
   bool malformed = false;
   QString link;
-  while (taken < MessagesPerTurn) {
+  while (TakenThisTurn_ < MessagesPerTurn) {
     if (TakeMessage(connection->Received, link, malformed)) {
       ++taken;
+      ++TakenThisTurn_;
       ++MessagesReceived_;
       emit MessageReceived(link);
       continue;
@@ -200,8 +203,8 @@ void TSingleInstanceGuard::Receive(QLocalSocket* socket,
     socket->flush();
     socket->abort();
     socket->deleteLater();
-  } else if (taken == MessagesPerTurn) {
-    // The rest on the next turn: a sender of thousands of links must not hold up the window.
+  } else if (TakenThisTurn_ >= MessagesPerTurn) {
+    // The rest on a later turn.
     QTimer::singleShot(0, socket, [this, socket, connection] { Receive(socket, connection); });
   }
 }

@@ -92,6 +92,8 @@ class TSingleInstanceGuard : public QObject {
     int Unacknowledged = 0;
     QTimer* Idle = nullptr;
   };
+  // Messages taken in one turn of the event loop, from all senders together: thousands of links
+  // must not hold up the window.
   static constexpr int MessagesPerTurn = 16;
 
   void Accept(QLocalSocket* socket);
@@ -105,6 +107,8 @@ class TSingleInstanceGuard : public QObject {
   int LockFd_ = -1;
   bool IsFirst_ = true;
   int MessagesReceived_ = 0;
+  // Taken in this turn of the event loop.
+  int TakenThisTurn_ = 0;
   uid_t AcceptedUid_ = ::getuid();
   std::function<void(std::function<void()>)> WhenSafe_;
   QLocalServer* Server_ = nullptr;
