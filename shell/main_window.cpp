@@ -631,6 +631,9 @@ void TMainForm::ConnectControls() {
   connect(QueueStopButton, &QPushButton::clicked, this, &TMainForm::StopAll);
   connect(QueueList, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ShowQueue);
   connect(Queue_, &TDownloadQueue::Changed, this, &TMainForm::ShowQueue);
+  connect(Queue_, &TDownloadQueue::SaveFailed, StatusBar, [this](const QString& reason) {
+    StatusBar->showMessage(tr("Nie można zapisać kolejki: %1.").arg(reason));
+  });
   connect(Runner_, &TQueueRunner::RunStarting, this, &TMainForm::ShowRunStarting);
   connect(Runner_, &TQueueRunner::StatusChanged, StatusBar,
           [this](const QString& text) { StatusBar->showMessage(text); });
@@ -722,18 +725,21 @@ void TMainForm::ShowQueue() {
   const QSignalBlocker blocker(QueueList);
   while (QueueList->topLevelItemCount() > entries.size())
     delete QueueList->takeTopLevelItem(QueueList->topLevelItemCount() - 1);
-  for (int i = 0; i < entries.size(); ++i) {
+  ShownRows_.resize(static_cast<std::size_t>(entries.size()));
+  const int kept = QueueList->topLevelItemCount();
+  QList<QTreeWidgetItem*> added;
+  for (int i = std::min(Queue_->TakeChangedFrom(), kept); i < entries.size(); ++i) {
     const TDownloadQueue::TEntry& entry = entries[i];
-    QTreeWidgetItem* item = QueueList->topLevelItem(i);
-    if (item == nullptr) item = new QTreeWidgetItem(QueueList);
-    // The title is worked out once for each link the row shows.
-    if (item->data(0, Qt::UserRole).toString() != entry.Link) {
-      const TLinkParts parts = RecogniseLink(entry.Link.toStdString(), Settings_.ServiceDomain);
-      item->setData(0, Qt::UserRole, entry.Link);
-      item->setText(0, parts.Recognised ? QString::fromStdString(
-                                              FileTitle(entry.Link.toStdString(), parts.LinkKey))
-                                        : entry.Link);
-    }
+    // A row that shows this revision of its entry is left as it is: a long queue is not
+    // redrawn whole for every link added.
+    auto& [id, revision] = ShownRows_[static_cast<std::size_t>(i)];
+    if (i < kept && id == entry.Id && revision == entry.Revision) continue;
+    QTreeWidgetItem* item = i < kept ? QueueList->topLevelItem(i) : new QTreeWidgetItem;
+    if (i >= kept) added << item;
+    // The title is worked out once for each entry the row shows.
+    if (i >= kept || id != entry.Id) ShowRowTitle(item, entry.Link);
+    id = entry.Id;
+    revision = entry.Revision;
     const QString state = TDownloadQueue::StateText(entry);
     item->setToolTip(0, entry.Link + QStringLiteral("\n") + entry.Folder);
     item->setText(1, state);
@@ -741,7 +747,16 @@ void TMainForm::ShowQueue() {
     // In the progress page's megabytes, so that one file has one size on both pages.
     item->setText(2, entry.Size >= 0 ? QString::fromStdString(SizeText(entry.Size)) : QString());
   }
+  // Added at once: the list lays itself out once.
+  QueueList->addTopLevelItems(added);
   ShowQueueButtons();
+}
+
+void TMainForm::ShowRowTitle(QTreeWidgetItem* item, const QString& link) const {
+  const TLinkParts parts = RecogniseLink(link.toStdString(), Settings_.ServiceDomain);
+  item->setText(0, parts.Recognised
+                       ? QString::fromStdString(FileTitle(link.toStdString(), parts.LinkKey))
+                       : link);
 }
 
 void TMainForm::ShowQueueButtons() {
@@ -773,7 +788,11 @@ void TMainForm::RemoveSelected() {
 
 void TMainForm::RetrySelected() { Runner_->Retry(SelectedEntry()); }
 
-void TMainForm::StartQueue() { Runner_->StartQueue(); }
+void TMainForm::StartQueue() {
+  // The user's "Pobierz" lets the restored links go too.
+  Queue_->Release();
+  Runner_->StartQueue();
+}
 
 void TMainForm::StopAll() { Runner_->StopAll(); }
 
@@ -808,6 +827,8 @@ bool TMainForm::ParseLink(const QString& text) {
 }
 
 void TMainForm::RecogniseLinkField() {
+  // The link from outside leaves the field: it is no longer offered.
+  if (LinkField->text() != Queue_->Offered()) Queue_->SetOffered({});
   // A text with several links (a paste, a drop): the first stays in the field, the rest wait.
   if (!Busy()) {
     const QStringList links = LinksInText(LinkField->text(), Settings_.ServiceDomain);
@@ -859,6 +880,10 @@ void TMainForm::StartDownload() {
 }
 
 void TMainForm::ShowRunStarting(const QString& link) {
+  // A link from outside that waited in the field for the user waits in the queue instead.
+  if (!Queue_->Offered().isEmpty() && Queue_->Offered() != link)
+    Queue_->Add(Queue_->Offered(), DownloadFolder());
+  Queue_->SetOffered({});
   FieldFromOutside_ = false;
   if (LinkField->text() != link) LinkField->setText(link);
   LockControls();
@@ -1105,6 +1130,8 @@ void TMainForm::AcceptLink(const QString& link) {
       Queue_->Add(link, DownloadFolder());
     } else {
       LinkField->setText(link);
+      // Kept in the queue file until the user starts it: a crash must not lose it.
+      Queue_->SetOffered(link, DownloadFolder());
       FieldFromOutside_ = true;
       Pages->setCurrentWidget(LinkPage);
       LinkField->setFocus();

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/queue_runner.h"
 #include "shell/settings.h"
@@ -22,6 +24,7 @@ class QStatusBar;
 class QTabWidget;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 class TDesktopServices;
 class TDownloadQueue;
 
@@ -132,6 +135,8 @@ class TMainForm : public QWidget {
   // The selected row of the queue's list, -1 when none.
   int SelectedEntry() const;
   void ShowQueue();
+  // The title column of a row.
+  void ShowRowTitle(QTreeWidgetItem* item, const QString& link) const;
   void ShowQueueButtons();
   void RemoveSelected();
   void RetrySelected();
@@ -170,6 +175,8 @@ class TMainForm : public QWidget {
   QPushButton* QueueRetryButton = nullptr;
   QPushButton* QueueClearButton = nullptr;
   QPushButton* QueueStopButton = nullptr;
+  // The id and the revision of the entry each row of QueueList shows.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ShownRows_;
   // "W kolejce: N" after the status bar's text while links wait.
   QLabel* QueueCountLabel = nullptr;
   // Pulls the run's figures while it is busy; nothing of the run wakes the window per read.

@@ -96,9 +96,9 @@ bool DisplayNamed(const QStringList& arguments) {
 
 namespace {
 
-// A later copy shows nothing and needs no display: the running one takes the links, in order,
-// each message delivered before the next is sent. A text that is no link is told here, where it
-// was typed, and never reaches the window.
+// A later copy shows nothing and needs no display: the running one takes the links, in order, and
+// acknowledges them once they are safe in its queue file; links it did not take are told here
+// (exit 1). A text that is no link is told here, where it was typed, and never reaches the window.
 int HandOverToFirstCopy(int argc, char** argv, const TCommandLineCall& call,
                         const TSettings& settings, TSingleInstanceGuard& guard) {
   QCoreApplication core(argc, argv);
@@ -116,8 +116,18 @@ int HandOverToFirstCopy(int argc, char** argv, const TCommandLineCall& call,
             .arg(text, Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie rozpoznano linku do pliku."))));
     code = ceGenericFailure;
   }
-  if (call.Links.isEmpty()) guard.Notify();
-  for (const QString& link : recognised) guard.Notify(link);
+  // Without a link the message only brings the window to the front.
+  if (call.Links.isEmpty()) recognised << QString();
+  if (recognised.isEmpty()) return code;
+  const int taken = guard.HandOver(recognised);
+  if (taken < recognised.size()) {
+    PrintLine(Tr(QT_TRANSLATE_NOOP("CommandLine",
+                                   "kovarodl: okno programu nie przyjęło wszystkich linków "
+                                   "(przyjęło %1 z %2)."))
+                  .arg(taken)
+                  .arg(recognised.size()));
+    code = ceGenericFailure;
+  }
   return code;
 }
 
@@ -136,13 +146,20 @@ int RunWindow(int argc, char** argv, const TSettings& settings, TSingleInstanceG
   if (windowSettings.QueueFile.isEmpty())
     windowSettings.QueueFile = QueueFilePath(TSingleInstanceGuard::KeyFor(InstanceName));
   TMainForm form(windowSettings);
-  QObject::connect(&guard, &TSingleInstanceGuard::MessageReceived, &form, &TMainForm::AcceptLink);
+  TakeHandOvers(guard, form);
   form.show();
   for (const QString& link : links) form.AcceptLink(link);
   return app.exec();
 }
 
 }  // namespace
+
+void TakeHandOvers(TSingleInstanceGuard& guard, TMainForm& form) {
+  QObject::connect(&guard, &TSingleInstanceGuard::MessageReceived, &form, &TMainForm::AcceptLink);
+  // A later copy hears that its links were taken only once the queue file holding them is synced.
+  guard.AcknowledgeWhenSafe(
+      [&form](std::function<void()> done) { form.Queue().WhenSaved(std::move(done)); });
+}
 
 int ProgramMain(int argc, char** argv, const TSettings& settings) {
   OpenClosedStandardDescriptors();

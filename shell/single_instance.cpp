@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTimer>
@@ -52,9 +53,9 @@ long long PeerUid(qintptr fd) {
   return credentials.uid;
 }
 
-// The link of a whole message; false while the message is incomplete or when it is malformed
-// (malformed is set).
-bool ParseMessage(const QByteArray& bytes, QString& link, bool& malformed) {
+// Takes the first whole message off the front of bytes. False while it is incomplete or when it
+// is malformed (malformed is set); a sender may send several messages one after another.
+bool TakeMessage(QByteArray& bytes, QString& link, bool& malformed) {
   const qsizetype common = std::min(bytes.size(), Header.size());
   if (bytes.left(common) != Header.left(common)) {
     malformed = true;
@@ -62,8 +63,11 @@ bool ParseMessage(const QByteArray& bytes, QString& link, bool& malformed) {
   }
   if (bytes.size() <= Header.size()) return false;
   const qsizetype end = bytes.indexOf('\n', Header.size());
-  if (end < 0) return false;
-  if (end != bytes.size() - 1) {
+  if (end < 0) {
+    malformed = bytes.size() > TSingleInstanceGuard::MaxMessageSize;
+    return false;
+  }
+  if (end + 1 > TSingleInstanceGuard::MaxMessageSize) {
     malformed = true;
     return false;
   }
@@ -73,9 +77,13 @@ bool ParseMessage(const QByteArray& bytes, QString& link, bool& malformed) {
     malformed = true;
     return false;
   }
+  bytes.remove(0, end + 1);
   link = std::move(text);
   return true;
 }
+
+// One byte for each message taken and made safe.
+constexpr char Acknowledgement = '+';
 
 }  // namespace
 
@@ -153,42 +161,94 @@ void TSingleInstanceGuard::Accept(QLocalSocket* socket) {
     socket->deleteLater();
     return;
   }
-  QTimer::singleShot(MessageTimeoutMs, socket, [socket] {
+  // A sender that says nothing for this long is dropped, unless it waits for this copy to make
+  // its links safe: a busy window is no fault of the sender's.
+  auto connection = std::make_shared<TConnection>();
+  connection->Idle = new QTimer(socket);
+  connection->Idle->setSingleShot(true);
+  connection->Idle->start(MessageTimeoutMs);
+  connect(connection->Idle, &QTimer::timeout, socket, [socket, connection] {
+    if (connection->Unacknowledged > 0) return;
     socket->abort();
     socket->deleteLater();
   });
-  auto received = std::make_shared<QByteArray>();
-  connect(socket, &QLocalSocket::readyRead, this, [this, socket, received] {
-    // One byte beyond the limit is enough to tell a message that is too long.
-    received->append(socket->read(MaxMessageSize + 1 - received->size()));
-    QString link;
-    bool malformed = received->size() > MaxMessageSize;
-    const bool whole = !malformed && ParseMessage(*received, link, malformed);
-    if (malformed) {
-      socket->abort();
-      socket->deleteLater();
-      return;
-    }
-    if (!whole) return;
-    // Nothing more is read from this sender.
-    received->clear();
-    socket->disconnect(this);
-    socket->disconnectFromServer();
-    ++MessagesReceived_;
-    emit MessageReceived(link);
-  });
+  connect(socket, &QLocalSocket::readyRead, this,
+          [this, socket, connection] { Receive(socket, connection); });
 }
 
-bool TSingleInstanceGuard::Notify(const QString& link, int timeoutMs) const {
-  if (ServerName_.isEmpty()) return false;
-  QByteArray message = Header + OutsideLink(link).toUtf8() + '\n';
-  if (message.size() > MaxMessageSize) message = Header + '\n';
+void TSingleInstanceGuard::Receive(QLocalSocket* socket,
+                                   const std::shared_ptr<TConnection>& connection) {
+  connection->Idle->start();
+  // The count starts again on the next turn.
+  if (TakenThisTurn_ == 0) QTimer::singleShot(0, this, [this] { TakenThisTurn_ = 0; });
+  int taken = 0;
+  bool malformed = false;
+  QString link;
+  while (TakenThisTurn_ < MessagesPerTurn) {
+    if (TakeMessage(connection->Received, link, malformed)) {
+      ++taken;
+      ++TakenThisTurn_;
+      ++MessagesReceived_;
+      emit MessageReceived(link);
+      continue;
+    }
+    if (malformed || socket->bytesAvailable() == 0) break;
+    // One byte beyond the limit is enough to tell a message that is too long.
+    connection->Received.append(socket->read(MaxMessageSize + 1 - connection->Received.size()));
+  }
+  if (taken > 0) Acknowledge(socket, taken, connection);
+  if (malformed) {
+    socket->disconnect(this);
+    // What was acknowledged goes before the connection.
+    socket->flush();
+    socket->abort();
+    socket->deleteLater();
+  } else if (TakenThisTurn_ >= MessagesPerTurn) {
+    // The rest on a later turn.
+    QTimer::singleShot(0, socket, [this, socket, connection] { Receive(socket, connection); });
+  }
+}
+
+void TSingleInstanceGuard::Acknowledge(QLocalSocket* socket, int taken,
+                                       const std::shared_ptr<TConnection>& connection) {
+  connection->Unacknowledged += taken;
+  auto done = [socket = QPointer<QLocalSocket>(socket), taken, connection] {
+    if (socket.isNull()) return;
+    connection->Unacknowledged -= taken;
+    socket->write(QByteArray(taken, Acknowledgement));
+    if (connection->Unacknowledged == 0) connection->Idle->start();
+  };
+  if (WhenSafe_) {
+    WhenSafe_(std::move(done));
+  } else {
+    done();
+  }
+}
+
+int TSingleInstanceGuard::HandOver(const QStringList& links, int timeoutMs) const {
+  if (ServerName_.isEmpty()) return 0;
+  QByteArray messages;
+  for (const QString& link : links) {
+    QByteArray message = Header + OutsideLink(link).toUtf8() + '\n';
+    if (message.size() > MaxMessageSize) message = Header + '\n';
+    messages += message;
+  }
   QLocalSocket socket;
   socket.connectToServer(ServerName_);
-  if (!socket.waitForConnected(timeoutMs)) return false;
-  socket.write(message);
-  const bool written = socket.waitForBytesWritten(timeoutMs);
+  if (!socket.waitForConnected(timeoutMs)) return 0;
+  socket.write(messages);
+  while (socket.bytesToWrite() > 0) {
+    if (!socket.waitForBytesWritten(timeoutMs)) return 0;
+  }
+  // Each acknowledgement comes once the link it stands for is safe with the first copy.
+  qsizetype acknowledged = 0;
+  while (acknowledged < links.size() &&
+         (socket.bytesAvailable() > 0 || socket.waitForReadyRead(AcknowledgementTimeoutMs))) {
+    const QByteArray bytes = socket.readAll();
+    if (bytes.count(Acknowledgement) != bytes.size()) break;
+    acknowledged += bytes.size();
+  }
   socket.disconnectFromServer();
   if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);
-  return written;
+  return static_cast<int>(std::min(acknowledged, links.size()));
 }

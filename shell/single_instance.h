@@ -3,15 +3,21 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 // One copy per user and display: an flock on a lock file marks the first copy, and a local
-// server of the same name takes the one message a later copy sends. The kernel drops the lock
-// when the process ends, so a crashed first copy never blocks the next start.
+// server of the same name takes the messages a later copy sends, one for each link, and
+// acknowledges each once it is safe. The kernel drops the lock when the process ends, so a
+// crashed first copy never blocks the next start.
 class TSingleInstanceGuard : public QObject {
   Q_OBJECT
 
@@ -33,10 +39,22 @@ class TSingleInstanceGuard : public QObject {
   void Listen();
   // The user whose messages are taken; the current one unless a test says otherwise.
   void SetAcceptedUid(uid_t uid) { AcceptedUid_ = uid; }
+  // How the first copy makes the links it was told safe: whenSafe runs its callback once what
+  // the messages so far carried is kept (the window's queue file synced); the messages are then
+  // acknowledged. Without it a message is acknowledged as soon as it is taken.
+  void AcknowledgeWhenSafe(std::function<void(std::function<void()>)> whenSafe) {
+    WhenSafe_ = std::move(whenSafe);
+  }
 
-  // A later copy sends its one message, with a link or none; waits at most timeoutMs for each
-  // step. A link that OutsideLink rejects, or one beyond the size limit, is left out.
-  bool Notify(const QString& link, int timeoutMs = 300) const;
+  // A later copy sends a message for each link (an empty one carries none), all on one
+  // connection, and waits until the first copy has acknowledged them: returns how many it did,
+  // in order. Waits at most timeoutMs for connecting and sending, AcknowledgementTimeoutMs for
+  // each acknowledgement. A link that OutsideLink rejects, or one beyond the size limit, is
+  // left out of its message.
+  int HandOver(const QStringList& links, int timeoutMs = 300) const;
+  bool Notify(const QString& link, int timeoutMs = 300) const {
+    return HandOver({link}, timeoutMs) == 1;
+  }
   bool Notify(int timeoutMs = 300) const { return Notify(QString(), timeoutMs); }
 
   int MessagesReceived() const { return MessagesReceived_; }
@@ -56,21 +74,42 @@ class TSingleInstanceGuard : public QObject {
   static QString PrivateFolder(const QString& path, uid_t owner = ::getuid());
 
   static constexpr qsizetype MaxMessageSize = 8192;
-  // A sender that neither finishes nor closes within this time is dropped.
+  // A sender that neither sends nor waits for an acknowledgement for this long is dropped.
   static constexpr int MessageTimeoutMs = 2000;
+  // A first copy that acknowledges nothing for this long has not taken the rest.
+  static constexpr int AcknowledgementTimeoutMs = 20000;
 
  signals:
   // link is empty when the later copy was started without one.
   void MessageReceived(const QString& link);
 
  private:
+  // What is kept of a later copy's connection.
+  struct TConnection {
+    // Bytes of messages not yet whole.
+    QByteArray Received;
+    // Messages taken and not yet acknowledged.
+    int Unacknowledged = 0;
+    QTimer* Idle = nullptr;
+  };
+  // Messages taken in one turn of the event loop, from all senders together: thousands of links
+  // must not hold up the window.
+  static constexpr int MessagesPerTurn = 16;
+
   void Accept(QLocalSocket* socket);
+  // Takes the whole messages that have come, a few in one turn of the event loop.
+  void Receive(QLocalSocket* socket, const std::shared_ptr<TConnection>& connection);
+  // Acknowledges taken messages on socket once they are safe.
+  void Acknowledge(QLocalSocket* socket, int taken, const std::shared_ptr<TConnection>& connection);
 
   QString LockFilePath_;
   QString ServerName_;
   int LockFd_ = -1;
   bool IsFirst_ = true;
   int MessagesReceived_ = 0;
+  // Taken in this turn of the event loop.
+  int TakenThisTurn_ = 0;
   uid_t AcceptedUid_ = ::getuid();
+  std::function<void(std::function<void()>)> WhenSafe_;
   QLocalServer* Server_ = nullptr;
 };

@@ -101,6 +101,10 @@ wins):
         <source>kovarodl: brak ekranu (DISPLAY ani WAYLAND_DISPLAY nie są ustawione); bez okna pobiera kovarodl --cli LINK</source>
         <translation>kovarodl: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); kovarodl --cli LINK downloads without a window</translation>
     </message>
+    <message>
+        <source>kovarodl: okno programu nie przyjęło wszystkich linków (przyjęło %1 z %2).</source>
+        <translation>kovarodl: the program&apos;s window did not take every link (it took %1 of %2).</translation>
+    </message>
 </context>
 <context>
     <name>FileError</name>
@@ -339,6 +343,10 @@ Shift+Esc stops the queue too.</translation>
     <message>
         <source>wersja %1 · kliknij, aby otworzyć stronę programu</source>
         <translation>version %1 · click to open the program&apos;s home page</translation>
+    </message>
+    <message>
+        <source>Nie można zapisać kolejki: %1.</source>
+        <translation>Cannot save the queue: %1.</translation>
     </message>
 </context>
 <context>

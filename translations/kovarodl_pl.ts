@@ -70,6 +70,10 @@ Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
         <source>kovarodl: brak ekranu (DISPLAY ani WAYLAND_DISPLAY nie są ustawione); bez okna pobiera kovarodl --cli LINK</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>kovarodl: okno programu nie przyjęło wszystkich linków (przyjęło %1 z %2).</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>FileError</name>
@@ -303,6 +307,10 @@ Shift+Esc zatrzymuje też kolejkę.</source>
     </message>
     <message>
         <source>Nie udało się otworzyć folderu „%1”.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nie można zapisać kolejki: %1.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

@@ -15,6 +15,7 @@
 
 #include "shell/main_window.h"
 #include "shell/single_instance.h"
+#include "tests/support/hand_over.h"
 #include "tests/support/sim_downloads.h"
 #include "tests/support/window_controls.h"
 #include "tools/service_sim/service_sim.h"
@@ -88,7 +89,7 @@ class TOutsideLinkTest : public QObject {
     TMainForm& form = MakeForm();
     connect(&first, &TSingleInstanceGuard::MessageReceived, &form, &TMainForm::AcceptLink);
     const QString link = Link(QStringLiteral("slow-song"), QStringLiteral("From_Browser"));
-    QVERIFY(TSingleInstanceGuard(name, runtime.path()).Notify(link, 2000));
+    QCOMPARE(HandOverFromLaterCopy(name, runtime.path(), {link}), 1);
     QTRY_COMPARE(Control<QLineEdit>(form, "KovaroUrlEdit")->text(), link);
     QVERIFY(form.isVisible());
   }

@@ -1,6 +1,8 @@
 #include "shell/queue_runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "shell/download_queue.h"
 #include "tests/support/sim_downloads.h"
@@ -196,6 +200,74 @@ TEST_F(QueueRunnerTest, OversizedQueueFileIsSetAside) {
     EXPECT_EQ(queue.Count(), tooLarge ? 0 : 1);
     EXPECT_EQ(QFileInfo(tooLarge ? queue.SetAsidePath() : path).size(), size);
     EXPECT_EQ(QFileInfo::exists(path), !tooLarge);
+  }
+}
+
+// What lies under the queue file's name, or under its folder's, is never read through or
+// written through: a FIFO would hang the start, a link would lead the queue's bytes elsewhere.
+TEST_F(QueueRunnerTest, QueueFileNamesAreNotFollowed) {
+  const QString folder = WorkDir.filePath(QStringLiteral("state/kovarodl"));
+  const QString path = folder + QStringLiteral("/k.queue");
+  const QString victim = WorkDir.filePath(QStringLiteral("victim"));
+  const QByteArray precious = "{\"entries\": []}";
+  const auto native = [](const QString& name) { return QFile::encodeName(name); };
+  struct TRow {
+    const char* Name;
+    // Plants what lies at the queue's names.
+    std::function<void()> Plant;
+    TDownloadQueue::TLoadResult Loaded;
+    // The next save reaches the file.
+    bool Saved;
+  };
+  const std::vector<TRow> rows = {
+      {"queue file is a FIFO", [&] { ::mkfifo(native(path).constData(), 0600); },
+       TDownloadQueue::lrDamaged, true},
+      {"queue file links to a queue",
+       [&] { ::symlink(native(victim).constData(), native(path).constData()); },
+       TDownloadQueue::lrDamaged, true},
+      {".tmp links to a file",
+       [&] { ::symlink(native(victim).constData(), native(path + ".tmp").constData()); },
+       TDownloadQueue::lrEmpty, true},
+      {".tmp is a second name of a file",
+       [&] { ::link(native(victim).constData(), native(path + ".tmp").constData()); },
+       TDownloadQueue::lrEmpty, true},
+      {".tmp is a FIFO", [&] { ::mkfifo(native(path + ".tmp").constData(), 0600); },
+       TDownloadQueue::lrEmpty, true},
+      {"folder links to a folder",
+       [&] {
+         QDir(folder).removeRecursively();
+         QDir().mkpath(WorkDir.filePath(QStringLiteral("elsewhere")));
+         ::symlink(native(WorkDir.filePath(QStringLiteral("elsewhere"))).constData(),
+                   native(folder).constData());
+         QFile::copy(victim, WorkDir.filePath(QStringLiteral("elsewhere/k.queue")));
+       },
+       TDownloadQueue::lrEmpty, false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    QDir(WorkDir.filePath(QStringLiteral("state"))).removeRecursively();
+    QFile::remove(victim);
+    QFile(WorkDir.filePath(QStringLiteral("elsewhere/k.queue"))).remove();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(precious);
+    file.close();
+    row.Plant();
+
+    TDownloadQueue queue(path);
+    EXPECT_EQ(queue.Load(), row.Loaded);
+    queue.Add(Link("song", "A"), Folder());
+    EXPECT_EQ(queue.Flush(), row.Saved);
+    EXPECT_EQ(sim_downloads::FileContent(victim), precious);
+    if (row.Saved) {
+      TDownloadQueue reread(path);
+      EXPECT_EQ(reread.Load(), TDownloadQueue::lrLoaded);
+      EXPECT_EQ(reread.Count(), 1);
+    } else {
+      EXPECT_EQ(sim_downloads::FileContent(WorkDir.filePath(QStringLiteral("elsewhere/k.queue"))),
+                precious);
+    }
   }
 }
 

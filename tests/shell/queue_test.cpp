@@ -6,6 +6,9 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -65,6 +68,14 @@ class TQueueTest : public QObject {
         keys << text.section(QLatin1Char('/'), 2, 2).section(QLatin1Char(' '), 0, 0);
     }
     return keys;
+  }
+
+  // A queue file of one entry, as an earlier session left it.
+  void WriteQueueFile(const QJsonObject& entry) const {
+    QVERIFY(QDir().mkpath(QFileInfo(QueueFile()).path()));
+    QFile file(QueueFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{{"entries", QJsonArray{entry}}}).toJson());
   }
 
   static bool Settled(const TMainForm& form) {
@@ -366,6 +377,61 @@ class TQueueTest : public QObject {
     QTRY_COMPARE(received, links);
   }
 
+  // Restored links wait for "Pobierz" on the page "Kolejka": a link handed over in this run goes
+  // on by itself after the one started, the restored one stays until the user starts it.
+  void RestoredLinksWaitForTheUser() {
+    WriteQueueFile({{"link", Link("a", "Przerwany")},
+                    {"folder", QDir(WorkDir->path()).filePath("Pobrane Pliki")},
+                    {"state", "downloading"}});
+    TMainForm& form = MakeForm(QueueFile());
+    QCOMPARE(form.Queue().WaitingCount(), 1);
+    const qsizetype before = FileRequests().size();
+    form.AcceptLink(Link("slow-first", "Nowy"));
+    Control<QPushButton>(form, "DownloadBtn")->click();
+    QVERIFY(form.Busy());
+    form.AcceptLink(Link("b", "Podany"));
+    const auto stateOf = [&form](const QString& link) {
+      for (const TDownloadQueue::TEntry& entry : form.Queue().Entries())
+        if (entry.Link == link) return entry.State;
+      return TDownloadQueue::qsCancelled;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stateOf(Link("b", "Podany")) == TDownloadQueue::qsDone &&
+                                 !form.Busy() && !form.Runner().ContinuePending(),
+                             60000);
+    QCOMPARE(stateOf(Link("slow-first", "Nowy")), TDownloadQueue::qsDone);
+    QCOMPARE(stateOf(Link("a", "Przerwany")), TDownloadQueue::qsWaiting);
+    QCOMPARE(FileRequests().mid(before), (QStringList{"slow-first", "b"}));
+
+    Control<QPushButton>(form, "QueueStartBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
+    QCOMPARE(FileContent(Downloaded("Przerwany.mp3")), Generated("a", 100000));
+  }
+
+  // A queue file that cannot be written is told on the status bar once, until a save succeeds
+  // again; the window goes on with the queue in memory.
+  void FailedSaveIsToldOnce() {
+    const QString blocker = QueueFile() + QStringLiteral(".tmp/folder");
+    QVERIFY(QDir().mkpath(blocker));
+    TMainForm& form = MakeForm(QueueFile());
+    auto* status = Control<QStatusBar>(form, "StatusBar1");
+    const QString told = QStringLiteral("Nie można zapisać kolejki: pod tą nazwą jest folder.");
+    form.AcceptLink(Link("a", "Pierwszy"));
+    QTRY_COMPARE(status->currentMessage(), told);
+    status->showMessage(QStringLiteral("inny tekst"));
+    form.AcceptLink(Link("b", "Drugi"));
+    QTRY_VERIFY(!form.Queue().SavePending());
+    QCOMPARE(status->currentMessage(), QStringLiteral("inny tekst"));
+    QCOMPARE(form.Queue().WaitingCount(), 1);
+
+    QVERIFY(QDir(QueueFile() + QStringLiteral(".tmp")).removeRecursively());
+    form.AcceptLink(Link("c", "Trzeci"));
+    QTRY_VERIFY(!form.Queue().SavePending());
+    QVERIFY(QFileInfo(QueueFile()).isFile());
+    QVERIFY(QDir().mkpath(blocker));
+    form.AcceptLink(Link("b", "Czwarty"));
+    QTRY_COMPARE(status->currentMessage(), told);
+  }
+
   // A damaged queue file is set aside, not deleted, and the window says so.
   void DamagedQueueFileIsSetAside() {
     QVERIFY(QDir().mkpath(QFileInfo(QueueFile()).path()));
@@ -382,13 +448,16 @@ class TQueueTest : public QObject {
     QFile aside(form.Queue().SetAsidePath());
     QVERIFY(aside.open(QIODevice::ReadOnly));
     QCOMPARE(aside.readAll(), QByteArray("{\"entries\": [{\"link\": "));
-    // The next change writes a new, whole file.
+    // The next change writes a new, whole file, with the link offered in the field first.
     form.AcceptLink(Link("a", "Nowy"));
     form.AcceptLink(Link("b", "Drugi"));
+    QTRY_VERIFY(!form.Queue().SavePending());
     TDownloadQueue reread(QueueFile());
     QCOMPARE(reread.Load(), TDownloadQueue::lrLoaded);
-    QCOMPARE(reread.Entries().first().Link, Link("b", "Drugi"));
-    QCOMPARE(reread.Entries().first().Folder, QDir(WorkDir->path()).filePath("Pobrane Pliki"));
+    QCOMPARE(reread.Count(), 2);
+    QCOMPARE(reread.Entries().first().Link, Link("a", "Nowy"));
+    QCOMPARE(reread.Entries().last().Link, Link("b", "Drugi"));
+    QCOMPARE(reread.Entries().last().Folder, QDir(WorkDir->path()).filePath("Pobrane Pliki"));
   }
 
   void SummaryCountsInPolish_data() {

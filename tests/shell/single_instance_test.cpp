@@ -12,9 +12,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "shell/download_queue.h"
 #include "shell/settings_config.h"
+#include "tests/support/hand_over.h"
 
 class TSingleInstanceTest : public QObject {
   Q_OBJECT
@@ -77,13 +84,16 @@ class TSingleInstanceTest : public QObject {
 
     TSingleInstanceGuard second(Name, Dir->path());
     QVERIFY(!second.IsFirst());
-    QVERIFY(second.Notify(2000));
-    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(HandOverFromLaterCopy(Name, Dir->path(), {QString()}), 1);
+    QCOMPARE(received.count(), 1);
     QCOMPARE(first->MessagesReceived(), 1);
     QCOMPARE(received.at(0).at(0).toString(), QString());
     // A link travels with the message, without the blanks at its ends.
-    QVERIFY(second.Notify(QStringLiteral(" http://user1.example.com/audio/Xy12Ab/Zażółć\n"), 2000));
-    QTRY_COMPARE(received.count(), 2);
+    QCOMPARE(
+        HandOverFromLaterCopy(Name, Dir->path(),
+                              {QStringLiteral(" http://user1.example.com/audio/Xy12Ab/Zażółć\n")}),
+        1);
+    QCOMPARE(received.count(), 2);
     QCOMPARE(received.at(1).at(0).toString(),
              QStringLiteral("http://user1.example.com/audio/Xy12Ab/Zażółć"));
 
@@ -111,36 +121,40 @@ class TSingleInstanceTest : public QObject {
 
   void RawMessages_data() {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("piece");  // written in pieces of this size; 0: at once
-    QTest::addColumn<bool>("taken");
-    QTest::addColumn<QString>("link");
+    QTest::addColumn<int>("piece");          // written in pieces of this size; 0: at once
+    QTest::addColumn<QStringList>("links");  // those taken, each acknowledged
     const QByteArray head = "KovaroDL\n";
     const QByteArray largest = head + QByteArray(8192 - head.size() - 1, 'a') + '\n';
-    QTest::newRow("link") << head + "http://a/b\n" << 0 << true << "http://a/b";
-    QTest::newRow("no link") << head + "\n" << 0 << true << "";
-    QTest::newRow("in pieces") << head + "http://a/b\n" << 3 << true << "http://a/b";
-    QTest::newRow("largest") << largest << 1000 << true
-                             << QString(largest.size() - head.size() - 1, QLatin1Char('a'));
-    QTest::newRow("one byte too long") << head + QByteArray(8192 - head.size(), 'a') + '\n'
-                                       << 0 << false << "";
-    QTest::newRow("far too long") << head + QByteArray(100000, 'a') + '\n' << 0 << false << "";
-    QTest::newRow("other header") << QByteArray("KovaroDM\nhttp://a/b\n") << 0 << false << "";
-    QTest::newRow("header only") << head << 0 << false << "";
-    QTest::newRow("unterminated") << head + "http://a/b" << 0 << false << "";
-    QTest::newRow("bytes after the end") << head + "http://a/b\nx" << 0 << false << "";
-    QTest::newRow("control character") << head + "http://a/\tb\n" << 0 << false << "";
-    QTest::newRow("blank at an end") << head + "http://a/b \n" << 0 << false << "";
-    QTest::newRow("not UTF-8") << head + "http://a/\xff\n" << 0 << false << "";
-    QTest::newRow("nothing") << QByteArray() << 0 << false << "";
+    const QByteArray tooLong = head + QByteArray(8192 - head.size(), 'a') + '\n';
+    QTest::newRow("link") << head + "http://a/b\n" << 0 << QStringList{"http://a/b"};
+    QTest::newRow("no link") << head + "\n" << 0 << QStringList{""};
+    QTest::newRow("in pieces") << head + "http://a/b\n" << 3 << QStringList{"http://a/b"};
+    QTest::newRow("largest") << largest << 1000
+                             << QStringList{QString(largest.size() - head.size() - 1, 'a')};
+    QTest::newRow("three at once")
+        << head + "http://a/b\n" + head + "\n" + largest << 0
+        << QStringList{"http://a/b", "", QString(largest.size() - head.size() - 1, 'a')};
+    QTest::newRow("one byte too long") << tooLong << 0 << QStringList();
+    QTest::newRow("too long after a good one")
+        << head + "http://a/b\n" + tooLong << 0 << QStringList{"http://a/b"};
+    QTest::newRow("far too long") << head + QByteArray(100000, 'a') + '\n' << 0 << QStringList();
+    QTest::newRow("other header") << QByteArray("KovaroDM\nhttp://a/b\n") << 0 << QStringList();
+    QTest::newRow("header only") << head << 0 << QStringList();
+    QTest::newRow("unterminated") << head + "http://a/b" << 0 << QStringList();
+    QTest::newRow("garbage after a message")
+        << head + "http://a/b\nx" << 0 << QStringList{"http://a/b"};
+    QTest::newRow("control character") << head + "http://a/\tb\n" << 0 << QStringList();
+    QTest::newRow("blank at an end") << head + "http://a/b \n" << 0 << QStringList();
+    QTest::newRow("not UTF-8") << head + "http://a/\xff\n" << 0 << QStringList();
+    QTest::newRow("nothing") << QByteArray() << 0 << QStringList();
   }
 
-  // Only a whole, well-formed message within the size limit is taken; the server drops every
-  // other sender, a silent one after its time limit.
+  // Only whole, well-formed messages within the size limit are taken, each acknowledged; the
+  // server drops a sender at its first bad byte, a silent one after its time limit.
   void RawMessages() {
     QFETCH(QByteArray, bytes);
     QFETCH(int, piece);
-    QFETCH(bool, taken);
-    QFETCH(QString, link);
+    QFETCH(QStringList, links);
     TSingleInstanceGuard first(Name, Dir->path());
     first.Listen();
     QSignalSpy received(&first, &TSingleInstanceGuard::MessageReceived);
@@ -153,22 +167,59 @@ class TSingleInstanceTest : public QObject {
       socket.waitForBytesWritten(2000);
       QTest::qWait(piece > 0 ? 5 : 0);
     }
-    if (taken) {
-      QTRY_COMPARE(received.count(), 1);
-      QCOMPARE(received.at(0).at(0).toString(), link);
-    }
+    QByteArray acknowledgements;
+    QTRY_VERIFY_WITH_TIMEOUT((acknowledgements += socket.readAll()).size() == links.size() &&
+                                 received.count() == links.size(),
+                             5000);
+    QCOMPARE(acknowledgements, QByteArray(links.size(), '+'));
+    for (qsizetype i = 0; i < links.size(); ++i)
+      QCOMPARE(received.at(i).at(0).toString(), links.at(i));
     // Whatever came, the server ends the connection.
     QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState,
                               TSingleInstanceGuard::MessageTimeoutMs + 3000);
-    if (!taken) {
+    if (links.isEmpty()) {
       // A good message after the bad one is the only one taken.
-      TSingleInstanceGuard second(Name, Dir->path());
-      QVERIFY(second.Notify(QStringLiteral("http://good/"), 2000));
-      QTRY_COMPARE(received.count(), 1);
+      QCOMPARE(HandOverFromLaterCopy(Name, Dir->path(), {QStringLiteral("http://good/")}), 1);
       QTest::qWait(50);
       QCOMPARE(received.count(), 1);
       QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("http://good/"));
     }
+  }
+
+  // The links of a hand-over are acknowledged only once the first copy has made them safe; a
+  // first copy that goes away before that has taken none of them.
+  void HandOverIsAcknowledgedOnceSafe() {
+    auto first = std::make_unique<TSingleInstanceGuard>(Name, Dir->path());
+    std::vector<std::function<void()>> pending;
+    first->AcknowledgeWhenSafe(
+        [&pending](std::function<void()> done) { pending.push_back(std::move(done)); });
+    first->Listen();
+    QSignalSpy received(first.get(), &TSingleInstanceGuard::MessageReceived);
+    const QStringList links{"http://a/1", "http://a/2", "http://a/3"};
+    const auto handOver = [this, links] {
+      return std::async(std::launch::async, [this, links] {
+        return TSingleInstanceGuard(Name, Dir->path()).HandOver(links, 2000);
+      });
+    };
+
+    auto taken = handOver();
+    QTRY_COMPARE(received.count(), 3);
+    QVERIFY(!pending.empty());
+    // Nothing acknowledged yet: the sender cannot have ended.
+    QCOMPARE(taken.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    for (auto& done : std::exchange(pending, {})) done();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        10000));
+    QCOMPARE(taken.get(), 3);
+
+    auto lost = handOver();
+    QTRY_COMPARE(received.count(), 6);
+    first.reset();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return lost.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        10000));
+    QCOMPARE(lost.get(), 0);
   }
 
   // The socket is the user's own; the peer's user is checked all the same.
@@ -177,9 +228,7 @@ class TSingleInstanceTest : public QObject {
     first.SetAcceptedUid(::getuid() + 1);
     first.Listen();
     QSignalSpy received(&first, &TSingleInstanceGuard::MessageReceived);
-    TSingleInstanceGuard second(Name, Dir->path());
-    second.Notify(QStringLiteral("http://a/b"), 2000);
-    QTest::qWait(200);
+    QCOMPARE(HandOverFromLaterCopy(Name, Dir->path(), {QStringLiteral("http://a/b")}), 0);
     QCOMPARE(received.count(), 0);
   }
 
@@ -321,6 +370,50 @@ class TSingleInstanceTest : public QObject {
     QCOMPARE(first.state(), QProcess::Running);
     first.terminate();
     if (!first.waitForFinished(10000)) first.kill();
+  }
+
+  // The window takes a later copy's links, the first into its field and the next into the
+  // queue, and the later copy ends only once the queue file holding both is synced: killed
+  // right after, the window has lost neither.
+  void HandedOverLinksAreSafeWhenTheSenderEnds() {
+    const QString socket =
+        TSingleInstanceGuard::ServerNameFor(QStringLiteral("KovaroDL"), Dir->path());
+    QProcess first;
+    StartProgram(first);
+    QTRY_VERIFY_WITH_TIMEOUT(Listening(socket), 20000);
+    QProcess second;
+    StartProgram(second, {ServiceLink("Pierwszy"), ServiceLink("Drugi")});
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 0);
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+
+    TDownloadQueue restored(Dir->filePath(QStringLiteral("kovarodl/") +
+                                          TSingleInstanceGuard::KeyFor(QStringLiteral("KovaroDL")) +
+                                          QStringLiteral(".queue")));
+    QCOMPARE(restored.Load(), TDownloadQueue::lrLoaded);
+    QStringList links;
+    for (const TDownloadQueue::TEntry& entry : restored.Entries()) links << entry.Link;
+    QCOMPARE(links, (QStringList{ServiceLink("Pierwszy"), ServiceLink("Drugi")}));
+  }
+
+  // A later copy whose links the running copy did not all take says so and ends with 1.
+  void SenderTellsLinksNotTaken() {
+    auto first = std::make_unique<TSingleInstanceGuard>(QStringLiteral("KovaroDL"), Dir->path());
+    QVERIFY(first->IsFirst());
+    // Takes the messages and goes away before it has made them safe.
+    first->AcknowledgeWhenSafe([](const std::function<void()>&) {});
+    first->Listen();
+    QSignalSpy received(first.get(), &TSingleInstanceGuard::MessageReceived);
+    QProcess second;
+    StartProgram(second, {ServiceLink("Jeden"), ServiceLink("Dwa")}, QProcess::SeparateChannels);
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 2, 20000);
+    first.reset();
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 1);
+    const QString said = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("0 z 2")) || said.contains(QStringLiteral("0 of 2")),
+             qPrintable(said));
   }
 };
 
