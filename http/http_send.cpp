@@ -107,6 +107,7 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
   if (RefusedBeforeConnecting(method, parts)) return false;
   if (!Sock_.Connect(parts.Host, parts.Port, Timeout_)) return false;
   Connected_ = true;
+  if (parts.Scheme == "https" && !Sock_.StartTls(parts.Host, Trust_, Timeout_)) return false;
   if (!SendRequestLines()) return false;
 
   Headers_.clear();
@@ -121,9 +122,9 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
 }
 
 bool THTTPSend::RefusedBeforeConnecting(const std::string& method, const TUrlParts& parts) {
-  // No TLS yet; any other scheme is no request of this client's, and must not carry its cookies
-  // to whatever listens there.
-  if (parts.Scheme != "http") AddressRefusal_ = parts.Scheme == "https" ? arHttps : arOtherScheme;
+  // Any other scheme is no request of this client's, and must not carry its cookies to whatever
+  // listens there.
+  if (parts.Scheme != "http" && parts.Scheme != "https") AddressRefusal_ = arOtherScheme;
   // A method that is not a plain word could rewrite the request line.
   if (AddressRefusal_ != arNone || !IsToken(method)) {
     Sock_.RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(parts.Host) + ":" + parts.Port);

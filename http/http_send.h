@@ -60,6 +60,13 @@ class THTTPSend {
   void SetIfRange(std::string validator) { IfRange_ = std::move(validator); }
   const std::string& IfRange() const { return IfRange_; }
 
+  // Whom https:// connections trust: the system's store by default.
+  void SetTlsTrust(TTlsTrust trust) { Trust_ = std::move(trust); }
+  // Why the last request's secure connection was not made (tlsNone when it was, or none was
+  // asked for), and what was wrong with the certificate.
+  TTlsFailure TlsFailure() const { return Sock_.TlsFailure(); }
+  TCertificateFault CertificateFault() const { return Sock_.CertificateFault(); }
+
   // Null: none (the default); kept across requests until changed.
   void SetBodySink(TBodySink* sink) { Sink_ = sink; }
   // The errno from the sink's Write that ended the last request, else 0.
@@ -142,6 +149,7 @@ class THTTPSend {
   std::string ContentEncoding_;
   std::int64_t RangeFrom_ = -1;
   std::string IfRange_;
+  TTlsTrust Trust_;
   TBodySink* Sink_ = nullptr;
   int SinkError_ = 0;
   std::size_t MaxDocumentSize_ = 0;

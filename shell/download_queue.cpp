@@ -74,7 +74,8 @@ constexpr std::pair<TOutcomeKind, const char*> KindNames[] = {
     {okInternalError, "internal-error"},
     {okMalformedAnswer, "malformed-answer"},
     {okUnsupportedScheme, "unsupported-scheme"},
-    {okHttpsUnsupported, "https-unsupported"},
+    {okCertificateInvalid, "certificate-invalid"},
+    {okSecureConnectionFailed, "secure-connection-failed"},
 };
 
 const char* NameOfKind(TOutcomeKind kind) {

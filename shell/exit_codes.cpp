@@ -34,8 +34,10 @@ int ExitCodeOf(const TRunOutcome& outcome) {
     case TOutcomeKind::okCannotResume:
     case TOutcomeKind::okMalformedAnswer:
     case TOutcomeKind::okUnsupportedScheme:
-    case TOutcomeKind::okHttpsUnsupported:
       return ceProtocolError;
+    case TOutcomeKind::okCertificateInvalid:
+    case TOutcomeKind::okSecureConnectionFailed:
+      return ceSecureConnection;
     case TOutcomeKind::okCannotCreate:
     case TOutcomeKind::okCannotWrite:
     case TOutcomeKind::okAlreadyDownloading:

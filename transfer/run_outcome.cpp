@@ -65,10 +65,29 @@ const char* PlainText(TOutcomeKind kind) {
       return OutOfMemory;
     case TOutcomeKind::okUnsupportedScheme:
       return UnsupportedScheme;
-    case TOutcomeKind::okHttpsUnsupported:
-      return HttpsUnsupported;
+    case TOutcomeKind::okSecureConnectionFailed:
+      return SecureConnectionFailed;
     default:
       return nullptr;
+  }
+}
+
+// What was wrong with a certificate.
+const char* CertificateWhat(int detail) {
+  using namespace status_text;
+  switch (detail) {
+    case cfExpired:
+      return CertificateExpired;
+    case cfNotYetValid:
+      return CertificateNotYetValid;
+    case cfWrongName:
+      return CertificateWrongName;
+    case cfSelfSigned:
+      return CertificateSelfSigned;
+    case cfUnknownIssuer:
+      return CertificateUnknownIssuer;
+    default:
+      return CertificateOther;
   }
 }
 
@@ -119,6 +138,8 @@ std::string OutcomeText(const TRunOutcome& outcome) {
       return withDetail(CannotCreate, QString::fromStdString(FileErrorText(outcome.Detail)));
     case TOutcomeKind::okCannotWrite:
       return withDetail(CannotWrite, QString::fromStdString(FileErrorText(outcome.Detail)));
+    case TOutcomeKind::okCertificateInvalid:
+      return withDetail(CertificateInvalid, StatusText(CertificateWhat(outcome.Detail)));
     case TOutcomeKind::okMalformedAnswer:
       if (const char* what = MalformedWhat(outcome.Detail))
         return withDetail(MalformedAnswer, StatusText(what));
@@ -134,8 +155,9 @@ std::optional<TRunOutcome> TransportFailure(const TTransportFacts& facts) {
   using enum TOutcomeKind;
   // The client turns an exception inside a request (its own or the sink's) into ENOMEM.
   if (facts.FirstError == ENOMEM) return TRunOutcome{okOutOfMemory};
-  if (facts.Refused == arHttps) return TRunOutcome{okHttpsUnsupported};
   if (facts.Refused == arOtherScheme) return TRunOutcome{okUnsupportedScheme};
+  if (facts.Tls == tlsCertificate) return TRunOutcome{okCertificateInvalid, facts.Certificate};
+  if (facts.Tls == tlsHandshake) return TRunOutcome{okSecureConnectionFailed};
   if (facts.DocumentTooLarge) return TRunOutcome{okAnswerTooLarge};
   if (facts.Malformed != maNone) return TRunOutcome{okMalformedAnswer, facts.Malformed};
   const bool timedOut = facts.FirstError == ETIMEDOUT;

@@ -420,7 +420,7 @@ TEST(HttpSend, CookiesTravelWithLaterRequestsToTheHostThatSetThem) {
 
 // Neither the fragment nor an address of another scheme reaches a server; the refusal is a fact
 // of the request, gone with the next one.
-TEST(HttpSend, OnlyHttpAddressesWithoutTheirFragmentAreRequested) {
+TEST(HttpSend, OnlyWebAddressesWithoutTheirFragmentAreRequested) {
   TLoopbackServer server(
       {TScriptedReply().Send(LengthHead(0)), TScriptedReply().Send(LengthHead(0))});
   const std::string hostPort = HostPort(server);
@@ -431,7 +431,6 @@ TEST(HttpSend, OnlyHttpAddressesWithoutTheirFragmentAreRequested) {
     TAddressRefusal expected;
   };
   const Case cases[] = {
-      {"https://" + hostPort + "/f", arHttps},
       {"ftp://" + hostPort + "/f", arOtherScheme},
       {"gopher://" + hostPort + "/f", arOtherScheme},
       {"file:///etc/passwd", arOtherScheme},

@@ -68,14 +68,23 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-// The configuration texts, with @FOLDER@, @ROOT@, @PORT@ and @BACKEND@ put in.
+// The lines that make an nginx server speak TLS only.
+std::string NginxTlsLines(const TTlsSetup& tls) {
+  return "ssl_certificate " + tls.Certificate + ";\n    ssl_certificate_key " + tls.Key +
+         ";\n    ssl_protocols " + tls.Protocols + ";\n    ssl_ciphers " + tls.Ciphers + ";";
+}
+
+// The configuration texts, with @FOLDER@, @ROOT@, @PORT@, @BACKEND@, @SSL@ and @TLS@ put in.
 std::string Filled(std::string text, const std::string& folder, const std::string& root, int port,
-                   int backendPort) {
-  const std::pair<std::string, std::string> values[] = {{"@FOLDER@", folder},
-                                                        {"@ROOT@", root},
-                                                        {"@PORT@", std::to_string(port)},
-                                                        {"@BACKEND@", std::to_string(backendPort)},
-                                                        {"@MODULES@", ApacheModules}};
+                   int backendPort, const TTlsSetup* tls = nullptr) {
+  const std::pair<std::string, std::string> values[] = {
+      {"@FOLDER@", folder},
+      {"@ROOT@", root},
+      {"@PORT@", std::to_string(port)},
+      {"@BACKEND@", std::to_string(backendPort)},
+      {"@MODULES@", ApacheModules},
+      {"@SSL@", tls != nullptr ? " ssl" : ""},
+      {"@TLS@", tls != nullptr ? NginxTlsLines(*tls) : ""}};
   for (const auto& [name, value] : values) {
     for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
       text.replace(at, name.size(), value);
@@ -99,7 +108,8 @@ http {
   uwsgi_temp_path @FOLDER@/uwsgi;
   scgi_temp_path @FOLDER@/scgi;
   server {
-    listen 127.0.0.1:@PORT@;
+    listen 127.0.0.1:@PORT@@SSL@;
+    @TLS@
     root @ROOT@;
     location /gz/ { gzip_static always; }
     location /proxy/ {
@@ -139,20 +149,22 @@ DocumentRoot @ROOT@
 }  // namespace
 
 std::unique_ptr<TRealServer> TRealServer::Start(TServerKind kind, const std::string& folder,
-                                                const std::string& root, int backendPort) {
+                                                const std::string& root, int backendPort,
+                                                const TTlsSetup& tls) {
   ::mkdir(folder.c_str(), 0755);
   std::unique_ptr<TRealServer> server(new TRealServer(kind, folder));
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (server->Launch(root, backendPort)) break;
+    if (server->Launch(root, backendPort, tls)) break;
   }
   return server;
 }
 
-bool TRealServer::Launch(const std::string& root, int backendPort) {
+bool TRealServer::Launch(const std::string& root, int backendPort, const TTlsSetup& tls) {
   Port_ = FreePort();
   std::vector<std::string> arguments;
-  if (Kind_ == TServerKind::Nginx) {
-    WriteText(Folder_ + "/nginx.conf", Filled(NginxConfig, Folder_, root, Port_, backendPort));
+  if (Kind_ != TServerKind::Apache) {
+    WriteText(Folder_ + "/nginx.conf", Filled(NginxConfig, Folder_, root, Port_, backendPort,
+                                              Kind_ == TServerKind::NginxTls ? &tls : nullptr));
     // -e keeps even the first messages away from the system's log folder.
     arguments = {KOVARO_NGINX,          "-p", Folder_, "-c", Folder_ + "/nginx.conf", "-e",
                  Folder_ + "/error.log"};
@@ -216,7 +228,8 @@ void TRealServer::Stop() {
 TRealServer::~TRealServer() { Stop(); }
 
 std::string TRealServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(Port_) + path;
+  return (Kind_ == TServerKind::NginxTls ? "https" : "http") + std::string("://127.0.0.1:") +
+         std::to_string(Port_) + path;
 }
 
 bool ParseLogLine(const std::string& text, TLogLine& line) {

@@ -19,7 +19,15 @@ struct TLogLine {
   std::string Protocol;
 };
 
-enum class TServerKind { Nginx, Apache };
+enum class TServerKind { Nginx, Apache, NginxTls };
+
+// What an nginx over TLS shows and speaks.
+struct TTlsSetup {
+  std::string Certificate;
+  std::string Key;
+  std::string Protocols = "TLSv1.2 TLSv1.3";
+  std::string Ciphers = "HIGH:!aNULL";
+};
 
 // A real web server of this machine, started on a free loopback port with a configuration of
 // the test's own in a private folder (configuration, pid file, logs), serving the files of
@@ -30,13 +38,19 @@ class TRealServer {
   // serves the ".gz" beside a file, Apache compresses on the fly. nginx also passes /proxy/...
   // to the loopback port backendPort over HTTP/1.1. A server that could not start is not
   // Running and tells why in its Diagnostics.
+  // NginxTls is nginx speaking only TLS, as tls says.
   static std::unique_ptr<TRealServer> Start(TServerKind kind, const std::string& folder,
-                                            const std::string& root, int backendPort = 0);
+                                            const std::string& root, int backendPort = 0,
+                                            const TTlsSetup& tls = {});
   ~TRealServer();
   TRealServer(const TRealServer&) = delete;
   TRealServer& operator=(const TRealServer&) = delete;
 
-  const char* Name() const { return Kind_ == TServerKind::Nginx ? "nginx" : "apache"; }
+  const char* Name() const {
+    return Kind_ == TServerKind::Nginx    ? "nginx"
+           : Kind_ == TServerKind::Apache ? "apache"
+                                          : "nginx-tls";
+  }
   bool Running() const { return Pid_ > 0; }
   int Port() const { return Port_; }
   std::string Url(const std::string& path) const;
@@ -49,7 +63,7 @@ class TRealServer {
 
  private:
   TRealServer(TServerKind kind, std::string folder) : Kind_(kind), Folder_(std::move(folder)) {}
-  bool Launch(const std::string& root, int backendPort);
+  bool Launch(const std::string& root, int backendPort, const TTlsSetup& tls);
   // Ends the server and waits for it.
   void Stop();
   std::vector<TLogLine> ReadLog() const;

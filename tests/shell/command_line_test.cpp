@@ -171,7 +171,8 @@ TEST(ExitCodes, CombineAsScriptsExpect) {
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okFileServerCode, 204}), ceProtocolError);
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okMalformedAnswer, maTwoLengths}), ceProtocolError);
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okUnsupportedScheme}), ceProtocolError);
-  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okHttpsUnsupported}), ceProtocolError);
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okCertificateInvalid, cfExpired}), ceSecureConnection);
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okSecureConnectionFailed}), ceSecureConnection);
 }
 
 TEST(CommandLineCall, ParsesOptions) {
