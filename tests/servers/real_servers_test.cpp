@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/command_line.h"
 #include "shell/settings.h"
 #include "tests/servers/cutting_relay.h"
 #include "tests/support/loopback_server.h"
@@ -427,6 +428,54 @@ TEST(NginxTlsTest, HostNameIsCheckedAgainstTheCertificate) {
   EXPECT_TRUE(FileHolds(folder / (key + ".mp3"), content));
 }
 
+// The command line trusts the system's store, or the file --ca-certificate names; with
+// --no-check-certificate it trusts anyone and says so.
+TEST(NginxTlsTest, CommandLineTrustsWhatItIsTold) {
+  ASSERT_NE(Shared, nullptr);
+  const std::string key = "tls-cli";
+  const std::string content = Bytes(key, 200000);
+  Publish(Shared->Www / (key + ".bin"), content);
+  Shared->Sim.AddGenerated(key, 1);
+  Shared->Sim.SetFileAddress(key, Shared->NginxTls->Url("/" + key + ".bin"));
+  const std::uint16_t port = Shared->Sim.Port();
+  const QString link =
+      QString::fromStdString("http://127.0.0.1:" + std::to_string(port) + "/audio/" + key + "/t");
+  TSettings settings;
+  settings.ServiceDomain = "0.0.1:" + std::to_string(port);
+  settings.Run.RetryDelaysMs = {100};
+  const QString ca = QString::fromStdString((Shared->Pki / "ca.pem").string());
+  struct Case {
+    QStringList Options;
+    int Code;
+    const char* Said;
+  };
+  const Case cases[] = {
+      {{}, 5, "Certyfikat serwera jest nieprawidłowy: wystawił go nieznany wystawca."},
+      {{"--ca-certificate", ca}, 0, ""},
+      {{"--no-check-certificate"}, 0, "--no-check-certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options.join(' ').toStdString());
+    const fs::path folder = Shared->Root / "downloads" /
+                            (key + std::to_string(c.Code) + std::to_string(c.Options.size()));
+    std::FILE* messages = std::tmpfile();
+    ASSERT_NE(messages, nullptr);
+    const int code =
+        RunCommandLine(QStringList{"-q", "-P", QString::fromStdString(folder.string())} +
+                           c.Options + QStringList{link},
+                       settings, messages);
+    std::rewind(messages);
+    std::string said;
+    for (int ch; (ch = std::fgetc(messages)) != EOF;) said += static_cast<char>(ch);
+    std::fclose(messages);
+    EXPECT_EQ(code, c.Code) << said;
+    EXPECT_NE(said.find(c.Said), std::string::npos) << said;
+    if (c.Code == 0) {
+      EXPECT_TRUE(FileHolds(folder / "t.mp3", content));
+    }
+  }
+}
+
 // A server that speaks only TLS 1.0 is refused, not retried: the test first shows that it does
 // speak TLS 1.0.
 TEST(NginxTlsTest, ServerOfTls10OnlyIsRefused) {
@@ -455,6 +504,12 @@ TEST(NginxTlsTest, ServerOfTls10OnlyIsRefused) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Only the trust and the routes the cases set.
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "http_proxy", "https_proxy",
+                           "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::unsetenv(name);
+  }
+  // Polish texts, as the cases read them.
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new TServersEnvironment);
