@@ -18,6 +18,7 @@ enum TMalformedAnswer {
 enum TAddressRefusal {
   arNone = 0,
   arOtherScheme = 2,  // neither http nor https
+  arProxyScheme = 3,  // the proxy's address is not http://
 };
 
 // Why a server's certificate was not trusted.

@@ -76,6 +76,8 @@ constexpr std::pair<TOutcomeKind, const char*> KindNames[] = {
     {okUnsupportedScheme, "unsupported-scheme"},
     {okCertificateInvalid, "certificate-invalid"},
     {okSecureConnectionFailed, "secure-connection-failed"},
+    {okProxyRefused, "proxy-refused"},
+    {okUnsupportedProxy, "unsupported-proxy"},
 };
 
 const char* NameOfKind(TOutcomeKind kind) {

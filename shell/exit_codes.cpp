@@ -13,6 +13,7 @@ int ExitCodeOf(const TRunOutcome& outcome) {
       return ceAllArrived;
     case TOutcomeKind::okAborted:
       return ceInterrupted;
+    case TOutcomeKind::okProxyRefused:
     case TOutcomeKind::okNoConnection:
     case TOutcomeKind::okTimedOut:
     case TOutcomeKind::okNoAnswer:
@@ -44,6 +45,7 @@ int ExitCodeOf(const TRunOutcome& outcome) {
     case TOutcomeKind::okOtherLinksPart:
       return ceFileError;
     case TOutcomeKind::okCancelled:
+    case TOutcomeKind::okUnsupportedProxy:
     case TOutcomeKind::okNotALink:
     case TOutcomeKind::okOutOfMemory:
     case TOutcomeKind::okInternalError:

@@ -15,6 +15,7 @@ bool OutcomeMayPass(const TRunOutcome& outcome) {
       return true;
     case TOutcomeKind::okServiceCode:
     case TOutcomeKind::okFileServerCode:
+    case TOutcomeKind::okProxyRefused:
       return outcome.Detail == 502 || outcome.Detail == 503 || outcome.Detail == 504;
     default:
       return false;
@@ -67,6 +68,8 @@ const char* PlainText(TOutcomeKind kind) {
       return UnsupportedScheme;
     case TOutcomeKind::okSecureConnectionFailed:
       return SecureConnectionFailed;
+    case TOutcomeKind::okUnsupportedProxy:
+      return UnsupportedProxy;
     default:
       return nullptr;
   }
@@ -134,6 +137,8 @@ std::string OutcomeText(const TRunOutcome& outcome) {
       return withDetail(ServiceCode, code);
     case TOutcomeKind::okFileServerCode:
       return withDetail(FileServerCode, code);
+    case TOutcomeKind::okProxyRefused:
+      return withDetail(ProxyRefused, code);
     case TOutcomeKind::okCannotCreate:
       return withDetail(CannotCreate, QString::fromStdString(FileErrorText(outcome.Detail)));
     case TOutcomeKind::okCannotWrite:
@@ -156,6 +161,8 @@ std::optional<TRunOutcome> TransportFailure(const TTransportFacts& facts) {
   // The client turns an exception inside a request (its own or the sink's) into ENOMEM.
   if (facts.FirstError == ENOMEM) return TRunOutcome{okOutOfMemory};
   if (facts.Refused == arOtherScheme) return TRunOutcome{okUnsupportedScheme};
+  if (facts.Refused == arProxyScheme) return TRunOutcome{okUnsupportedProxy};
+  if (facts.ProxyRefused != 0) return TRunOutcome{okProxyRefused, facts.ProxyRefused};
   if (facts.Tls == tlsCertificate) return TRunOutcome{okCertificateInvalid, facts.Certificate};
   if (facts.Tls == tlsHandshake) return TRunOutcome{okSecureConnectionFailed};
   if (facts.DocumentTooLarge) return TRunOutcome{okAnswerTooLarge};

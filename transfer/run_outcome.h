@@ -59,6 +59,10 @@ enum class TOutcomeKind {
   // Secure connections.
   okCertificateInvalid,      // Detail: a TCertificateFault
   okSecureConnectionFailed,  // no protocol or cipher in common with the server
+
+  // Proxies.
+  okProxyRefused,     // Detail: the proxy's code
+  okUnsupportedProxy, // a proxy address of a scheme other than http
 };
 
 struct TRunOutcome {
@@ -93,6 +97,8 @@ struct TTransportFacts {
   TAddressRefusal Refused = arNone;
   TTlsFailure Tls = tlsNone;
   TCertificateFault Certificate = cfNone;
+  // The code with which a proxy refused the request, else 0.
+  int ProxyRefused = 0;
 };
 
 // Why a request brought no usable answer, or no whole body; nothing when a whole answer came.

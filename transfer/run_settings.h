@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "http/proxy.h"
 #include "http/tls.h"
 
 // What a download run takes from the program's settings.
@@ -22,6 +23,8 @@ struct TRunSettings {
   std::vector<int> RetryDelaysMs = {1000, 2000, 4000};
   // Whom https:// servers must show a certificate from.
   TTlsTrust Trust;
+  // The proxies the user set (see ProxiesFromEnvironment).
+  TProxySettings Proxies;
 };
 
 // Everything a run needs, taken when it starts: the front end reads no control later.

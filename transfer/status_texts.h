@@ -94,6 +94,11 @@ inline constexpr char CertificateSelfSigned[] =
 inline constexpr char CertificateUnknownIssuer[] =
     QT_TRANSLATE_NOOP("status_text", "wystawił go nieznany wystawca");
 inline constexpr char CertificateOther[] = QT_TRANSLATE_NOOP("status_text", "nie można mu zaufać");
+// "Serwer pośredniczący odmówił (kod 407)."
+inline constexpr char ProxyRefused[] =
+    QT_TRANSLATE_NOOP("status_text", "Serwer pośredniczący odmówił (kod %1).");
+inline constexpr char UnsupportedProxy[] = QT_TRANSLATE_NOOP(
+    "status_text", "Nieobsługiwany serwer pośredniczący: obsługiwane są tylko adresy http://.");
 inline constexpr char SecureConnectionFailed[] =
     QT_TRANSLATE_NOOP("status_text", "Nie udało się nawiązać bezpiecznego połączenia z serwerem.");
 inline constexpr char InternalError[] =
