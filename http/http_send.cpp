@@ -167,9 +167,9 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
 
 bool THTTPSend::Tunnel(const TUrlParts& target, const TUrlParts& proxy) {
   const std::string authority = HostAndPort(target);
-  const std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
-                              "\r\n" + ProxyAuthorization(proxy) + "User-Agent: " +
-                              EncodeUnsafeBytes(UserAgent_) + "\r\n\r\n";
+  const std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" +
+                              ProxyAuthorization(proxy) +
+                              "User-Agent: " + EncodeUnsafeBytes(UserAgent_) + "\r\n\r\n";
   if (!SendRequestLines(std::string(), request)) return false;
   // The proxy's answer ends with its head: nothing of the server's comes before the client's
   // first TLS bytes.

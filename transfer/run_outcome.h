@@ -61,8 +61,8 @@ enum class TOutcomeKind {
   okSecureConnectionFailed,  // no protocol or cipher in common with the server
 
   // Proxies.
-  okProxyRefused,     // Detail: the proxy's code
-  okUnsupportedProxy, // a proxy address of a scheme other than http
+  okProxyRefused,      // Detail: the proxy's code
+  okUnsupportedProxy,  // a proxy address of a scheme other than http
 };
 
 struct TRunOutcome {

@@ -554,5 +554,13 @@ Shift+Esc stops the queue too.</translation>
         <source>Nie udało się nawiązać bezpiecznego połączenia z serwerem.</source>
         <translation>A secure connection to the server could not be made.</translation>
     </message>
+    <message>
+        <source>Serwer pośredniczący odmówił (kod %1).</source>
+        <translation>The proxy refused (code %1).</translation>
+    </message>
+    <message>
+        <source>Nieobsługiwany serwer pośredniczący: obsługiwane są tylko adresy http://.</source>
+        <translation>Unsupported proxy: only http:// proxy addresses are supported.</translation>
+    </message>
 </context>
 </TS>

@@ -516,5 +516,13 @@ Shift+Esc zatrzymuje też kolejkę.</source>
         <source>Nie udało się nawiązać bezpiecznego połączenia z serwerem.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Serwer pośredniczący odmówił (kod %1).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nieobsługiwany serwer pośredniczący: obsługiwane są tylko adresy http://.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

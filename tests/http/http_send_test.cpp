@@ -422,11 +422,11 @@ TEST(HttpSend, CookiesTravelWithLaterRequestsToTheHostThatSetThem) {
 // nothing more (no cookie, no path); the proxy's login goes to the proxy only, and is never among
 // the lines the client keeps. A tunnel refused is the proxy's refusal, with its code.
 TEST(HttpSend, ProxyIsAskedAsProxiesAre) {
-  TLoopbackServer proxy({TScriptedReply().Send(
-                             "HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: 2\r\n\r\nok"),
-                         TScriptedReply().Send(LengthHead(2) + "ok"),
-                         TScriptedReply().Send("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                                               "Content-Length: 0\r\n\r\n")});
+  TLoopbackServer proxy(
+      {TScriptedReply().Send("HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: 2\r\n\r\nok"),
+       TScriptedReply().Send(LengthHead(2) + "ok"),
+       TScriptedReply().Send("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             "Content-Length: 0\r\n\r\n")});
   THTTPSend http;
   http.SetTimeout(ShortTimeout);
   http.SetProxies({"http://u%40x:p@" + HostPort(proxy), HostPort(proxy), ""});

@@ -105,8 +105,8 @@ TEST(Tls, BodyFramedByTheCloseIsWholeOnlyAfterCloseNotify) {
       {"until close, close_notify", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body, true,
        true},
       // A bare end of the connection may be anyone's cut.
-      {"until close, no close_notify", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body,
-       false, false},
+      {"until close, no close_notify", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body, false,
+       false},
       // A length tells the end by itself.
       {"length, no close_notify",
        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,

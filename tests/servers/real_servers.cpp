@@ -26,6 +26,9 @@ using TClock = std::chrono::steady_clock;
 #ifndef KOVARO_APACHE
 #define KOVARO_APACHE "/usr/sbin/apache2"
 #endif
+#ifndef KOVARO_TINYPROXY
+#define KOVARO_TINYPROXY "/usr/bin/tinyproxy"
+#endif
 // Debian's apache2 keeps its modules here.
 constexpr const char* ApacheModules = "/usr/lib/apache2/modules";
 
@@ -120,6 +123,17 @@ http {
 }
 )";
 
+constexpr const char* TinyproxyConfig = R"(Port @PORT@
+Listen 127.0.0.1
+Timeout 60
+LogFile "@FOLDER@/error.log"
+LogLevel Info
+PidFile "@FOLDER@/tinyproxy.pid"
+MaxClients 20
+Allow 127.0.0.1
+DisableViaHeader Yes
+)";
+
 constexpr const char* ApacheConfig = R"(ServerRoot @FOLDER@
 DefaultRuntimeDir @FOLDER@
 PidFile @FOLDER@/httpd.pid
@@ -159,10 +173,31 @@ std::unique_ptr<TRealServer> TRealServer::Start(TServerKind kind, const std::str
   return server;
 }
 
+std::unique_ptr<TRealServer> TRealServer::StartProxy(const std::string& folder,
+                                                     const TProxySetup& setup) {
+  ::mkdir(folder.c_str(), 0777);
+  // Its log is written by the user it drops to.
+  ::chmod(folder.c_str(), 0777);
+  std::unique_ptr<TRealServer> server(new TRealServer(TServerKind::Tinyproxy, folder));
+  server->Proxy_ = setup;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (server->Launch({}, 0, {})) break;
+  }
+  return server;
+}
+
 bool TRealServer::Launch(const std::string& root, int backendPort, const TTlsSetup& tls) {
   Port_ = FreePort();
   std::vector<std::string> arguments;
-  if (Kind_ != TServerKind::Apache) {
+  if (Kind_ == TServerKind::Tinyproxy) {
+    std::string config = Filled(TinyproxyConfig, Folder_, root, Port_, backendPort);
+    if (!Proxy_.Login.empty()) config += "BasicAuth " + Proxy_.Login + "\n";
+    if (Proxy_.ConnectPort > 0)
+      config += "ConnectPort " + std::to_string(Proxy_.ConnectPort) + "\n";
+    if (::geteuid() == 0) config += "User nobody\nGroup nogroup\n";
+    WriteText(Folder_ + "/tinyproxy.conf", config);
+    arguments = {KOVARO_TINYPROXY, "-d", "-c", Folder_ + "/tinyproxy.conf"};
+  } else if (Kind_ != TServerKind::Apache) {
     WriteText(Folder_ + "/nginx.conf", Filled(NginxConfig, Folder_, root, Port_, backendPort,
                                               Kind_ == TServerKind::NginxTls ? &tls : nullptr));
     // -e keeps even the first messages away from the system's log folder.

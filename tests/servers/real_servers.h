@@ -19,7 +19,15 @@ struct TLogLine {
   std::string Protocol;
 };
 
-enum class TServerKind { Nginx, Apache, NginxTls };
+enum class TServerKind { Nginx, Apache, NginxTls, Tinyproxy };
+
+// What a tinyproxy asks and allows.
+struct TProxySetup {
+  // "user password": Basic login asked of every request; empty: none.
+  std::string Login;
+  // The only port CONNECT may reach; 0: every port.
+  int ConnectPort = 0;
+};
 
 // What an nginx over TLS shows and speaks.
 struct TTlsSetup {
@@ -46,10 +54,22 @@ class TRealServer {
   TRealServer(const TRealServer&) = delete;
   TRealServer& operator=(const TRealServer&) = delete;
 
+  // A tinyproxy on loopback, logging every request it passes on.
+  static std::unique_ptr<TRealServer> StartProxy(const std::string& folder,
+                                                 const TProxySetup& setup);
+
   const char* Name() const {
-    return Kind_ == TServerKind::Nginx    ? "nginx"
-           : Kind_ == TServerKind::Apache ? "apache"
-                                          : "nginx-tls";
+    switch (Kind_) {
+      case TServerKind::Nginx:
+        return "nginx";
+      case TServerKind::Apache:
+        return "apache";
+      case TServerKind::NginxTls:
+        return "nginx-tls";
+      case TServerKind::Tinyproxy:
+        break;
+    }
+    return "tinyproxy";
   }
   bool Running() const { return Pid_ > 0; }
   int Port() const { return Port_; }
@@ -58,7 +78,8 @@ class TRealServer {
   // The access log's lines for the path, waiting until at least count are there: a server
   // writes a request's line after its last byte, so it may come after the client is done.
   std::vector<TLogLine> LinesFor(const std::string& path, std::size_t count) const;
-  // What the server wrote to its error log and its standard streams, for failure messages.
+  // What the server wrote to its error log and its standard streams, for failure messages;
+  // tinyproxy's log names each request it passed on.
   std::string Diagnostics() const;
 
  private:
@@ -70,6 +91,7 @@ class TRealServer {
 
   TServerKind Kind_;
   std::string Folder_;
+  TProxySetup Proxy_;
   int Port_ = 0;
   pid_t Pid_ = -1;
 };

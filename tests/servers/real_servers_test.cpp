@@ -164,7 +164,7 @@ void Publish(const fs::path& path, const std::string& bytes) {
 // The one place that starts a run and reads its end. HTTPS servers are trusted when the test
 // authority vouches for them.
 TRunOutcome RunToEnd(const std::string& key, const fs::path& folder,
-                     std::vector<int> retryDelaysMs = {100}) {
+                     std::vector<int> retryDelaysMs = {100}, const TProxySettings& proxies = {}) {
   const std::uint16_t port = Shared->Sim.Port();
   const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/audio/" + key + "/" + key;
   TSettings settings;
@@ -176,6 +176,7 @@ TRunOutcome RunToEnd(const std::string& key, const fs::path& folder,
   input.Settings.TimeoutMs = 5000;
   input.Settings.RetryDelaysMs = std::move(retryDelaysMs);
   input.Settings.Trust.CaFile = (Shared->Pki / "ca.pem").string();
+  input.Settings.Proxies = proxies;
 
   TDownloadRun run(input);
   QEventLoop loop;
@@ -216,14 +217,8 @@ class RealServerTest : public ::testing::TestWithParam<TServerKind> {
   }
 
   static TRealServer& Server() {
-    switch (GetParam()) {
-      case TServerKind::Nginx:
-        return *Shared->Nginx;
-      case TServerKind::Apache:
-        return *Shared->Apache;
-      case TServerKind::NginxTls:
-        break;
-    }
+    if (GetParam() == TServerKind::Nginx) return *Shared->Nginx;
+    if (GetParam() == TServerKind::Apache) return *Shared->Apache;
     return *Shared->NginxTls;
   }
   static std::string Key(const std::string& what) { return what + "-" + Server().Name(); }
@@ -474,6 +469,102 @@ TEST(NginxTlsTest, CommandLineTrustsWhatItIsTold) {
       EXPECT_TRUE(FileHolds(folder / "t.mp3", content));
     }
   }
+}
+
+// Everything goes through tinyproxy: the service's page and document and a file over plain HTTP
+// (asked by its absolute address), a file over HTTPS (through a tunnel, its certificate checked
+// end to end), with the login a proxy asks for; no_proxy goes around it.
+TEST(ProxyTest, DownloadsGoThroughTheProxy) {
+  ASSERT_NE(Shared, nullptr);
+  const auto open = TRealServer::StartProxy(Shared->Root / "proxy-open", {});
+  const auto guarded = TRealServer::StartProxy(Shared->Root / "proxy-login", {"kovaro s3cr3t"});
+  for (const TRealServer* proxy : {open.get(), guarded.get()}) {
+    ASSERT_TRUE(proxy->Running()) << proxy->Diagnostics();
+  }
+  const std::string openAddress = "http://127.0.0.1:" + std::to_string(open->Port());
+  const std::string guardedAddress = "127.0.0.1:" + std::to_string(guarded->Port());
+  const std::string login = "http://kovaro:s3cr%33t@" + guardedAddress;
+  struct Case {
+    std::string Key;
+    const TRealServer* FileServer;
+    TProxySettings Proxies;
+    TRunOutcome Expected;
+    const TRealServer* Proxy;
+    std::string Logged;
+  };
+  const std::string sim = "127.0.0.1:" + std::to_string(Shared->Sim.Port());
+  const std::string nginx = "127.0.0.1:" + std::to_string(Shared->Nginx->Port());
+  const std::string tls = "127.0.0.1:" + std::to_string(Shared->NginxTls->Port());
+  const Case cases[] = {
+      {"proxy-http",
+       Shared->Nginx.get(),
+       {openAddress, "", ""},
+       {TOutcomeKind::okSuccess},
+       open.get(),
+       "GET http://" + nginx + "/proxy-http.bin"},
+      {"proxy-https",
+       Shared->NginxTls.get(),
+       {openAddress, openAddress, ""},
+       {TOutcomeKind::okSuccess},
+       open.get(),
+       "CONNECT " + tls},
+      {"proxy-login",
+       Shared->NginxTls.get(),
+       {login, login, ""},
+       {TOutcomeKind::okSuccess},
+       guarded.get(),
+       "CONNECT " + tls},
+      {"proxy-nologin",
+       Shared->Nginx.get(),
+       {guardedAddress, "", ""},
+       {TOutcomeKind::okProxyRefused, 407},
+       guarded.get(),
+       "GET http://" + sim},
+      {"proxy-direct",
+       Shared->NginxTls.get(),
+       {"http://127.0.0.1:1", "127.0.0.1:1", "127.0.0.1"},
+       {TOutcomeKind::okSuccess},
+       nullptr,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Key);
+    const std::string& key = c.Key;
+    const std::string content = Bytes(key, 300000);
+    Publish(Shared->Www / (key + ".bin"), content);
+    Shared->Sim.AddGenerated(key, 1);
+    Shared->Sim.SetFileAddress(key, c.FileServer->Url("/" + key + ".bin"));
+    const fs::path folder = Shared->Root / "downloads" / key;
+    fs::create_directories(folder);
+
+    EXPECT_EQ(RunToEnd(key, folder, {}, c.Proxies), c.Expected);
+    if (c.Expected.Kind == TOutcomeKind::okSuccess) {
+      EXPECT_TRUE(FileHolds(folder / (key + ".mp3"), content));
+    }
+    if (c.Proxy != nullptr) {
+      EXPECT_NE(c.Proxy->Diagnostics().find(c.Logged), std::string::npos) << c.Proxy->Diagnostics();
+    }
+  }
+}
+
+// A proxy that will not open the tunnel ends the download with its code; a 403 is not retried.
+TEST(ProxyTest, RefusedTunnelIsTheProxysRefusal) {
+  ASSERT_NE(Shared, nullptr);
+  const auto proxy = TRealServer::StartProxy(Shared->Root / "proxy-443", {"", 443});
+  ASSERT_TRUE(proxy->Running()) << proxy->Diagnostics();
+  const std::string key = "proxy-refused";
+  Publish(Shared->Www / (key + ".bin"), Bytes(key, 1000));
+  Shared->Sim.AddGenerated(key, 1);
+  Shared->Sim.SetFileAddress(key, Shared->NginxTls->Url("/" + key + ".bin"));
+  const fs::path folder = Shared->Root / "downloads" / key;
+  fs::create_directories(folder);
+  const std::string address = "http://127.0.0.1:" + std::to_string(proxy->Port());
+
+  EXPECT_EQ(RunToEnd(key, folder, {100, 100}, {"", address, ""}),
+            (TRunOutcome{TOutcomeKind::okProxyRefused, 403}));
+  const std::string log = proxy->Diagnostics();
+  const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(Shared->NginxTls->Port());
+  EXPECT_EQ(log.find(connect), log.rfind(connect)) << log;
 }
 
 // A server that speaks only TLS 1.0 is refused, not retried: the test first shows that it does
