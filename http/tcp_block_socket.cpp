@@ -323,10 +323,16 @@ std::size_t TTCPBlockSocket::Recv(char* buffer, std::size_t size, int timeoutMs)
 }
 
 std::size_t TTCPBlockSocket::RecvTls(char* buffer, std::size_t size, int timeoutMs) {
+  size = std::min(size, MaxPiece);
   for (;;) {
     std::size_t count = 0;
-    const TTlsStep step = Tls_->Read(buffer, std::min(size, MaxPiece), count);
+    TTlsStep step = Tls_->Read(buffer, size, count);
     if (step == TTlsStep::Done) {
+      // A read gives one record (16 KiB at most): the records already here fill the rest, as
+      // one plain read would.
+      for (std::size_t more = 0; count < size && step == TTlsStep::Done; count += more) {
+        step = Tls_->Read(buffer + count, size - count, more);
+      }
       CountReceived(static_cast<std::int64_t>(count));
       return count;
     }

@@ -25,6 +25,9 @@ TContext MakeContext(const TTlsTrust& trust) {
   if (SSL_CTX_set_alpn_protos(ctx, Alpn, sizeof Alpn - 1) != 0) return nullptr;
   // Bytes are written once each; a partial write goes on with the same buffer's rest.
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Reads from the socket take what is there, not one record's header and then its body.
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, 64 * 1024);
   if (!trust.Verify) {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     return context;
