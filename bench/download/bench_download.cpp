@@ -448,6 +448,8 @@ bool SameFile(const char* who, const QString& path, std::uint64_t size, const QB
 }
 
 double Median(std::vector<double> values) {
+  // A tool a case leaves out has no runs.
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
