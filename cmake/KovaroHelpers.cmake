@@ -15,12 +15,18 @@ endfunction()
 
 # A GoogleTest executable registered with CTest; every test gets a time limit so a hang fails,
 # and no test reaches the developer's own session bus (dock progress, notifications).
+# Tests reach loopback servers directly and trust only what they say: no proxy or trust store of
+# the machine's comes between.
+set(KOVARODL_TEST_ROUTES
+    "http_proxy=unset:;https_proxy=unset:;HTTPS_PROXY=unset:;no_proxy=unset:;NO_PROXY=unset:;SSL_CERT_FILE=unset:;SSL_CERT_DIR=unset:")
+
 function(kovaro_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 180 ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=disabled:")
+                       PROPERTIES TIMEOUT 180 ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=disabled:"
+                       ENVIRONMENT_MODIFICATION "${KOVARODL_TEST_ROUTES}")
 endfunction()
 
 # Gives a floor's library an include root that shows only its own folders (paths relative to the

@@ -313,7 +313,7 @@ std::vector<std::string> BuildRequestLines(std::string_view method, const TUrlPa
   lines.push_back(WithoutLineBreaks(ascii_text::ToUpper(method) + " " + url.Target + " HTTP/" +
                                     std::string(HttpVersion)));
   std::string host = url.Host.find(':') != std::string::npos ? "[" + url.Host + "]" : url.Host;
-  if (url.Port != "80") host += ":" + url.Port;
+  if (url.Port != (url.Scheme == "https" ? "443" : "80")) host += ":" + url.Port;
   lines.push_back("Host: " + WithoutLineBreaks(host));
   if (!url.User.empty())
     lines.push_back("Authorization: Basic " + Base64(url.User + ":" + url.Password));

@@ -21,6 +21,40 @@ bool IsToken(const std::string& method) {
   return true;
 }
 
+// A proxy's answer to CONNECT has a head of a few lines.
+constexpr std::size_t MaxTunnelHeadBytes = 64 * 1024;
+
+// "host:port", an IPv6 address in brackets.
+std::string HostAndPort(const TUrlParts& parts) {
+  const bool v6 = parts.Host.find(':') != std::string::npos;
+  return EncodeUnsafeBytes(v6 ? "[" + parts.Host + "]" : parts.Host) + ":" + parts.Port;
+}
+
+// The request line in the absolute form a proxy needs: "GET http://host:port/path HTTP/1.1".
+std::string AbsoluteRequestLine(const std::string& line, const TUrlParts& parts) {
+  const std::size_t space = line.find(' ');
+  return line.substr(0, space + 1) + "http://" + HostAndPort(parts) + line.substr(space + 1);
+}
+
+// The line that logs in at the proxy, with its CRLF; empty when its address names no user.
+std::string ProxyAuthorization(const TUrlParts& proxy) {
+  if (proxy.User.empty()) return {};
+  return "Proxy-Authorization: Basic " + Base64(proxy.User + ":" + proxy.Password) + "\r\n";
+}
+
+// The code of a status line "HTTP/1.1 200 Connection established"; 0 when there is none.
+int StatusCodeOf(const std::string& head) {
+  if (head.rfind("HTTP/", 0) != 0) return 0;
+  const std::size_t space = head.find(' ');
+  if (space == std::string::npos || space + 4 > head.size()) return 0;
+  int code = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (head[i] < '0' || head[i] > '9') return 0;
+    code = code * 10 + (head[i] - '0');
+  }
+  return code;
+}
+
 TStopCause StopCauseOf(const TTCPBlockSocket& sock) {
   if (sock.PeerClosed()) return scClosed;
   if (sock.LastError() == ETIMEDOUT) return scTimeout;
@@ -93,6 +127,7 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
   AnnouncedLength_ = -1;
   ContentEncoding_.clear();
   AddressRefusal_ = arNone;
+  ProxyRefusal_ = 0;
   Malformed_ = maNone;
   SinkError_ = 0;
   DocumentTooLarge_ = false;
@@ -104,10 +139,18 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
   // Every request has a connection of its own: nothing a server sent late for an earlier one can
   // be taken for this one's answer.
   Sock_.CloseSocket();
-  if (RefusedBeforeConnecting(method, parts)) return false;
-  if (!Sock_.Connect(parts.Host, parts.Port, Timeout_)) return false;
+  const std::optional<TUrlParts> proxy = ProxyFor(Proxies_, parts);
+  if (RefusedBeforeConnecting(method, parts, proxy)) return false;
+  const TUrlParts& first = proxy ? *proxy : parts;
+  if (!Sock_.Connect(first.Host, first.Port, Timeout_)) return false;
   Connected_ = true;
-  if (!SendRequestLines()) return false;
+  if (parts.Scheme == "https") {
+    if (proxy && !Tunnel(parts, *proxy)) return false;
+    if (!Sock_.StartTls(parts.Host, Trust_, Timeout_)) return false;
+  }
+  const bool byProxy = proxy && parts.Scheme == "http";
+  if (byProxy) Headers_.front() = AbsoluteRequestLine(Headers_.front(), parts);
+  if (!SendRequestLines(byProxy ? ProxyAuthorization(*proxy) : std::string())) return false;
 
   Headers_.clear();
   Document_.Clear();
@@ -117,13 +160,51 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
   reader.SetSink(&sink);
   reader.SetMaxDocumentSize(MaxDocumentSize_);
   ReadResponse(reader);
+  // Only a proxy asks for its own login.
+  if (byProxy && reader.ResultCode() == 407) ProxyRefusal_ = 407;
   return EndResponse(reader, parts.Host);
 }
 
-bool THTTPSend::RefusedBeforeConnecting(const std::string& method, const TUrlParts& parts) {
-  // No TLS yet; any other scheme is no request of this client's, and must not carry its cookies
-  // to whatever listens there.
-  if (parts.Scheme != "http") AddressRefusal_ = parts.Scheme == "https" ? arHttps : arOtherScheme;
+bool THTTPSend::Tunnel(const TUrlParts& target, const TUrlParts& proxy) {
+  const std::string authority = HostAndPort(target);
+  const std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" +
+                              ProxyAuthorization(proxy) +
+                              "User-Agent: " + EncodeUnsafeBytes(UserAgent_) + "\r\n\r\n";
+  if (!SendRequestLines(std::string(), request)) return false;
+  // The proxy's answer ends with its head: nothing of the server's comes before the client's
+  // first TLS bytes.
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (head.size() > MaxTunnelHeadBytes) {
+      Malformed_ = maHeadTooLong;
+      Sock_.CloseQuietly();
+      return false;
+    }
+    const std::size_t count = Sock_.Recv(buffer, sizeof buffer, Timeout_);
+    if (count == 0) {
+      Sock_.CloseQuietly();
+      return false;
+    }
+    head.append(buffer, count);
+  }
+  const int code = StatusCodeOf(head);
+  if (code >= 200 && code < 300) return true;
+  ProxyRefusal_ = code > 0 ? code : 502;
+  Sock_.RaiseError(ECONNREFUSED);
+  Sock_.CloseQuietly();
+  return false;
+}
+
+bool THTTPSend::RefusedBeforeConnecting(const std::string& method, const TUrlParts& parts,
+                                        const std::optional<TUrlParts>& proxy) {
+  // Any other scheme is no request of this client's, and must not carry its cookies to whatever
+  // listens there; a proxy is spoken to in plain HTTP only.
+  if (parts.Scheme != "http" && parts.Scheme != "https") {
+    AddressRefusal_ = arOtherScheme;
+  } else if (proxy && proxy->Scheme != "http") {
+    AddressRefusal_ = arProxyScheme;
+  }
   // A method that is not a plain word could rewrite the request line.
   if (AddressRefusal_ != arNone || !IsToken(method)) {
     Sock_.RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(parts.Host) + ":" + parts.Port);
@@ -141,8 +222,12 @@ bool THTTPSend::RefusedBeforeConnecting(const std::string& method, const TUrlPar
   return false;
 }
 
-bool THTTPSend::SendRequestLines() {
-  const std::string request = JoinRequestLines(Headers_);
+bool THTTPSend::SendRequestLines(const std::string& proxyAuthorization, std::string request) {
+  if (request.empty()) {
+    request = JoinRequestLines(Headers_);
+    // Before the blank line that ends the head; never kept among Headers().
+    request.insert(request.size() - 2, proxyAuthorization);
+  }
   if (Sock_.SendAll(request.data(), request.size(), Timeout_)) return true;
   Sock_.CloseQuietly();
   return false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "http/http_headers.h"
 #include "http/http_protocol.h"
 #include "http/memory_stream.h"
+#include "http/proxy.h"
 #include "http/tcp_block_socket.h"
 
 // An HTTP/1.1 client that asks the server to close after each answer (answers of 1.0 and 1.1 are
@@ -59,6 +61,21 @@ class THTTPSend {
   // line; empty: none (the default). Kept across requests until changed.
   void SetIfRange(std::string validator) { IfRange_ = std::move(validator); }
   const std::string& IfRange() const { return IfRange_; }
+
+  // The proxies requests go through (none by default): http:// ones by an absolute address,
+  // https:// ones by a CONNECT tunnel, with the proxy's user and password as Basic proxy
+  // authentication, which no Headers() line shows.
+  void SetProxies(TProxySettings proxies) { Proxies_ = std::move(proxies); }
+  // The code with which the proxy refused the last request (a CONNECT that was not 2xx, a 407),
+  // else 0.
+  int ProxyRefusal() const { return ProxyRefusal_; }
+
+  // Whom https:// connections trust: the system's store by default.
+  void SetTlsTrust(TTlsTrust trust) { Trust_ = std::move(trust); }
+  // Why the last request's secure connection was not made (tlsNone when it was, or none was
+  // asked for), and what was wrong with the certificate.
+  TTlsFailure TlsFailure() const { return Sock_.TlsFailure(); }
+  TCertificateFault CertificateFault() const { return Sock_.CertificateFault(); }
 
   // Null: none (the default); kept across requests until changed.
   void SetBodySink(TBodySink* sink) { Sink_ = sink; }
@@ -112,9 +129,13 @@ class THTTPSend {
 
   bool Exchange(const std::string& method, const std::string& url);
   // A request the client must not send still raises its events, as a failed connection would.
-  bool RefusedBeforeConnecting(const std::string& method, const TUrlParts& parts);
-  // A connection whose request went out only in part is closed without an event.
-  bool SendRequestLines();
+  bool RefusedBeforeConnecting(const std::string& method, const TUrlParts& parts,
+                               const std::optional<TUrlParts>& proxy);
+  // Sends Headers() with the proxy's login line, or the request given. A connection whose
+  // request went out only in part is closed without an event.
+  bool SendRequestLines(const std::string& proxyAuthorization, std::string request = {});
+  // Asks the proxy for a tunnel to the target; false (ProxyRefusal() when it said no) closes.
+  bool Tunnel(const TUrlParts& target, const TUrlParts& proxy);
   void ReadResponse(THttpResponseReader& reader);
   // The facts are taken before the close, so its event's hook already sees them.
   bool EndResponse(const THttpResponseReader& reader, const std::string& host);
@@ -142,6 +163,9 @@ class THTTPSend {
   std::string ContentEncoding_;
   std::int64_t RangeFrom_ = -1;
   std::string IfRange_;
+  TTlsTrust Trust_;
+  TProxySettings Proxies_;
+  int ProxyRefusal_ = 0;
   TBodySink* Sink_ = nullptr;
   int SinkError_ = 0;
   std::size_t MaxDocumentSize_ = 0;

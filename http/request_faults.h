@@ -17,6 +17,24 @@ enum TMalformedAnswer {
 // An address the client refuses before connecting, for its scheme.
 enum TAddressRefusal {
   arNone = 0,
-  arHttps = 1,        // https: not spoken yet
   arOtherScheme = 2,  // neither http nor https
+  arProxyScheme = 3,  // the proxy's address is not http://
+};
+
+// Why a server's certificate was not trusted.
+enum TCertificateFault {
+  cfNone = 0,
+  cfExpired = 1,
+  cfNotYetValid = 2,
+  cfWrongName = 3,  // issued for another host name or address
+  cfSelfSigned = 4,
+  cfUnknownIssuer = 5,  // no trusted certificate vouches for it
+  cfOther = 6,          // revoked, damaged, not for a server...
+};
+
+// Why a secure connection was not made.
+enum TTlsFailure {
+  tlsNone = 0,
+  tlsCertificate = 1,  // see TCertificateFault
+  tlsHandshake = 2,    // no protocol or cipher in common, or a peer that broke off
 };

@@ -174,6 +174,8 @@ bool TTCPBlockSocket::Fail(int error) {
 
 bool TTCPBlockSocket::Connect(const std::string& host, const std::string& port, int timeoutMs) {
   LastError_ = 0;
+  TlsFailure_ = tlsNone;
+  CertificateFault_ = cfNone;
   ReceivedBytes_.store(0, std::memory_order_relaxed);
   SentBytes_.store(0, std::memory_order_relaxed);
   RaiseStatus(HR_ResolvingBegin, EncodeUnsafeBytes(host) + ":" + EncodeUnsafeBytes(port));
@@ -210,6 +212,49 @@ bool TTCPBlockSocket::ConnectTo(const addrinfo& address, int timeoutMs) {
   return Fail(error);
 }
 
+bool TTCPBlockSocket::StartTls(const std::string& host, const TTlsTrust& trust, int timeoutMs) {
+  TlsFailure_ = tlsNone;
+  CertificateFault_ = cfNone;
+  if (Fd_ < 0) return Fail(ENOTCONN);
+  Tls_ = TTlsSession::Create(Fd_, host, trust);
+  if (!Tls_) {
+    CloseQuietly();
+    TlsFailure_ = tlsHandshake;
+    return Fail(EPROTO);
+  }
+  for (;;) {
+    const TTlsStep step = Tls_->Handshake();
+    if (step == TTlsStep::Done) return true;
+    if (step == TTlsStep::WantRead || step == TTlsStep::WantWrite) {
+      if (WaitForTls(step, timeoutMs)) continue;
+      CloseQuietly();
+      return false;
+    }
+    CertificateFault_ = Tls_->CertificateFault();
+    TlsFailure_ = CertificateFault_ != cfNone ? tlsCertificate : tlsHandshake;
+    CloseQuietly();
+    return Fail(EPROTO);
+  }
+}
+
+bool TTCPBlockSocket::WaitForTls(TTlsStep step, int timeoutMs) {
+  return WaitFor(step == TTlsStep::WantWrite ? POLLOUT : POLLIN, timeoutMs);
+}
+
+bool TTCPBlockSocket::SendTls(const char* data, std::size_t size, int timeoutMs) {
+  std::size_t sent = 0;
+  while (sent < size) {
+    if (Aborted()) return Fail(ECANCELED);
+    std::size_t done = 0;
+    const TTlsStep step = Tls_->Write(data + sent, size - sent, done);
+    sent += done;
+    if (step == TTlsStep::Done) continue;
+    if (step == TTlsStep::Closed || step == TTlsStep::Failed) return Fail(EPIPE);
+    if (!WaitForTls(step, timeoutMs)) return false;
+  }
+  return true;
+}
+
 bool TTCPBlockSocket::SendAll(const char* data, std::size_t size, int timeoutMs) {
   LastError_ = 0;
   if (Fd_ < 0) {
@@ -218,7 +263,8 @@ bool TTCPBlockSocket::SendAll(const char* data, std::size_t size, int timeoutMs)
   }
   while (size > 0) {
     const std::size_t piece = std::min(size, MaxPiece);
-    std::size_t sent = 0;
+    std::size_t sent = Tls_ ? piece : 0;
+    if (Tls_ && !SendTls(data, piece, timeoutMs)) return false;
     while (sent < piece) {
       if (Aborted()) {
         RaiseError(ECANCELED);
@@ -253,6 +299,7 @@ std::size_t TTCPBlockSocket::Recv(char* buffer, std::size_t size, int timeoutMs)
     RaiseError(ECANCELED);
     return 0;
   }
+  if (Tls_) return RecvTls(buffer, size, timeoutMs);
   for (bool waited = false;;) {
     const ssize_t n = ::recv(Fd_, buffer, std::min(size, MaxPiece), 0);
     if (n > 0) {
@@ -275,8 +322,34 @@ std::size_t TTCPBlockSocket::Recv(char* buffer, std::size_t size, int timeoutMs)
   }
 }
 
+std::size_t TTCPBlockSocket::RecvTls(char* buffer, std::size_t size, int timeoutMs) {
+  size = std::min(size, MaxPiece);
+  for (;;) {
+    std::size_t count = 0;
+    TTlsStep step = Tls_->Read(buffer, size, count);
+    if (step == TTlsStep::Done) {
+      // A read gives one record (16 KiB at most): the records already here fill the rest, as
+      // one plain read would.
+      for (std::size_t more = 0; count < size && step == TTlsStep::Done; count += more) {
+        step = Tls_->Read(buffer + count, size - count, more);
+      }
+      CountReceived(static_cast<std::int64_t>(count));
+      return count;
+    }
+    if (step == TTlsStep::Closed || step == TTlsStep::Failed) {
+      // Only the peer's close_notify is an orderly close; a bare end of the connection may be
+      // anyone's cut.
+      PeerClosed_ = step == TTlsStep::Closed;
+      RaiseError(ECONNRESET);
+      return 0;
+    }
+    if (!WaitForTls(step, timeoutMs)) return 0;
+  }
+}
+
 void TTCPBlockSocket::DrainWaiting(std::size_t limit) {
-  if (Fd_ < 0) return;
+  // What a TLS peer sends after the answer is never plain bytes to drop.
+  if (Fd_ < 0 || Tls_) return;
   std::vector<char> buffer(MaxPiece);
   std::size_t total = 0;
   while (total < limit) {
@@ -293,6 +366,7 @@ void TTCPBlockSocket::CountReceived(std::int64_t count) {
 }
 
 void TTCPBlockSocket::CloseQuietly() {
+  Tls_.reset();
   if (Fd_ >= 0) ::close(Fd_);
   Fd_ = -1;
 }

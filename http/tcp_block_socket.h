@@ -4,7 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "http/request_faults.h"
+#include "http/tls.h"
 
 // The reasons of a status event, in their fixed order (numbers 0 to 13).
 enum THookSocketReason {
@@ -47,6 +51,13 @@ class TTCPBlockSocket {
   // Resolves host and connects; raises HR_ResolvingBegin .. HR_Connect, or HR_Error. The wait for
   // the name and the wait for the connection are each bounded by timeoutMs (negative: no bound).
   bool Connect(const std::string& host, const std::string& port, int timeoutMs = -1);
+  // Makes the open connection a TLS one for host: the handshake, bounded by timeoutMs, and the
+  // certificate's check by the trust. False after raising HR_Error (EPROTO: see TlsFailure(),
+  // CertificateFault()); the connection is closed then. Later sends and reads are encrypted,
+  // and a read ends in PeerClosed() only at the peer's close_notify.
+  bool StartTls(const std::string& host, const TTlsTrust& trust, int timeoutMs);
+  TTlsFailure TlsFailure() const { return TlsFailure_; }
+  TCertificateFault CertificateFault() const { return CertificateFault_; }
   // Sends all bytes in pieces of at most 65536, each reported by HR_WriteCount.
   bool SendAll(const char* data, std::size_t size, int timeoutMs);
   // One read of at most size bytes, waiting at most timeoutMs for data; returns the count read,
@@ -93,6 +104,10 @@ class TTCPBlockSocket {
   bool ConnectTo(const addrinfo& address, int timeoutMs);
   // Adds a read's count to ReceivedBytes() and raises HR_ReadCount with it.
   void CountReceived(std::int64_t count);
+  // Waits for what the session's step asks; false after raising HR_Error.
+  bool WaitForTls(TTlsStep step, int timeoutMs);
+  std::size_t RecvTls(char* buffer, std::size_t size, int timeoutMs);
+  bool SendTls(const char* data, std::size_t size, int timeoutMs);
 
   THookSocketStatus OnStatus_;
   int Fd_ = -1;
@@ -101,6 +116,9 @@ class TTCPBlockSocket {
   int LastError_ = 0;
   int FirstError_ = 0;
   bool PeerClosed_ = false;
+  std::unique_ptr<TTlsSession> Tls_;
+  TTlsFailure TlsFailure_ = tlsNone;
+  TCertificateFault CertificateFault_ = cfNone;
   std::atomic<std::int64_t> ReceivedBytes_{0};
   std::atomic<std::int64_t> SentBytes_{0};
 };

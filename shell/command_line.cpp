@@ -29,19 +29,26 @@ QString Tr(const char* source) { return QCoreApplication::translate("CommandLine
 const char HelpText[] = QT_TRANSLATE_NOOP(
     "CommandLine",
     "Użycie: kovarodl [LINK...]\n"
-    "        kovarodl [--cli] [-q] [-P FOLDER] [-i PLIK] [--] LINK...\n"
+    "        kovarodl [--cli] [-q] [-P FOLDER] [-i PLIK] [--ca-certificate PLIK]\n"
+    "                 [--no-check-certificate] [--] LINK...\n"
     "\n"
     "Bez opcji otwiera okno programu (albo przekazuje linki oknu, które już działa).\n"
     "Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu\n"
     "\"Pobrane Pliki\" w bieżącym katalogu; komunikaty i postęp wypisuje na standardowe\n"
     "wyjście błędów. Ctrl+C przerywa pobieranie; plik częściowy zostaje do wznowienia.\n"
     "\n"
-    "Opcje (-i, -P i -q włączają --cli):\n"
+    "Opcje (wszystkie poza --version i --help włączają --cli):\n"
     "  --cli        pobieranie bez okna\n"
     "  -i PLIK      linki z pliku, po jednym w wierszu (puste i zaczynające się od #\n"
     "               pomija); -i - czyta standardowe wejście\n"
     "  -P FOLDER    zapis do FOLDERU (tworzonego, gdy go nie ma) zamiast \"Pobrane Pliki\"\n"
     "  -q           wypisuje tylko niepowodzenia\n"
+    "  --ca-certificate PLIK\n"
+    "               serwerom https:// ufa, gdy ich certyfikat poświadcza któryś\n"
+    "               z certyfikatów PLIKU (PEM), zamiast magazynu zaufanych certyfikatów\n"
+    "               systemu\n"
+    "  --no-check-certificate\n"
+    "               nie sprawdza certyfikatów serwerów https:// (niebezpieczne)\n"
     "  --version    wersja programu\n"
     "  -h, --help   ta pomoc\n"
     "  --           koniec opcji: dalej same linki\n"
@@ -52,6 +59,7 @@ const char HelpText[] = QT_TRANSLATE_NOOP(
     "  2    błędne wywołanie (brak linków, nieznana opcja)\n"
     "  3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)\n"
     "  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)\n"
+    "  5    nieprawidłowy certyfikat serwera albo nieudane bezpieczne połączenie\n"
     "  7    błąd protokołu (uszkodzona albo niechciana odpowiedź)\n"
     "  8    serwer odpowiedział błędem (także \"nie odnaleziono pliku\")\n"
     "  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem\n");
@@ -307,6 +315,30 @@ std::optional<int> CollectLinks(const TCommandLineCall& call, std::FILE* message
 }
 
 // Each link in turn through a queue kept in memory; the combined exit code.
+// The trust of --ca-certificate and --no-check-certificate; an exit code when the file of
+// certificates cannot be read. Not checking is said every time, whatever -q says.
+std::optional<int> ApplyTrust(const TCommandLineCall& call, TSettings& settings,
+                              std::FILE* messages) {
+  if (!call.CaCertificate.isEmpty()) {
+    QFile file(call.CaCertificate);
+    if (!file.open(QIODevice::ReadOnly)) {
+      PrintWrong(messages,
+                 Tr(QT_TRANSLATE_NOOP("CommandLine", "nie można odczytać pliku certyfikatów „%1”"))
+                     .arg(call.CaCertificate));
+      return ceUsage;
+    }
+    settings.Run.Trust.CaFile = QFile::encodeName(call.CaCertificate).toStdString();
+  }
+  if (call.NoCheckCertificate) {
+    settings.Run.Trust.Verify = false;
+    PrintLine(messages, Tr(QT_TRANSLATE_NOOP("CommandLine",
+                                             "Uwaga: certyfikaty serwerów nie są sprawdzane "
+                                             "(--no-check-certificate): każdy może się pod nie "
+                                             "podszyć.")));
+  }
+  return std::nullopt;
+}
+
 int DownloadAll(const QStringList& links, const TCommandLineCall& call, const TSettings& settings,
                 std::FILE* messages) {
   const QString folder = call.Folder.isEmpty() ? DownloadFolder() : call.Folder;
@@ -333,6 +365,41 @@ int DownloadAll(const QStringList& links, const TCommandLineCall& call, const TS
     return ceInterrupted;
   }
   return code;
+}
+
+// The options that take a value (all of them make a command-line call), and where it goes.
+struct TValueOption {
+  const char* Name;
+  void (*Store)(TCommandLineCall& call, const QString& value);
+};
+const TValueOption ValueOptions[] = {
+    {"-i", [](TCommandLineCall& call, const QString& value) { call.Lists << value; }},
+    {"-P", [](TCommandLineCall& call, const QString& value) { call.Folder = value; }},
+    {"--ca-certificate",
+     [](TCommandLineCall& call, const QString& value) { call.CaCertificate = value; }},
+};
+
+enum TValueMatch { vmNone, vmTaken, vmMissing };
+
+// The value of a short option follows it ("-iFILE") or is the next argument; a long one's
+// follows "=" or is the next argument.
+TValueMatch TakeValueOption(const QStringList& arguments, qsizetype& i, TCommandLineCall& call) {
+  const QString& argument = arguments[i];
+  for (const TValueOption& option : ValueOptions) {
+    const QLatin1String name(option.Name);
+    if (!argument.startsWith(name)) continue;
+    QString value = argument.mid(name.size());
+    const bool isLong = name.startsWith(QLatin1String("--"));
+    if (isLong && !value.isEmpty() && !value.startsWith(QLatin1Char('='))) continue;
+    if (isLong) value = value.mid(1);
+    if (argument.size() == name.size()) {
+      if (i + 1 >= arguments.size()) return vmMissing;
+      value = arguments[++i];
+    }
+    option.Store(call, value);
+    return vmTaken;
+  }
+  return vmNone;
 }
 
 // Lets a Qt option through for the window, with its value; the fault when it is none of Qt's.
@@ -379,20 +446,12 @@ TCommandLineCall ParseCall(const QStringList& arguments) {
       commandLine = true;
     } else if (argument == QLatin1String("-q")) {
       call.Quiet = commandLine = true;
-    } else if (argument.startsWith(QLatin1String("-i")) ||
-               argument.startsWith(QLatin1String("-P"))) {
-      QString value = argument.mid(2);
-      if (value.isEmpty()) {
-        if (i + 1 >= arguments.size())
-          return wrong(
-              Tr(QT_TRANSLATE_NOOP("CommandLine", "opcja %1 wymaga argumentu")).arg(argument));
-        value = arguments[++i];
-      }
-      if (argument[1] == QLatin1Char('i')) {
-        call.Lists << value;
-      } else {
-        call.Folder = value;
-      }
+    } else if (argument == QLatin1String("--no-check-certificate")) {
+      call.NoCheckCertificate = commandLine = true;
+    } else if (const TValueMatch match = TakeValueOption(arguments, i, call); match != vmNone) {
+      if (match == vmMissing)
+        return wrong(
+            Tr(QT_TRANSLATE_NOOP("CommandLine", "opcja %1 wymaga argumentu")).arg(argument));
       commandLine = true;
     } else if (const QString fault = SkipQtOption(arguments, i); !fault.isEmpty()) {
       return wrong(fault);
@@ -427,6 +486,8 @@ int RunCommandLine(const TCommandLineCall& call, const TSettings& settings, std:
   QStringList links;
   if (const std::optional<int> nothingToDo = CollectLinks(call, messages, input, links))
     return *nothingToDo;
+  TSettings trusted = settings;
+  if (const std::optional<int> untrusted = ApplyTrust(call, trusted, messages)) return *untrusted;
   if (!call.Folder.isEmpty()) QDir().mkpath(call.Folder);
-  return DownloadAll(links, call, settings, messages);
+  return DownloadAll(links, call, trusted, messages);
 }

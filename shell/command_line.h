@@ -19,6 +19,10 @@ struct TCommandLineCall {
   // "-P": the folder to save into; empty: "Pobrane Pliki" under the current directory.
   QString Folder;
   bool Quiet = false;
+  // "--ca-certificate": a file of the certificates trusted for https:// in place of the
+  // system's; "--no-check-certificate": no certificate is checked (a warning says so).
+  QString CaCertificate;
+  bool NoCheckCertificate = false;
   // For cmWrong: the one line that names the fault.
   QString Fault;
 };

@@ -81,7 +81,10 @@ constexpr std::pair<TOutcomeKind, const char*> KindNames[] = {
     {okInternalError, "internal-error"},
     {okMalformedAnswer, "malformed-answer"},
     {okUnsupportedScheme, "unsupported-scheme"},
-    {okHttpsUnsupported, "https-unsupported"},
+    {okCertificateInvalid, "certificate-invalid"},
+    {okSecureConnectionFailed, "secure-connection-failed"},
+    {okProxyRefused, "proxy-refused"},
+    {okUnsupportedProxy, "unsupported-proxy"},
 };
 
 const char* NameOfKind(TOutcomeKind kind) {

@@ -13,6 +13,7 @@ int ExitCodeOf(const TRunOutcome& outcome) {
       return ceAllArrived;
     case TOutcomeKind::okAborted:
       return ceInterrupted;
+    case TOutcomeKind::okProxyRefused:
     case TOutcomeKind::okNoConnection:
     case TOutcomeKind::okTimedOut:
     case TOutcomeKind::okNoAnswer:
@@ -34,14 +35,17 @@ int ExitCodeOf(const TRunOutcome& outcome) {
     case TOutcomeKind::okCannotResume:
     case TOutcomeKind::okMalformedAnswer:
     case TOutcomeKind::okUnsupportedScheme:
-    case TOutcomeKind::okHttpsUnsupported:
       return ceProtocolError;
+    case TOutcomeKind::okCertificateInvalid:
+    case TOutcomeKind::okSecureConnectionFailed:
+      return ceSecureConnection;
     case TOutcomeKind::okCannotCreate:
     case TOutcomeKind::okCannotWrite:
     case TOutcomeKind::okAlreadyDownloading:
     case TOutcomeKind::okOtherLinksPart:
       return ceFileError;
     case TOutcomeKind::okCancelled:
+    case TOutcomeKind::okUnsupportedProxy:
     case TOutcomeKind::okNotALink:
     case TOutcomeKind::okOutOfMemory:
     case TOutcomeKind::okInternalError:

@@ -9,6 +9,7 @@ enum TCommandLineExit {
   ceUsage = 2,
   ceFileError = 3,
   ceNetworkFailure = 4,
+  ceSecureConnection = 5,
   ceProtocolError = 7,
   ceServerError = 8,
   ceInterrupted = 130,

@@ -13,7 +13,7 @@ TRunOutcome FetchOutcome(const TFetchFacts& facts) {
   if (facts.Aborted && facts.SinkError == 0) return {okAborted};
   const TTransportFacts& transport = facts.Transport;
   if (!transport.StatusLineArrived || transport.Malformed != maNone ||
-      transport.FirstError == ENOMEM) {
+      transport.ProxyRefused != 0 || transport.FirstError == ENOMEM) {
     return TransportFailure(transport).value_or(TRunOutcome{okNoAnswer});
   }
   // A refused compressed body is held like a page and may pass the page's cap: it is told as

@@ -21,10 +21,10 @@ namespace {
 // The page address ends where a query, a fragment or a blank begins.
 bool EndsAddress(char c) { return c == '?' || c == '#' || c == ' '; }
 
-// The page address within the text: from its "http://" (else from the text's first character
-// that is no blank) to its end, so text around the link stays out of the title.
+// The page address within the text: from its "http://" or "https://" (else from the text's first
+// character that is no blank) to its end, so text around the link stays out of the title.
 std::string PageAddressIn(const std::string& text) {
-  std::size_t start = text.find("http://");
+  std::size_t start = std::min(text.find("http://"), text.find("https://"));
   if (start == std::string::npos) start = std::min(text.find_first_not_of(' '), text.size());
   std::size_t end = start;
   while (end < text.size() && !EndsAddress(text[end])) ++end;

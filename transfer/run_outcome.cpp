@@ -15,6 +15,7 @@ bool OutcomeMayPass(const TRunOutcome& outcome) {
       return true;
     case TOutcomeKind::okServiceCode:
     case TOutcomeKind::okFileServerCode:
+    case TOutcomeKind::okProxyRefused:
       return outcome.Detail == 502 || outcome.Detail == 503 || outcome.Detail == 504;
     default:
       return false;
@@ -65,10 +66,31 @@ const char* PlainText(TOutcomeKind kind) {
       return OutOfMemory;
     case TOutcomeKind::okUnsupportedScheme:
       return UnsupportedScheme;
-    case TOutcomeKind::okHttpsUnsupported:
-      return HttpsUnsupported;
+    case TOutcomeKind::okSecureConnectionFailed:
+      return SecureConnectionFailed;
+    case TOutcomeKind::okUnsupportedProxy:
+      return UnsupportedProxy;
     default:
       return nullptr;
+  }
+}
+
+// What was wrong with a certificate.
+const char* CertificateWhat(int detail) {
+  using namespace status_text;
+  switch (detail) {
+    case cfExpired:
+      return CertificateExpired;
+    case cfNotYetValid:
+      return CertificateNotYetValid;
+    case cfWrongName:
+      return CertificateWrongName;
+    case cfSelfSigned:
+      return CertificateSelfSigned;
+    case cfUnknownIssuer:
+      return CertificateUnknownIssuer;
+    default:
+      return CertificateOther;
   }
 }
 
@@ -115,10 +137,14 @@ std::string OutcomeText(const TRunOutcome& outcome) {
       return withDetail(ServiceCode, code);
     case TOutcomeKind::okFileServerCode:
       return withDetail(FileServerCode, code);
+    case TOutcomeKind::okProxyRefused:
+      return withDetail(ProxyRefused, code);
     case TOutcomeKind::okCannotCreate:
       return withDetail(CannotCreate, QString::fromStdString(FileErrorText(outcome.Detail)));
     case TOutcomeKind::okCannotWrite:
       return withDetail(CannotWrite, QString::fromStdString(FileErrorText(outcome.Detail)));
+    case TOutcomeKind::okCertificateInvalid:
+      return withDetail(CertificateInvalid, StatusText(CertificateWhat(outcome.Detail)));
     case TOutcomeKind::okMalformedAnswer:
       if (const char* what = MalformedWhat(outcome.Detail))
         return withDetail(MalformedAnswer, StatusText(what));
@@ -134,8 +160,11 @@ std::optional<TRunOutcome> TransportFailure(const TTransportFacts& facts) {
   using enum TOutcomeKind;
   // The client turns an exception inside a request (its own or the sink's) into ENOMEM.
   if (facts.FirstError == ENOMEM) return TRunOutcome{okOutOfMemory};
-  if (facts.Refused == arHttps) return TRunOutcome{okHttpsUnsupported};
   if (facts.Refused == arOtherScheme) return TRunOutcome{okUnsupportedScheme};
+  if (facts.Refused == arProxyScheme) return TRunOutcome{okUnsupportedProxy};
+  if (facts.ProxyRefused != 0) return TRunOutcome{okProxyRefused, facts.ProxyRefused};
+  if (facts.Tls == tlsCertificate) return TRunOutcome{okCertificateInvalid, facts.Certificate};
+  if (facts.Tls == tlsHandshake) return TRunOutcome{okSecureConnectionFailed};
   if (facts.DocumentTooLarge) return TRunOutcome{okAnswerTooLarge};
   if (facts.Malformed != maNone) return TRunOutcome{okMalformedAnswer, facts.Malformed};
   const bool timedOut = facts.FirstError == ETIMEDOUT;

@@ -55,12 +55,20 @@ enum class TOutcomeKind {
   // What the client refuses to read or to ask for.
   okMalformedAnswer,    // framing an attacker could choose; Detail: a TMalformedAnswer
   okUnsupportedScheme,  // an address of a scheme other than http and https
-  okHttpsUnsupported,   // an https:// address
+
+  // Secure connections.
+  okCertificateInvalid,      // Detail: a TCertificateFault
+  okSecureConnectionFailed,  // no protocol or cipher in common with the server
+
+  // Proxies.
+  okProxyRefused,      // Detail: the proxy's code
+  okUnsupportedProxy,  // a proxy address of a scheme other than http
 };
 
 struct TRunOutcome {
   TOutcomeKind Kind = TOutcomeKind::okInternalError;
-  // The server's code, the errno or the TMalformedAnswer, where the kind has one; else 0.
+  // The server's code, the errno, the TMalformedAnswer or the TCertificateFault, where the kind
+  // has one; else 0.
   int Detail = 0;
   // A success saved under another name than its first ("<title>.mp3"), because that one was
   // taken: the name.
@@ -87,6 +95,10 @@ struct TTransportFacts {
   int FirstError = 0;
   TMalformedAnswer Malformed = maNone;
   TAddressRefusal Refused = arNone;
+  TTlsFailure Tls = tlsNone;
+  TCertificateFault Certificate = cfNone;
+  // The code with which a proxy refused the request, else 0.
+  int ProxyRefused = 0;
 };
 
 // Why a request brought no usable answer, or no whole body; nothing when a whole answer came.

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "http/proxy.h"
+#include "http/tls.h"
+
 // What a download run takes from the program's settings.
 struct TRunSettings {
   // The service's domain, as the file-information address names it.
@@ -18,6 +21,10 @@ struct TRunSettings {
   std::int64_t MinimumRateBytes = 1024;
   // A run that failed for a reason that may pass is tried again after each of these waits.
   std::vector<int> RetryDelaysMs = {1000, 2000, 4000};
+  // Whom https:// servers must show a certificate from.
+  TTlsTrust Trust;
+  // The proxies the user set (see ProxiesFromEnvironment).
+  TProxySettings Proxies;
 };
 
 // Everything a run needs, taken when it starts: the front end reads no control later.

@@ -22,8 +22,10 @@ using enum TOutcomeKind;
 constexpr std::size_t MaxDocumentBytes = std::size_t{4} << 20;
 
 TTransportFacts FactsOf(const THTTPSend& http) {
-  return {http.StatusLineArrived(), http.Connected(), http.BodyComplete(),  http.DocumentTooLarge(),
-          http.FirstError(),        http.Malformed(), http.AddressRefusal()};
+  return {http.StatusLineArrived(), http.Connected(),  http.BodyComplete(),
+          http.DocumentTooLarge(),  http.FirstError(), http.Malformed(),
+          http.AddressRefusal(),    http.TlsFailure(), http.CertificateFault(),
+          http.ProxyRefusal()};
 }
 
 TRunOutcome PageFailure(int code) {
@@ -388,6 +390,8 @@ TRunOutcome ResolveThenFetch(const TRunInput& input, THeldPart& held, TProgressC
   THTTPSend http;
   http.SetUserAgent(input.Settings.UserAgent);
   http.SetTimeout(input.Settings.TimeoutMs);
+  http.SetTlsTrust(input.Settings.Trust);
+  http.SetProxies(input.Settings.Proxies);
   http.SetMaxDocumentSize(MaxDocumentBytes);
   http.SetMinimumRate(input.Settings.MinimumRateWindowMs, input.Settings.MinimumRateBytes);
   // An aborted client is never used again: each try has its own.

@@ -79,10 +79,28 @@ inline constexpr char ChunkSizeTooLarge[] =
     QT_TRANSLATE_NOOP("status_text", "zbyt duży rozmiar porcji");
 inline constexpr char ChunkLineTooLong[] =
     QT_TRANSLATE_NOOP("status_text", "zbyt długi wiersz porcji");
-inline constexpr char UnsupportedScheme[] =
-    QT_TRANSLATE_NOOP("status_text", "Nieobsługiwany adres: pobierane są tylko adresy http://.");
-inline constexpr char HttpsUnsupported[] =
-    QT_TRANSLATE_NOOP("status_text", "Adresy https:// nie są jeszcze obsługiwane.");
+inline constexpr char UnsupportedScheme[] = QT_TRANSLATE_NOOP(
+    "status_text", "Nieobsługiwany adres: pobierane są tylko adresy http:// i https://.");
+// "Certyfikat serwera jest nieprawidłowy: wygasł.": one of the texts below for %1.
+inline constexpr char CertificateInvalid[] =
+    QT_TRANSLATE_NOOP("status_text", "Certyfikat serwera jest nieprawidłowy: %1.");
+inline constexpr char CertificateExpired[] = QT_TRANSLATE_NOOP("status_text", "wygasł");
+inline constexpr char CertificateNotYetValid[] =
+    QT_TRANSLATE_NOOP("status_text", "nie jest jeszcze ważny");
+inline constexpr char CertificateWrongName[] =
+    QT_TRANSLATE_NOOP("status_text", "wystawiono go dla innej nazwy");
+inline constexpr char CertificateSelfSigned[] =
+    QT_TRANSLATE_NOOP("status_text", "podpisał go sam serwer");
+inline constexpr char CertificateUnknownIssuer[] =
+    QT_TRANSLATE_NOOP("status_text", "wystawił go nieznany wystawca");
+inline constexpr char CertificateOther[] = QT_TRANSLATE_NOOP("status_text", "nie można mu zaufać");
+// "Serwer pośredniczący odmówił (kod 407)."
+inline constexpr char ProxyRefused[] =
+    QT_TRANSLATE_NOOP("status_text", "Serwer pośredniczący odmówił (kod %1).");
+inline constexpr char UnsupportedProxy[] = QT_TRANSLATE_NOOP(
+    "status_text", "Nieobsługiwany serwer pośredniczący: obsługiwane są tylko adresy http://.");
+inline constexpr char SecureConnectionFailed[] =
+    QT_TRANSLATE_NOOP("status_text", "Nie udało się nawiązać bezpiecznego połączenia z serwerem.");
 inline constexpr char InternalError[] =
     QT_TRANSLATE_NOOP("status_text", "Błąd programu: pobieranie przerwane.");
 

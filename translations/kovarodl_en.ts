@@ -4,68 +4,6 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <source>Użycie: kovarodl [LINK...]
-        kovarodl [--cli] [-q] [-P FOLDER] [-i PLIK] [--] LINK...
-
-Bez opcji otwiera okno programu (albo przekazuje linki oknu, które już działa).
-Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu
-&quot;Pobrane Pliki&quot; w bieżącym katalogu; komunikaty i postęp wypisuje na standardowe
-wyjście błędów. Ctrl+C przerywa pobieranie; plik częściowy zostaje do wznowienia.
-
-Opcje (-i, -P i -q włączają --cli):
-  --cli        pobieranie bez okna
-  -i PLIK      linki z pliku, po jednym w wierszu (puste i zaczynające się od #
-               pomija); -i - czyta standardowe wejście
-  -P FOLDER    zapis do FOLDERU (tworzonego, gdy go nie ma) zamiast &quot;Pobrane Pliki&quot;
-  -q           wypisuje tylko niepowodzenia
-  --version    wersja programu
-  -h, --help   ta pomoc
-  --           koniec opcji: dalej same linki
-
-Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
-  0    wszystkie pliki pobrane w całości
-  1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w serwisie)
-  2    błędne wywołanie (brak linków, nieznana opcja)
-  3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)
-  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)
-  7    błąd protokołu (uszkodzona albo niechciana odpowiedź)
-  8    serwer odpowiedział błędem (także &quot;nie odnaleziono pliku&quot;)
-  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem
-</source>
-        <translation>Usage: kovarodl [LINK...]
-       kovarodl [--cli] [-q] [-P FOLDER] [-i FILE] [--] LINK...
-
-Without options, opens the program&apos;s window (or hands the links to the window
-that is already running). With --cli, downloads the files behind the given links
-one after another, without a window, into the folder &quot;Pobrane Pliki&quot; in the
-current directory; messages and progress go to standard error. Ctrl+C stops the
-download; the partial file is kept so the download can resume.
-
-Options (-i, -P and -q imply --cli):
-  --cli        download without a window
-  -i FILE      read links from FILE, one per line (skipping blank lines and
-               lines starting with #); -i - reads standard input
-  -P FOLDER    save into FOLDER (created if missing) instead of &quot;Pobrane Pliki&quot;
-  -q           print failures only
-  --version    show the program&apos;s version
-  -h, --help   show this help
-  --           end of options: only links follow
-
-Exit codes (when several downloads fail, the lowest code other than 0 and 1
-wins):
-  0    all files downloaded completely
-  1    general error (for example, text that is not a link to a file on the
-       service)
-  2    invalid usage (no links, unknown option)
-  3    cannot save the file (disk full, missing folder, file already being
-       downloaded)
-  4    network error (no connection, no response, timeout, interrupted transfer)
-  7    protocol error (damaged or unwanted response)
-  8    the server answered with an error (including &quot;file not found&quot;)
-  130  interrupted (Ctrl+C or a termination signal); overrides any other code
-</translation>
-    </message>
-    <message>
         <source>kovarodl: %1 (zobacz: kovarodl --help)</source>
         <translation>kovarodl: %1 (see: kovarodl --help)</translation>
     </message>
@@ -104,6 +42,91 @@ wins):
     <message>
         <source>kovarodl: okno programu nie przyjęło wszystkich linków (przyjęło %1 z %2).</source>
         <translation>kovarodl: the program&apos;s window did not take every link (it took %1 of %2).</translation>
+    </message>
+    <message>
+        <source>Użycie: kovarodl [LINK...]
+        kovarodl [--cli] [-q] [-P FOLDER] [-i PLIK] [--ca-certificate PLIK]
+                 [--no-check-certificate] [--] LINK...
+
+Bez opcji otwiera okno programu (albo przekazuje linki oknu, które już działa).
+Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu
+&quot;Pobrane Pliki&quot; w bieżącym katalogu; komunikaty i postęp wypisuje na standardowe
+wyjście błędów. Ctrl+C przerywa pobieranie; plik częściowy zostaje do wznowienia.
+
+Opcje (wszystkie poza --version i --help włączają --cli):
+  --cli        pobieranie bez okna
+  -i PLIK      linki z pliku, po jednym w wierszu (puste i zaczynające się od #
+               pomija); -i - czyta standardowe wejście
+  -P FOLDER    zapis do FOLDERU (tworzonego, gdy go nie ma) zamiast &quot;Pobrane Pliki&quot;
+  -q           wypisuje tylko niepowodzenia
+  --ca-certificate PLIK
+               serwerom https:// ufa, gdy ich certyfikat poświadcza któryś
+               z certyfikatów PLIKU (PEM), zamiast magazynu zaufanych certyfikatów
+               systemu
+  --no-check-certificate
+               nie sprawdza certyfikatów serwerów https:// (niebezpieczne)
+  --version    wersja programu
+  -h, --help   ta pomoc
+  --           koniec opcji: dalej same linki
+
+Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
+  0    wszystkie pliki pobrane w całości
+  1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w serwisie)
+  2    błędne wywołanie (brak linków, nieznana opcja)
+  3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)
+  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)
+  5    nieprawidłowy certyfikat serwera albo nieudane bezpieczne połączenie
+  7    błąd protokołu (uszkodzona albo niechciana odpowiedź)
+  8    serwer odpowiedział błędem (także &quot;nie odnaleziono pliku&quot;)
+  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem
+</source>
+        <translation>Usage: kovarodl [LINK...]
+       kovarodl [--cli] [-q] [-P FOLDER] [-i FILE] [--ca-certificate FILE]
+                [--no-check-certificate] [--] LINK...
+
+Without options, opens the program&apos;s window (or hands the links to the window
+that is already running). With --cli, downloads the files behind the given links
+one after another, without a window, into the folder &quot;Pobrane Pliki&quot; in the
+current directory; messages and progress go to standard error. Ctrl+C stops the
+download; the partial file is kept so the download can resume.
+
+Options (all but --version and --help imply --cli):
+  --cli        download without a window
+  -i FILE      read links from FILE, one per line (skipping blank lines and
+               lines starting with #); -i - reads standard input
+  -P FOLDER    save into FOLDER (created if missing) instead of &quot;Pobrane Pliki&quot;
+  -q           print failures only
+  --ca-certificate FILE
+               trust https:// servers whose certificate one of the certificates in
+               FILE (PEM) vouches for, in place of the system&apos;s trusted certificates
+  --no-check-certificate
+               do not check the certificates of https:// servers (unsafe)
+  --version    show the program&apos;s version
+  -h, --help   show this help
+  --           end of options: only links follow
+
+Exit codes (when several downloads fail, the lowest code other than 0 and 1
+wins):
+  0    all files downloaded completely
+  1    general error (for example, text that is not a link to a file on the
+       service)
+  2    invalid usage (no links, unknown option)
+  3    cannot save the file (disk full, missing folder, file already being
+       downloaded)
+  4    network error (no connection, no response, timeout, interrupted transfer)
+  5    the server&apos;s certificate is invalid, or no secure connection could be made
+  7    protocol error (damaged or unwanted response)
+  8    the server answered with an error (including &quot;file not found&quot;)
+  130  interrupted (Ctrl+C or a termination signal); overrides any other code
+</translation>
+    </message>
+    <message>
+        <source>nie można odczytać pliku certyfikatów „%1”</source>
+        <translation>cannot read the certificate file &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Uwaga: certyfikaty serwerów nie są sprawdzane (--no-check-certificate): każdy może się pod nie podszyć.</source>
+        <translation>Warning: server certificates are not checked (--no-check-certificate): anyone can pose as the server.</translation>
     </message>
 </context>
 <context>
@@ -508,12 +531,48 @@ Shift+Esc stops the queue too.</translation>
         <translation>a chunk line too long</translation>
     </message>
     <message>
-        <source>Nieobsługiwany adres: pobierane są tylko adresy http://.</source>
-        <translation>Unsupported address: only http:// addresses are downloaded.</translation>
+        <source>Nieobsługiwany adres: pobierane są tylko adresy http:// i https://.</source>
+        <translation>Unsupported address: only http:// and https:// addresses are downloaded.</translation>
     </message>
     <message>
-        <source>Adresy https:// nie są jeszcze obsługiwane.</source>
-        <translation>https:// addresses are not supported yet.</translation>
+        <source>Certyfikat serwera jest nieprawidłowy: %1.</source>
+        <translation>The server&apos;s certificate is invalid: %1.</translation>
+    </message>
+    <message>
+        <source>wygasł</source>
+        <translation>it has expired</translation>
+    </message>
+    <message>
+        <source>nie jest jeszcze ważny</source>
+        <translation>it is not valid yet</translation>
+    </message>
+    <message>
+        <source>wystawiono go dla innej nazwy</source>
+        <translation>it was issued for another name</translation>
+    </message>
+    <message>
+        <source>podpisał go sam serwer</source>
+        <translation>it is self-signed</translation>
+    </message>
+    <message>
+        <source>wystawił go nieznany wystawca</source>
+        <translation>its issuer is unknown</translation>
+    </message>
+    <message>
+        <source>nie można mu zaufać</source>
+        <translation>it cannot be trusted</translation>
+    </message>
+    <message>
+        <source>Serwer pośredniczący odmówił (kod %1).</source>
+        <translation>The proxy refused (code %1).</translation>
+    </message>
+    <message>
+        <source>Nieobsługiwany serwer pośredniczący: obsługiwane są tylko adresy http://.</source>
+        <translation>Unsupported proxy: only http:// proxy addresses are supported.</translation>
+    </message>
+    <message>
+        <source>Nie udało się nawiązać bezpiecznego połączenia z serwerem.</source>
+        <translation>A secure connection to the server could not be made.</translation>
     </message>
 </context>
 </TS>

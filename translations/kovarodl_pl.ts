@@ -4,37 +4,6 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <source>Użycie: kovarodl [LINK...]
-        kovarodl [--cli] [-q] [-P FOLDER] [-i PLIK] [--] LINK...
-
-Bez opcji otwiera okno programu (albo przekazuje linki oknu, które już działa).
-Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu
-&quot;Pobrane Pliki&quot; w bieżącym katalogu; komunikaty i postęp wypisuje na standardowe
-wyjście błędów. Ctrl+C przerywa pobieranie; plik częściowy zostaje do wznowienia.
-
-Opcje (-i, -P i -q włączają --cli):
-  --cli        pobieranie bez okna
-  -i PLIK      linki z pliku, po jednym w wierszu (puste i zaczynające się od #
-               pomija); -i - czyta standardowe wejście
-  -P FOLDER    zapis do FOLDERU (tworzonego, gdy go nie ma) zamiast &quot;Pobrane Pliki&quot;
-  -q           wypisuje tylko niepowodzenia
-  --version    wersja programu
-  -h, --help   ta pomoc
-  --           koniec opcji: dalej same linki
-
-Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
-  0    wszystkie pliki pobrane w całości
-  1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w serwisie)
-  2    błędne wywołanie (brak linków, nieznana opcja)
-  3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)
-  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)
-  7    błąd protokołu (uszkodzona albo niechciana odpowiedź)
-  8    serwer odpowiedział błędem (także &quot;nie odnaleziono pliku&quot;)
-  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>kovarodl: %1 (zobacz: kovarodl --help)</source>
         <translation type="unfinished"></translation>
     </message>
@@ -72,6 +41,53 @@ Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
     </message>
     <message>
         <source>kovarodl: okno programu nie przyjęło wszystkich linków (przyjęło %1 z %2).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Użycie: kovarodl [LINK...]
+        kovarodl [--cli] [-q] [-P FOLDER] [-i PLIK] [--ca-certificate PLIK]
+                 [--no-check-certificate] [--] LINK...
+
+Bez opcji otwiera okno programu (albo przekazuje linki oknu, które już działa).
+Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu
+&quot;Pobrane Pliki&quot; w bieżącym katalogu; komunikaty i postęp wypisuje na standardowe
+wyjście błędów. Ctrl+C przerywa pobieranie; plik częściowy zostaje do wznowienia.
+
+Opcje (wszystkie poza --version i --help włączają --cli):
+  --cli        pobieranie bez okna
+  -i PLIK      linki z pliku, po jednym w wierszu (puste i zaczynające się od #
+               pomija); -i - czyta standardowe wejście
+  -P FOLDER    zapis do FOLDERU (tworzonego, gdy go nie ma) zamiast &quot;Pobrane Pliki&quot;
+  -q           wypisuje tylko niepowodzenia
+  --ca-certificate PLIK
+               serwerom https:// ufa, gdy ich certyfikat poświadcza któryś
+               z certyfikatów PLIKU (PEM), zamiast magazynu zaufanych certyfikatów
+               systemu
+  --no-check-certificate
+               nie sprawdza certyfikatów serwerów https:// (niebezpieczne)
+  --version    wersja programu
+  -h, --help   ta pomoc
+  --           koniec opcji: dalej same linki
+
+Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
+  0    wszystkie pliki pobrane w całości
+  1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w serwisie)
+  2    błędne wywołanie (brak linków, nieznana opcja)
+  3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)
+  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)
+  5    nieprawidłowy certyfikat serwera albo nieudane bezpieczne połączenie
+  7    błąd protokołu (uszkodzona albo niechciana odpowiedź)
+  8    serwer odpowiedział błędem (także &quot;nie odnaleziono pliku&quot;)
+  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>nie można odczytać pliku certyfikatów „%1”</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uwaga: certyfikaty serwerów nie są sprawdzane (--no-check-certificate): każdy może się pod nie podszyć.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -477,11 +493,47 @@ Shift+Esc zatrzymuje też kolejkę.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Nieobsługiwany adres: pobierane są tylko adresy http://.</source>
+        <source>Nieobsługiwany adres: pobierane są tylko adresy http:// i https://.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Adresy https:// nie są jeszcze obsługiwane.</source>
+        <source>Certyfikat serwera jest nieprawidłowy: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>wygasł</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>nie jest jeszcze ważny</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>wystawiono go dla innej nazwy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>podpisał go sam serwer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>wystawił go nieznany wystawca</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>nie można mu zaufać</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Serwer pośredniczący odmówił (kod %1).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nieobsługiwany serwer pośredniczący: obsługiwane są tylko adresy http://.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nie udało się nawiązać bezpiecznego połączenia z serwerem.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

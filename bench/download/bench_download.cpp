@@ -8,6 +8,8 @@
 //            lines), since nginx serves a static file with its length;
 //   slow:    nginx with limit_rate 2m: how often the window's read-outs move and whether the
 //            megabytes shown ever trail the speed shown;
+//   https:   1 GiB from nginx over TLS (a certificate made for the run, given to each tool), the
+//            command line beside curl and wget;
 //   idle:    the CPU an idle window uses over 20 s.
 // The front ends take the file page and the file-information document from the service
 // simulator in this process, whose document names the fast source as the file's address; the
@@ -165,18 +167,25 @@ class TNginx {
  public:
   ~TNginx() { Stop(); }
 
-  bool Start(const QString& prefix, const QString& root) {
+  // Serves root over plain HTTP on Port(), and over TLS with the certificate on TlsPort().
+  bool Start(const QString& prefix, const QString& root, const QString& certificate) {
     QDir().mkpath(prefix);
+    Certificate_ = certificate;
     for (int attempt = 0; attempt < 5; ++attempt) {
-      // The port is free when probed; nginx takes it a moment later, so a clash is retried.
+      // The ports are free when probed; nginx takes them a moment later, so a clash is retried.
       const int probe = ListenLoopback(Port_);
-      if (probe < 0) return false;
+      const int tlsProbe = ListenLoopback(TlsPort_);
+      if (probe < 0 || tlsProbe < 0) return false;
       close(probe);
+      close(tlsProbe);
       const QString conf = prefix + "/nginx.conf";
       ErrorLog_ = prefix + "/error.log";
       QFile file(conf);
       if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-      file.write(Config(prefix, root, Port_).toUtf8());
+      QString config = Config(prefix, root, Port_);
+      // Inside the "http" block, before its closing brace.
+      config.insert(config.lastIndexOf(QLatin1Char('}')), TlsServer(root));
+      file.write(config.toUtf8());
       file.close();
       Pid_ = Spawn({"nginx", "-p", prefix.toStdString() + "/", "-c", conf.toStdString(), "-e",
                     ErrorLog_.toStdString()},
@@ -187,7 +196,7 @@ class TNginx {
           Pid_ = -1;
           break;
         }
-        if (CanConnect(Port_)) return true;
+        if (CanConnect(Port_) && CanConnect(TlsPort_)) return true;
         usleep(10000);
       }
       Stop();
@@ -206,8 +215,22 @@ class TNginx {
   }
 
   std::uint16_t Port() const { return Port_; }
+  std::uint16_t TlsPort() const { return TlsPort_; }
 
  private:
+  // The same files over TLS.
+  QString TlsServer(const QString& root) const {
+    return QStringLiteral(
+               "  server {\n"
+               "    listen 127.0.0.1:%1 ssl;\n"
+               "    ssl_certificate \"%2.pem\";\n"
+               "    ssl_certificate_key \"%2.key\";\n"
+               "    ssl_protocols TLSv1.2 TLSv1.3;\n"
+               "    root \"%3\";\n"
+               "  }\n")
+        .arg(QString::number(TlsPort_), Certificate_, root);
+  }
+
   static QString Config(const QString& prefix, const QString& root, std::uint16_t port) {
     const auto quoted = [](const QString& path) { return "\"" + path + "\""; };
     return QStringLiteral(
@@ -244,6 +267,8 @@ class TNginx {
 
   pid_t Pid_ = -1;
   std::uint16_t Port_ = 0;
+  std::uint16_t TlsPort_ = 0;
+  QString Certificate_;
   QString ErrorLog_;
 };
 
@@ -423,6 +448,8 @@ bool SameFile(const char* who, const QString& path, std::uint64_t size, const QB
 }
 
 double Median(std::vector<double> values) {
+  // A tool a case leaves out has no runs.
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
@@ -441,6 +468,8 @@ struct TCase {
   QByteArray Hash;
   // The targets the program must show are figures of the large case from nginx.
   bool Targets = false;
+  // Over TLS: the certificate each tool is told to trust; the window is left out.
+  QString Certificate = {};
 };
 
 // "curl+sync -f": curl, then its file flushed to disk, as the program flushes the file it
@@ -495,18 +524,21 @@ bool RunCase(kovaro::sim::TServiceSim& sim, const TCase& c, int rounds, TFigures
   std::vector<std::string> targets = {
       "/audio/" + c.Key + "/" + c.Title,
       "/xml/plik/" + c.Key + "/" + Domain(sim) + "/undefined/undefined"};
+  const bool tls = !c.Certificate.isEmpty();
+  const std::string certificate = c.Certificate.toStdString();
   for (int round = 1; round <= rounds; ++round) {
-    const double sourceSeconds = RawSourceSeconds(c.FileUrl, c.Size);
+    const double sourceSeconds = tls ? 0 : RawSourceSeconds(c.FileUrl, c.Size);
     if (sourceSeconds < 0) {
       std::fprintf(stderr, "bench_download: the source did not send the whole file\n");
       return false;
     }
-    figures.Source.push_back(sourceSeconds);
+    if (!tls) figures.Source.push_back(sourceSeconds);
 
     std::vector<std::string> curl = {"curl", "-0", "-s", "-f", "-b", ""};
     for (const std::string& target : targets) {
       curl.insert(curl.end(), {"-o", "/dev/null", simBase + target});
     }
+    if (tls) curl.insert(curl.end(), {"--cacert", certificate});
     curl.insert(curl.end(), {"-o", curlOut.toStdString(), c.FileUrl});
     std::string curlThenSync;
     for (const std::string& arg : curl) curlThenSync += "'" + arg + "' ";
@@ -516,16 +548,24 @@ bool RunCase(kovaro::sim::TServiceSim& sim, const TCase& c, int rounds, TFigures
       std::vector<std::string> Args;
       QString Output;
     };
+    std::vector<std::string> cli = {BENCH_FRONT_EXE, "--cli", Domain(sim), link};
+    std::vector<std::string> wget = {"wget", "--no-config", "-q", "-O", wgetOut.toStdString()};
+    if (tls) {
+      cli.insert(cli.end(), {"--ca-certificate", certificate});
+      wget.push_back("--ca-certificate=" + certificate);
+    }
+    wget.push_back(c.FileUrl);
     const TStep steps[] = {
-        {tCli, {BENCH_FRONT_EXE, "--cli", Domain(sim), link}, ours},
+        {tCli, cli, ours},
         {tWindow, {BENCH_FRONT_EXE, "--window", Domain(sim), link}, ours},
         {tCurl, curl, curlOut},
         {tCurlSync, {"sh", "-c", curlThenSync}, curlOut},
-        {tWget, {"wget", "--no-config", "-q", "-O", wgetOut.toStdString(), c.FileUrl}, wgetOut},
+        {tWget, wget, wgetOut},
         {tCopy, {"cp", c.SourcePath.toStdString(), copyOut.toStdString()}, copyOut},
     };
     std::string line;
     for (const TStep& step : steps) {
+      if (tls && step.Tool == tWindow) continue;
       TUsage usage;
       if (!RunTimed(step.Args, usage, frontLog.toStdString())) {
         std::fprintf(stderr, "bench_download: %s failed:\n%s\n", ToolNames[step.Tool],
@@ -584,15 +624,18 @@ void PrintFigures(const TCase& c, const TFigures& f) {
       "  medians        wall s  MiB/s  CPU s (user)  wall/curl CPU/curl wall/cp CPU/cp"
       "  switches (waits)  peak MiB\n");
   for (int t = 0; t < ToolCount; ++t) {
+    if (f.Runs[t].empty()) continue;
     std::printf("  %-14s %6.3f %6.0f %6.3f (%5.3f) %8.2f %8.2f %7.2f %6.2f %9.0f %7.0f %9.1f\n",
                 ToolNames[t], wall[t], mib / wall[t], cpu[t], MedianOf(f.Runs[t], &TUsage::User),
                 wall[t] / wall[tCurl], cpu[t] / cpu[tCurl], wall[t] / wall[tCopy],
                 cpu[t] / cpu[tCopy], MedianSwitches(f.Runs[t]),
                 MedianSwitches(f.Runs[t], &TUsage::Voluntary), PeakOf(f.Runs[t]) / 1024.0);
   }
-  const double source = Median(f.Source);
-  std::printf("  source alone (plain socket, body dropped): %.3f s (%.0f MiB/s)\n", source,
-              mib / source);
+  if (!f.Source.empty()) {
+    const double source = Median(f.Source);
+    std::printf("  source alone (plain socket, body dropped): %.3f s (%.0f MiB/s)\n", source,
+                mib / source);
+  }
   if (!f.WindowDownloadCpu.empty()) {
     const double download = Median(f.WindowDownloadCpu);
     std::printf("  window: CPU from click to end %.3f s, start-up and close %.3f s\n", download,
@@ -601,6 +644,14 @@ void PrintFigures(const TCase& c, const TFigures& f) {
   const double cliSwitches = MedianSwitches(f.Runs[tCli]);
   const double cliPeak = PeakOf(f.Runs[tCli]) / 1024.0;
   const double windowPeak = PeakOf(f.Runs[tWindow]) / 1024.0;
+  if (!c.Certificate.isEmpty()) {
+    std::printf(
+        "  targets: --cli CPU/curl %.2f <= 1.05: %s; --cli wall/curl %.2f <= 1.05: %s;\n"
+        "           peak --cli %.1f MiB < 64 MiB: %s\n",
+        cpu[tCli] / cpu[tCurl], Verdict(cpu[tCli] / cpu[tCurl] <= 1.05), wall[tCli] / wall[tCurl],
+        Verdict(wall[tCli] / wall[tCurl] <= 1.05), cliPeak, Verdict(cliPeak < 64));
+    return;
+  }
   if (!c.Targets) return;
   std::printf("  targets: --cli CPU/curl %.2f <= 0.6: %s; --cli wall/curl %.2f <= 0.7: %s;\n",
               cpu[tCli] / cpu[tCurl], Verdict(cpu[tCli] / cpu[tCurl] <= 0.6),
@@ -784,8 +835,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The TLS case's server certificate, for 127.0.0.1, trusted by each tool by name.
+  const QString certificate = work.filePath("tls");
+  const std::string makeCertificate =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      certificate.toStdString() + ".key' -out '" + certificate.toStdString() +
+      ".pem' >/dev/null 2>&1";
+  if (std::system(makeCertificate.c_str()) != 0) {
+    std::fprintf(stderr, "bench_download: openssl could not make the certificate\n");
+    return 1;
+  }
   TNginx nginx;
-  if (!nginx.Start(work.filePath("nginx"), work.filePath("www"))) return 1;
+  if (!nginx.Start(work.filePath("nginx"), work.filePath("www"), certificate)) return 1;
   TChunkServer chunkServer;
   TCase& chunked = cases.back();
   if (!chunkServer.Start(chunked.SourcePath.toStdString(), chunked.Size)) {
@@ -796,8 +858,18 @@ int main(int argc, char** argv) {
   for (TCase& c : cases) c.FileUrl = nginxBase + "/" + c.Key + ".bin";
   chunked.FileUrl = "http://127.0.0.1:" + std::to_string(chunkServer.Port()) + "/chunked.bin";
   slow.FileUrl = nginxBase + "/slow/slow.bin";
+  // The large file again, over TLS.
+  TCase https = cases[cases.size() - 2];
+  https.Name = "https (Content-Length, TLS)";
+  https.Source = "nginx over TLS";
+  https.Key = "https";
+  https.Targets = false;
+  https.Certificate = certificate + ".pem";
+  https.FileUrl = "https://127.0.0.1:" + std::to_string(nginx.TlsPort()) + "/" +
+                  cases[cases.size() - 2].Key + ".bin";
 
   kovaro::sim::TServiceSim sim;
+  all.push_back(&https);
   for (const TCase* c : all) {
     sim.AddGenerated(c->Key, c->Size);
     sim.SetFileAddress(c->Key, c->FileUrl);
@@ -819,6 +891,11 @@ int main(int argc, char** argv) {
       break;
     }
     PrintFigures(c, figures);
+  }
+  if (passed && !Interrupted) {
+    TFigures figures;
+    passed = RunCase(sim, https, rounds, figures);
+    if (passed) PrintFigures(https, figures);
   }
   if (passed && !Interrupted) passed = SlowCase(sim, slow.Key, slow.Size);
   if (passed && !Interrupted) passed = IdleCase(20);

@@ -3,7 +3,8 @@
 // benchmark's service simulator (the only difference from the installed program is the service
 // domain, which the build fixes there).
 //
-//   bench_download_front --cli DOMAIN LINK       the command line, as kovarodl --cli LINK
+//   bench_download_front --cli DOMAIN LINK [OPTION...]
+//       the command line, as kovarodl --cli [OPTION...] LINK
 //   bench_download_front --window DOMAIN LINK [--log]
 //       the window (offscreen unless a platform is set) downloads LINK as a user would start it
 //       and exits when idle again: 0 on success. --log prints every change of the read-outs
@@ -107,10 +108,12 @@ int Idle(QApplication& app, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--cli") == 0) {
+  if (argc >= 4 && std::strcmp(argv[1], "--cli") == 0) {
     QCoreApplication core(argc, argv);
-    return RunCommandLine({QStringLiteral("--cli"), QString::fromUtf8(argv[3])},
-                          SettingsFor(argv[2]));
+    QStringList arguments = {QStringLiteral("--cli")};
+    for (int i = 4; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
+    arguments << QString::fromUtf8(argv[3]);
+    return RunCommandLine(arguments, SettingsFor(argv[2]));
   }
   const bool window = (argc == 4 || argc == 5) && std::strcmp(argv[1], "--window") == 0;
   const bool idle = argc == 3 && std::strcmp(argv[1], "--idle") == 0;

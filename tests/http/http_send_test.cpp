@@ -418,9 +418,88 @@ TEST(HttpSend, CookiesTravelWithLaterRequestsToTheHostThatSetThem) {
   EXPECT_EQ(server.Requests(), expected);
 }
 
+// Through a proxy: plain HTTP asks it with the absolute address, HTTPS asks it for a tunnel and
+// nothing more (no cookie, no path); the proxy's login goes to the proxy only, and is never among
+// the lines the client keeps. A tunnel refused is the proxy's refusal, with its code.
+TEST(HttpSend, ProxyIsAskedAsProxiesAre) {
+  TLoopbackServer proxy(
+      {TScriptedReply().Send("HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: 2\r\n\r\nok"),
+       TScriptedReply().Send(LengthHead(2) + "ok"),
+       TScriptedReply().Send("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             "Content-Length: 0\r\n\r\n")});
+  THTTPSend http;
+  http.SetTimeout(ShortTimeout);
+  http.SetProxies({"http://u%40x:p@" + HostPort(proxy), HostPort(proxy), ""});
+  EXPECT_TRUE(http.SendRequest("GET", "http://files.example/a/b.mp3?x=1#frag"));
+  EXPECT_EQ(http.Document().View(), "ok");
+  EXPECT_EQ(http.ProxyRefusal(), 0);
+  EXPECT_TRUE(http.SendRequest("GET", "http://files.example:8080/c"));
+  EXPECT_FALSE(http.SendRequest("GET", "https://files.example/d"));
+  EXPECT_EQ(http.ProxyRefusal(), 407);
+  EXPECT_TRUE(http.Connected());
+  EXPECT_EQ(http.TlsFailure(), tlsNone);
+  for (const std::string& line : http.Headers()) EXPECT_EQ(line.find("Proxy-"), std::string::npos);
+
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::string login = "Proxy-Authorization: Basic " + Base64("u@x:p") + "\r\n";
+  EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")),
+            "GET http://files.example:80/a/b.mp3?x=1 HTTP/1.1");
+  EXPECT_NE(requests[0].find("\r\nHost: files.example\r\n"), std::string::npos);
+  EXPECT_NE(requests[0].find(login), std::string::npos);
+  EXPECT_NE(requests[1].find("\r\nCookie: s=1\r\n"), std::string::npos);
+  EXPECT_EQ(requests[2].substr(0, requests[2].find("\r\n\r\n")),
+            "CONNECT files.example:443 HTTP/1.1\r\nHost: files.example:443\r\nUser-Agent: " +
+                http.UserAgent());
+}
+
+// Which hosts no_proxy sends directly.
+TEST(HttpSend, NoProxyListNamesHostsReachedDirectly) {
+  struct Case {
+    const char* List;
+    const char* Host;
+    const char* Port;
+    bool Direct;
+  };
+  const Case cases[] = {
+      {"", "a.example", "80", false},
+      {"*", "a.example", "80", true},
+      {"example", "a.example", "80", true},
+      {".example", "a.example", "80", true},
+      {"example", "example", "443", true},
+      {"ample", "a.example", "80", false},
+      {"EXAMPLE", "a.Example", "80", true},
+      {"other, a.example", "a.example", "80", true},
+      {"other a.example", "a.example", "80", true},
+      {"a.example:8080", "a.example", "80", false},
+      {"a.example:8080", "a.example", "8080", true},
+      {"127.0.0.1", "127.0.0.1", "80", true},
+      {"127.0.0.1", "127.0.0.10", "80", false},
+      {"0.0.1", "127.0.0.1", "80", false},
+      {"::1", "::1", "80", true},
+      {"[::1]:81", "::1", "80", false},
+      {"[::1]:81", "::1", "81", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.List) + " / " + c.Host + ":" + c.Port);
+    EXPECT_EQ(BypassesProxy(c.List, c.Host, c.Port), c.Direct);
+  }
+  // A proxy without a port listens on 1080; one of another scheme is the client's to refuse.
+  const auto route = ProxyFor({"proxy.example", "", ""}, SplitUrl("http://a.example/f"));
+  ASSERT_TRUE(route.has_value());
+  EXPECT_EQ(route->Host, "proxy.example");
+  EXPECT_EQ(route->Port, "1080");
+  EXPECT_FALSE(ProxyFor({"proxy.example", "", ""}, SplitUrl("https://a.example/f")).has_value());
+  THTTPSend http;
+  http.SetProxies({"socks5://127.0.0.1:1", "", ""});
+  EXPECT_FALSE(http.SendRequest("GET", "http://a.example/f"));
+  EXPECT_EQ(http.AddressRefusal(), arProxyScheme);
+  EXPECT_FALSE(http.Connected());
+}
+
 // Neither the fragment nor an address of another scheme reaches a server; the refusal is a fact
 // of the request, gone with the next one.
-TEST(HttpSend, OnlyHttpAddressesWithoutTheirFragmentAreRequested) {
+TEST(HttpSend, OnlyWebAddressesWithoutTheirFragmentAreRequested) {
   TLoopbackServer server(
       {TScriptedReply().Send(LengthHead(0)), TScriptedReply().Send(LengthHead(0))});
   const std::string hostPort = HostPort(server);
@@ -431,7 +510,6 @@ TEST(HttpSend, OnlyHttpAddressesWithoutTheirFragmentAreRequested) {
     TAddressRefusal expected;
   };
   const Case cases[] = {
-      {"https://" + hostPort + "/f", arHttps},
       {"ftp://" + hostPort + "/f", arOtherScheme},
       {"gopher://" + hostPort + "/f", arOtherScheme},
       {"file:///etc/passwd", arOtherScheme},

@@ -696,17 +696,19 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
       const auto* service = static_cast<TScriptedService*>(keep.front().get());
       return service->Files->Connections() == 0 ? std::string() : std::string("requested");
     };
+    // An https:// address whose server speaks plain HTTP: no secure connection, not retried.
     for (const auto& [name, address, expected] :
          std::vector<std::tuple<std::string, std::string, TRunOutcome>>{
              {"ftp:// file address", "ftp://", TRunOutcome{okUnsupportedScheme}},
-             {"https:// file address", "https://", TRunOutcome{okHttpsUnsupported}}}) {
+             {"https:// file address of a plain server", "https://",
+              TRunOutcome{okSecureConnectionFailed}}}) {
       TCase refused{
           name, expected, std::nullopt, [address](auto& keep) {
             return Scripted(keep, WholeFile(), [address](const std::string& fileUrl) {
               return InfoDocument(InfoBody(address + fileUrl.substr(fileUrl.find("://") + 3)));
             });
           }};
-      refused.After = noFileRequest;
+      if (expected.Kind == okUnsupportedScheme) refused.After = noFileRequest;
       cases.push_back(refused);
     }
     TCase script{

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -36,8 +37,8 @@ bool SendAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-TCuttingRelay::TCuttingRelay(int serverPort, std::int64_t bodyBytes)
-    : ServerPort_(serverPort), BodyBytes_(bodyBytes) {
+TCuttingRelay::TCuttingRelay(int serverPort, std::int64_t bodyBytes, bool opaque)
+    : ServerPort_(serverPort), BodyBytes_(bodyBytes), Opaque_(opaque) {
   ListenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address = Loopback(0);
   socklen_t size = sizeof address;
@@ -64,9 +65,39 @@ void TCuttingRelay::AcceptLoop() {
   for (;;) {
     const int client = ::accept(ListenFd_, nullptr, nullptr);
     if (client < 0) return;
-    Relay(client);
+    if (Opaque_)
+      RelayOpaque(client);
+    else
+      Relay(client);
     ::close(client);
   }
+}
+
+void TCuttingRelay::RelayOpaque(int client) {
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in address = Loopback(ServerPort_);
+  if (::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(server);
+    return;
+  }
+  std::int64_t left = BodyBytes_;
+  char buffer[16384];
+  while (left > 0) {
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    if (::poll(fds, 2, 30000) <= 0) break;
+    if (fds[0].revents != 0) {
+      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0 || !SendAll(server, buffer, static_cast<std::size_t>(got))) break;
+    }
+    if (fds[1].revents != 0) {
+      const ssize_t got = ::recv(server, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      const auto pass = static_cast<std::size_t>(std::min<std::int64_t>(left, got));
+      left -= static_cast<std::int64_t>(pass);
+      if (!SendAll(client, buffer, pass)) break;
+    }
+  }
+  ::close(server);
 }
 
 void TCuttingRelay::Relay(int client) {

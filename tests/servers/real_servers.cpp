@@ -26,6 +26,9 @@ using TClock = std::chrono::steady_clock;
 #ifndef KOVARO_APACHE
 #define KOVARO_APACHE "/usr/sbin/apache2"
 #endif
+#ifndef KOVARO_TINYPROXY
+#define KOVARO_TINYPROXY "/usr/bin/tinyproxy"
+#endif
 // Debian's apache2 keeps its modules here.
 constexpr const char* ApacheModules = "/usr/lib/apache2/modules";
 
@@ -68,14 +71,23 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-// The configuration texts, with @FOLDER@, @ROOT@, @PORT@ and @BACKEND@ put in.
+// The lines that make an nginx server speak TLS only.
+std::string NginxTlsLines(const TTlsSetup& tls) {
+  return "ssl_certificate " + tls.Certificate + ";\n    ssl_certificate_key " + tls.Key +
+         ";\n    ssl_protocols " + tls.Protocols + ";\n    ssl_ciphers " + tls.Ciphers + ";";
+}
+
+// The configuration texts, with @FOLDER@, @ROOT@, @PORT@, @BACKEND@, @SSL@ and @TLS@ put in.
 std::string Filled(std::string text, const std::string& folder, const std::string& root, int port,
-                   int backendPort) {
-  const std::pair<std::string, std::string> values[] = {{"@FOLDER@", folder},
-                                                        {"@ROOT@", root},
-                                                        {"@PORT@", std::to_string(port)},
-                                                        {"@BACKEND@", std::to_string(backendPort)},
-                                                        {"@MODULES@", ApacheModules}};
+                   int backendPort, const TTlsSetup* tls = nullptr) {
+  const std::pair<std::string, std::string> values[] = {
+      {"@FOLDER@", folder},
+      {"@ROOT@", root},
+      {"@PORT@", std::to_string(port)},
+      {"@BACKEND@", std::to_string(backendPort)},
+      {"@MODULES@", ApacheModules},
+      {"@SSL@", tls != nullptr ? " ssl" : ""},
+      {"@TLS@", tls != nullptr ? NginxTlsLines(*tls) : ""}};
   for (const auto& [name, value] : values) {
     for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
       text.replace(at, name.size(), value);
@@ -99,7 +111,8 @@ http {
   uwsgi_temp_path @FOLDER@/uwsgi;
   scgi_temp_path @FOLDER@/scgi;
   server {
-    listen 127.0.0.1:@PORT@;
+    listen 127.0.0.1:@PORT@@SSL@;
+    @TLS@
     root @ROOT@;
     location /gz/ { gzip_static always; }
     location /proxy/ {
@@ -108,6 +121,17 @@ http {
     }
   }
 }
+)";
+
+constexpr const char* TinyproxyConfig = R"(Port @PORT@
+Listen 127.0.0.1
+Timeout 60
+LogFile "@FOLDER@/error.log"
+LogLevel Info
+PidFile "@FOLDER@/tinyproxy.pid"
+MaxClients 20
+Allow 127.0.0.1
+DisableViaHeader Yes
 )";
 
 constexpr const char* ApacheConfig = R"(ServerRoot @FOLDER@
@@ -139,20 +163,43 @@ DocumentRoot @ROOT@
 }  // namespace
 
 std::unique_ptr<TRealServer> TRealServer::Start(TServerKind kind, const std::string& folder,
-                                                const std::string& root, int backendPort) {
+                                                const std::string& root, int backendPort,
+                                                const TTlsSetup& tls) {
   ::mkdir(folder.c_str(), 0755);
   std::unique_ptr<TRealServer> server(new TRealServer(kind, folder));
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (server->Launch(root, backendPort)) break;
+    if (server->Launch(root, backendPort, tls)) break;
   }
   return server;
 }
 
-bool TRealServer::Launch(const std::string& root, int backendPort) {
+std::unique_ptr<TRealServer> TRealServer::StartProxy(const std::string& folder,
+                                                     const TProxySetup& setup) {
+  ::mkdir(folder.c_str(), 0777);
+  // Its log is written by the user it drops to.
+  ::chmod(folder.c_str(), 0777);
+  std::unique_ptr<TRealServer> server(new TRealServer(TServerKind::Tinyproxy, folder));
+  server->Proxy_ = setup;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (server->Launch({}, 0, {})) break;
+  }
+  return server;
+}
+
+bool TRealServer::Launch(const std::string& root, int backendPort, const TTlsSetup& tls) {
   Port_ = FreePort();
   std::vector<std::string> arguments;
-  if (Kind_ == TServerKind::Nginx) {
-    WriteText(Folder_ + "/nginx.conf", Filled(NginxConfig, Folder_, root, Port_, backendPort));
+  if (Kind_ == TServerKind::Tinyproxy) {
+    std::string config = Filled(TinyproxyConfig, Folder_, root, Port_, backendPort);
+    if (!Proxy_.Login.empty()) config += "BasicAuth " + Proxy_.Login + "\n";
+    if (Proxy_.ConnectPort > 0)
+      config += "ConnectPort " + std::to_string(Proxy_.ConnectPort) + "\n";
+    if (::geteuid() == 0) config += "User nobody\nGroup nogroup\n";
+    WriteText(Folder_ + "/tinyproxy.conf", config);
+    arguments = {KOVARO_TINYPROXY, "-d", "-c", Folder_ + "/tinyproxy.conf"};
+  } else if (Kind_ != TServerKind::Apache) {
+    WriteText(Folder_ + "/nginx.conf", Filled(NginxConfig, Folder_, root, Port_, backendPort,
+                                              Kind_ == TServerKind::NginxTls ? &tls : nullptr));
     // -e keeps even the first messages away from the system's log folder.
     arguments = {KOVARO_NGINX,          "-p", Folder_, "-c", Folder_ + "/nginx.conf", "-e",
                  Folder_ + "/error.log"};
@@ -216,7 +263,8 @@ void TRealServer::Stop() {
 TRealServer::~TRealServer() { Stop(); }
 
 std::string TRealServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(Port_) + path;
+  return (Kind_ == TServerKind::NginxTls ? "https" : "http") + std::string("://127.0.0.1:") +
+         std::to_string(Port_) + path;
 }
 
 bool ParseLogLine(const std::string& text, TLogLine& line) {

@@ -19,7 +19,23 @@ struct TLogLine {
   std::string Protocol;
 };
 
-enum class TServerKind { Nginx, Apache };
+enum class TServerKind { Nginx, Apache, NginxTls, Tinyproxy };
+
+// What a tinyproxy asks and allows.
+struct TProxySetup {
+  // "user password": Basic login asked of every request; empty: none.
+  std::string Login;
+  // The only port CONNECT may reach; 0: every port.
+  int ConnectPort = 0;
+};
+
+// What an nginx over TLS shows and speaks.
+struct TTlsSetup {
+  std::string Certificate;
+  std::string Key;
+  std::string Protocols = "TLSv1.2 TLSv1.3";
+  std::string Ciphers = "HIGH:!aNULL";
+};
 
 // A real web server of this machine, started on a free loopback port with a configuration of
 // the test's own in a private folder (configuration, pid file, logs), serving the files of
@@ -30,13 +46,31 @@ class TRealServer {
   // serves the ".gz" beside a file, Apache compresses on the fly. nginx also passes /proxy/...
   // to the loopback port backendPort over HTTP/1.1. A server that could not start is not
   // Running and tells why in its Diagnostics.
+  // NginxTls is nginx speaking only TLS, as tls says.
   static std::unique_ptr<TRealServer> Start(TServerKind kind, const std::string& folder,
-                                            const std::string& root, int backendPort = 0);
+                                            const std::string& root, int backendPort = 0,
+                                            const TTlsSetup& tls = {});
   ~TRealServer();
   TRealServer(const TRealServer&) = delete;
   TRealServer& operator=(const TRealServer&) = delete;
 
-  const char* Name() const { return Kind_ == TServerKind::Nginx ? "nginx" : "apache"; }
+  // A tinyproxy on loopback, logging every request it passes on.
+  static std::unique_ptr<TRealServer> StartProxy(const std::string& folder,
+                                                 const TProxySetup& setup);
+
+  const char* Name() const {
+    switch (Kind_) {
+      case TServerKind::Nginx:
+        return "nginx";
+      case TServerKind::Apache:
+        return "apache";
+      case TServerKind::NginxTls:
+        return "nginx-tls";
+      case TServerKind::Tinyproxy:
+        break;
+    }
+    return "tinyproxy";
+  }
   bool Running() const { return Pid_ > 0; }
   int Port() const { return Port_; }
   std::string Url(const std::string& path) const;
@@ -44,18 +78,20 @@ class TRealServer {
   // The access log's lines for the path, waiting until at least count are there: a server
   // writes a request's line after its last byte, so it may come after the client is done.
   std::vector<TLogLine> LinesFor(const std::string& path, std::size_t count) const;
-  // What the server wrote to its error log and its standard streams, for failure messages.
+  // What the server wrote to its error log and its standard streams, for failure messages;
+  // tinyproxy's log names each request it passed on.
   std::string Diagnostics() const;
 
  private:
   TRealServer(TServerKind kind, std::string folder) : Kind_(kind), Folder_(std::move(folder)) {}
-  bool Launch(const std::string& root, int backendPort);
+  bool Launch(const std::string& root, int backendPort, const TTlsSetup& tls);
   // Ends the server and waits for it.
   void Stop();
   std::vector<TLogLine> ReadLog() const;
 
   TServerKind Kind_;
   std::string Folder_;
+  TProxySetup Proxy_;
   int Port_ = 0;
   pid_t Pid_ = -1;
 };

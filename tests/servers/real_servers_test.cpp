@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/command_line.h"
 #include "shell/settings.h"
 #include "tests/servers/cutting_relay.h"
 #include "tests/support/loopback_server.h"
@@ -27,7 +28,9 @@
 
 // Names the parameter in gtest's messages.
 void PrintTo(TServerKind kind, std::ostream* out) {
-  *out << (kind == TServerKind::Nginx ? "nginx" : "apache");
+  *out << (kind == TServerKind::Nginx    ? "nginx"
+           : kind == TServerKind::Apache ? "apache"
+                                         : "nginx_tls");
 }
 
 namespace {
@@ -38,12 +41,23 @@ namespace fs = std::filesystem;
 struct TShared {
   fs::path Root;
   fs::path Www;
+  // The test authority and the servers' certificates (make_test_pki.sh).
+  fs::path Pki;
   kovaro::sim::TServiceSim Sim;
   std::unique_ptr<TLoopbackServer> Backend;
   std::unique_ptr<TRealServer> Nginx;
   std::unique_ptr<TRealServer> Apache;
+  // nginx over TLS with a certificate of the test authority, for 127.0.0.1 and localhost.
+  std::unique_ptr<TRealServer> NginxTls;
 };
+
 TShared* Shared = nullptr;
+
+// A TLS setup with one of make_test_pki.sh's certificates.
+TTlsSetup TlsWith(const std::string& certificate) {
+  const fs::path pki = Shared->Pki;
+  return {pki / (certificate + ".pem"), pki / (certificate + ".key")};
+}
 
 // A chunked answer whose sender dies in the middle of its second chunk.
 TScriptedReply DyingChunkedReply() {
@@ -69,11 +83,19 @@ class TServersEnvironment : public ::testing::Environment {
       ::chmod(folder.c_str(), 0755);
     }
     ASSERT_NE(Shared->Sim.Start(0), 0);
+    Shared->Pki = Shared->Root / "pki";
+    fs::create_directories(Shared->Pki);
+    ::chmod(Shared->Pki.c_str(), 0755);
+    ASSERT_EQ(std::system(("'" KOVARO_MAKE_TEST_PKI "' '" + Shared->Pki.string() + "'").c_str()),
+              0);
     Shared->Backend = std::make_unique<TLoopbackServer>(DyingChunkedReply());
     Shared->Nginx = TRealServer::Start(TServerKind::Nginx, Shared->Root / "nginx", Shared->Www,
                                        Shared->Backend->Port());
     Shared->Apache = TRealServer::Start(TServerKind::Apache, Shared->Root / "apache", Shared->Www);
-    for (const TRealServer* server : {Shared->Nginx.get(), Shared->Apache.get()}) {
+    Shared->NginxTls = TRealServer::Start(TServerKind::NginxTls, Shared->Root / "nginx-tls",
+                                          Shared->Www, Shared->Backend->Port(), TlsWith("good"));
+    for (const TRealServer* server :
+         {Shared->Nginx.get(), Shared->Apache.get(), Shared->NginxTls.get()}) {
       EXPECT_TRUE(server->Running()) << server->Name() << ":\n" << server->Diagnostics();
     }
   }
@@ -139,13 +161,10 @@ void Publish(const fs::path& path, const std::string& bytes) {
   Publish(path);
 }
 
-// The one place that starts a run and reads its end: the cases need only whether the run says
-// the file arrived, and the files it leaves. A change of the run's last signal touches only
-// Succeeded.
-bool Succeeded(const TRunOutcome& outcome) { return outcome.Kind == TOutcomeKind::okSuccess; }
-
-bool Download(const std::string& key, const fs::path& folder,
-              std::vector<int> retryDelaysMs = {100}) {
+// The one place that starts a run and reads its end. HTTPS servers are trusted when the test
+// authority vouches for them.
+TRunOutcome RunToEnd(const std::string& key, const fs::path& folder,
+                     std::vector<int> retryDelaysMs = {100}, const TProxySettings& proxies = {}) {
   const std::uint16_t port = Shared->Sim.Port();
   const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/audio/" + key + "/" + key;
   TSettings settings;
@@ -156,12 +175,14 @@ bool Download(const std::string& key, const fs::path& folder,
   input.DownloadFolder = folder.string();
   input.Settings.TimeoutMs = 5000;
   input.Settings.RetryDelaysMs = std::move(retryDelaysMs);
+  input.Settings.Trust.CaFile = (Shared->Pki / "ca.pem").string();
+  input.Settings.Proxies = proxies;
 
   TDownloadRun run(input);
   QEventLoop loop;
-  bool success = false;
-  QObject::connect(&run, &TDownloadRun::Finished, &loop, [&](const auto&... end) -> void {
-    success = Succeeded(end...);
+  TRunOutcome outcome;
+  QObject::connect(&run, &TDownloadRun::Finished, &loop, [&](const TRunOutcome& end) {
+    outcome = end;
     loop.quit();
   });
   QTimer guard;
@@ -173,7 +194,13 @@ bool Download(const std::string& key, const fs::path& folder,
   guard.start(60000);
   run.Start();
   loop.exec();
-  return success;
+  return outcome;
+}
+
+// Whether the run says the file arrived; the files it leaves tell the rest.
+bool Download(const std::string& key, const fs::path& folder,
+              std::vector<int> retryDelaysMs = {100}) {
+  return RunToEnd(key, folder, std::move(retryDelaysMs)).Kind == TOutcomeKind::okSuccess;
 }
 
 // Each case runs against each server, with files of its own on the server and a download folder
@@ -190,7 +217,9 @@ class RealServerTest : public ::testing::TestWithParam<TServerKind> {
   }
 
   static TRealServer& Server() {
-    return GetParam() == TServerKind::Nginx ? *Shared->Nginx : *Shared->Apache;
+    if (GetParam() == TServerKind::Nginx) return *Shared->Nginx;
+    if (GetParam() == TServerKind::Apache) return *Shared->Apache;
+    return *Shared->NginxTls;
   }
   static std::string Key(const std::string& what) { return what + "-" + Server().Name(); }
   static std::string PathOf(const std::string& key) { return "/" + key + ".bin"; }
@@ -211,8 +240,11 @@ class RealServerTest : public ::testing::TestWithParam<TServerKind> {
   // what it has written of them (the client may keep fewer than arrived). Returns that count.
   std::int64_t CutRun(const std::string& key, const std::string& content, std::int64_t cutAfter) {
     {
-      TCuttingRelay relay(Server().Port(), cutAfter);
-      Shared->Sim.SetFileAddress(key, relay.Url(PathOf(key)));
+      TCuttingRelay relay(Server().Port(), cutAfter, GetParam() == TServerKind::NginxTls);
+      // The relay passes bytes: over TLS the session is the server's, cut where the bytes are.
+      std::string url = relay.Url(PathOf(key));
+      if (GetParam() == TServerKind::NginxTls) url.replace(0, 4, "https");
+      Shared->Sim.SetFileAddress(key, url);
       EXPECT_FALSE(Download(key, Folder_, {}));
     }
     Shared->Sim.SetFileAddress(key, Server().Url(PathOf(key)));
@@ -319,32 +351,256 @@ TEST_P(RealServerTest, BodyCompressedUnaskedFailsAndKeepsTheEarlierFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealServerTest,
-                         ::testing::Values(TServerKind::Nginx, TServerKind::Apache),
+                         ::testing::Values(TServerKind::Nginx, TServerKind::Apache,
+                                           TServerKind::NginxTls),
                          [](const ::testing::TestParamInfo<TServerKind>& info) {
-                           return info.param == TServerKind::Nginx ? "nginx" : "apache";
+                           std::ostringstream name;
+                           PrintTo(info.param, &name);
+                           return name.str();
                          });
 
 // nginx relays a backend's chunked body and the backend dies half-way: the client must see the
 // cut, which needs an HTTP/1.1 request (to 1.0 the body is close-delimited and looks whole).
+// Over TLS as well: a cut behind the TLS connection is a cut.
 TEST(NginxProxyTest, BackendDyingMidBodyIsNotReportedWhole) {
   ASSERT_NE(Shared, nullptr);
-  ASSERT_TRUE(Shared->Nginx->Running());
-  const std::string key = "proxy-nginx";
+  for (const TRealServer* nginx : {Shared->Nginx.get(), Shared->NginxTls.get()}) {
+    SCOPED_TRACE(nginx->Name());
+    ASSERT_TRUE(nginx->Running());
+    const std::string key = std::string("proxy-") + nginx->Name();
+    const fs::path folder = Shared->Root / "downloads" / key;
+    fs::create_directories(folder);
+    Shared->Sim.AddGenerated(key, 1);
+    Shared->Sim.SetFileAddress(key, nginx->Url("/proxy/" + key));
+
+    EXPECT_EQ(RunToEnd(key, folder, {}), TRunOutcome{TOutcomeKind::okCutShort});
+    EXPECT_FALSE(fs::exists(folder / (key + ".mp3")));
+    const std::vector<TLogLine> lines = nginx->LinesFor("/proxy/" + key, 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].Protocol, "HTTP/1.1");
+  }
+}
+
+// A certificate that cannot be trusted ends the download at once with its reason; nothing is
+// asked of the server, and nothing is saved.
+TEST(NginxTlsTest, UntrustedCertificateIsRefusedWithItsReason) {
+  ASSERT_NE(Shared, nullptr);
+  const std::pair<const char*, TCertificateFault> cases[] = {{"wrongname", cfWrongName},
+                                                             {"expired", cfExpired},
+                                                             {"notyet", cfNotYetValid},
+                                                             {"selfsigned", cfSelfSigned},
+                                                             {"stranger", cfUnknownIssuer}};
+  for (const auto& [certificate, fault] : cases) {
+    SCOPED_TRACE(certificate);
+    const std::string key = std::string("cert-") + certificate;
+    const auto server = TRealServer::Start(TServerKind::NginxTls, Shared->Root / key, Shared->Www,
+                                           Shared->Backend->Port(), TlsWith(certificate));
+    ASSERT_TRUE(server->Running()) << server->Diagnostics();
+    Publish(Shared->Www / (key + ".bin"), Bytes(key, 1000));
+    Shared->Sim.AddGenerated(key, 1);
+    Shared->Sim.SetFileAddress(key, server->Url("/" + key + ".bin"));
+    const fs::path folder = Shared->Root / "downloads" / key;
+    fs::create_directories(folder);
+
+    EXPECT_EQ(RunToEnd(key, folder), (TRunOutcome{TOutcomeKind::okCertificateInvalid, fault}));
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_TRUE(server->LinesFor("/" + key + ".bin", 0).empty());
+  }
+}
+
+// The certificate is checked for the name the address gives, too, not only for an address.
+TEST(NginxTlsTest, HostNameIsCheckedAgainstTheCertificate) {
+  ASSERT_NE(Shared, nullptr);
+  const std::string key = "tls-localhost";
+  const std::string content = Bytes(key, 300000);
+  Publish(Shared->Www / (key + ".bin"), content);
+  Shared->Sim.AddGenerated(key, 1);
+  Shared->Sim.SetFileAddress(
+      key, "https://localhost:" + std::to_string(Shared->NginxTls->Port()) + "/" + key + ".bin");
   const fs::path folder = Shared->Root / "downloads" / key;
   fs::create_directories(folder);
-  Shared->Sim.AddGenerated(key, 1);
-  Shared->Sim.SetFileAddress(key, Shared->Nginx->Url("/proxy/" + key));
+  EXPECT_EQ(RunToEnd(key, folder), TRunOutcome{TOutcomeKind::okSuccess});
+  EXPECT_TRUE(FileHolds(folder / (key + ".mp3"), content));
+}
 
-  EXPECT_FALSE(Download(key, folder));
-  EXPECT_FALSE(fs::exists(folder / (key + ".mp3")));
-  const std::vector<TLogLine> lines = Shared->Nginx->LinesFor("/proxy/" + key, 1);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0].Protocol, "HTTP/1.1");
+// The command line trusts the system's store, or the file --ca-certificate names; with
+// --no-check-certificate it trusts anyone and says so.
+TEST(NginxTlsTest, CommandLineTrustsWhatItIsTold) {
+  ASSERT_NE(Shared, nullptr);
+  const std::string key = "tls-cli";
+  const std::string content = Bytes(key, 200000);
+  Publish(Shared->Www / (key + ".bin"), content);
+  Shared->Sim.AddGenerated(key, 1);
+  Shared->Sim.SetFileAddress(key, Shared->NginxTls->Url("/" + key + ".bin"));
+  const std::uint16_t port = Shared->Sim.Port();
+  const QString link =
+      QString::fromStdString("http://127.0.0.1:" + std::to_string(port) + "/audio/" + key + "/t");
+  TSettings settings;
+  settings.ServiceDomain = "0.0.1:" + std::to_string(port);
+  settings.Run.RetryDelaysMs = {100};
+  const QString ca = QString::fromStdString((Shared->Pki / "ca.pem").string());
+  struct Case {
+    QStringList Options;
+    int Code;
+    const char* Said;
+  };
+  const Case cases[] = {
+      {{}, 5, "Certyfikat serwera jest nieprawidłowy: wystawił go nieznany wystawca."},
+      {{"--ca-certificate", ca}, 0, ""},
+      {{"--no-check-certificate"}, 0, "--no-check-certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options.join(' ').toStdString());
+    const fs::path folder = Shared->Root / "downloads" /
+                            (key + std::to_string(c.Code) + std::to_string(c.Options.size()));
+    std::FILE* messages = std::tmpfile();
+    ASSERT_NE(messages, nullptr);
+    const int code =
+        RunCommandLine(QStringList{"-q", "-P", QString::fromStdString(folder.string())} +
+                           c.Options + QStringList{link},
+                       settings, messages);
+    std::rewind(messages);
+    std::string said;
+    for (int ch; (ch = std::fgetc(messages)) != EOF;) said += static_cast<char>(ch);
+    std::fclose(messages);
+    EXPECT_EQ(code, c.Code) << said;
+    EXPECT_NE(said.find(c.Said), std::string::npos) << said;
+    if (c.Code == 0) {
+      EXPECT_TRUE(FileHolds(folder / "t.mp3", content));
+    }
+  }
+}
+
+// Everything goes through tinyproxy: the service's page and document and a file over plain HTTP
+// (asked by its absolute address), a file over HTTPS (through a tunnel, its certificate checked
+// end to end), with the login a proxy asks for; no_proxy goes around it.
+TEST(ProxyTest, DownloadsGoThroughTheProxy) {
+  ASSERT_NE(Shared, nullptr);
+  const auto open = TRealServer::StartProxy(Shared->Root / "proxy-open", {});
+  const auto guarded = TRealServer::StartProxy(Shared->Root / "proxy-login", {"kovaro s3cr3t"});
+  for (const TRealServer* proxy : {open.get(), guarded.get()}) {
+    ASSERT_TRUE(proxy->Running()) << proxy->Diagnostics();
+  }
+  const std::string openAddress = "http://127.0.0.1:" + std::to_string(open->Port());
+  const std::string guardedAddress = "127.0.0.1:" + std::to_string(guarded->Port());
+  const std::string login = "http://kovaro:s3cr%33t@" + guardedAddress;
+  struct Case {
+    std::string Key;
+    const TRealServer* FileServer;
+    TProxySettings Proxies;
+    TRunOutcome Expected;
+    const TRealServer* Proxy;
+    std::string Logged;
+  };
+  const std::string sim = "127.0.0.1:" + std::to_string(Shared->Sim.Port());
+  const std::string nginx = "127.0.0.1:" + std::to_string(Shared->Nginx->Port());
+  const std::string tls = "127.0.0.1:" + std::to_string(Shared->NginxTls->Port());
+  const Case cases[] = {
+      {"proxy-http",
+       Shared->Nginx.get(),
+       {openAddress, "", ""},
+       {TOutcomeKind::okSuccess},
+       open.get(),
+       "GET http://" + nginx + "/proxy-http.bin"},
+      {"proxy-https",
+       Shared->NginxTls.get(),
+       {openAddress, openAddress, ""},
+       {TOutcomeKind::okSuccess},
+       open.get(),
+       "CONNECT " + tls},
+      {"proxy-login",
+       Shared->NginxTls.get(),
+       {login, login, ""},
+       {TOutcomeKind::okSuccess},
+       guarded.get(),
+       "CONNECT " + tls},
+      {"proxy-nologin",
+       Shared->Nginx.get(),
+       {guardedAddress, "", ""},
+       {TOutcomeKind::okProxyRefused, 407},
+       guarded.get(),
+       "GET http://" + sim},
+      {"proxy-direct",
+       Shared->NginxTls.get(),
+       {"http://127.0.0.1:1", "127.0.0.1:1", "127.0.0.1"},
+       {TOutcomeKind::okSuccess},
+       nullptr,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Key);
+    const std::string& key = c.Key;
+    const std::string content = Bytes(key, 300000);
+    Publish(Shared->Www / (key + ".bin"), content);
+    Shared->Sim.AddGenerated(key, 1);
+    Shared->Sim.SetFileAddress(key, c.FileServer->Url("/" + key + ".bin"));
+    const fs::path folder = Shared->Root / "downloads" / key;
+    fs::create_directories(folder);
+
+    EXPECT_EQ(RunToEnd(key, folder, {}, c.Proxies), c.Expected);
+    if (c.Expected.Kind == TOutcomeKind::okSuccess) {
+      EXPECT_TRUE(FileHolds(folder / (key + ".mp3"), content));
+    }
+    if (c.Proxy != nullptr) {
+      EXPECT_NE(c.Proxy->Diagnostics().find(c.Logged), std::string::npos) << c.Proxy->Diagnostics();
+    }
+  }
+}
+
+// A proxy that will not open the tunnel ends the download with its code; a 403 is not retried.
+TEST(ProxyTest, RefusedTunnelIsTheProxysRefusal) {
+  ASSERT_NE(Shared, nullptr);
+  const auto proxy = TRealServer::StartProxy(Shared->Root / "proxy-443", {"", 443});
+  ASSERT_TRUE(proxy->Running()) << proxy->Diagnostics();
+  const std::string key = "proxy-refused";
+  Publish(Shared->Www / (key + ".bin"), Bytes(key, 1000));
+  Shared->Sim.AddGenerated(key, 1);
+  Shared->Sim.SetFileAddress(key, Shared->NginxTls->Url("/" + key + ".bin"));
+  const fs::path folder = Shared->Root / "downloads" / key;
+  fs::create_directories(folder);
+  const std::string address = "http://127.0.0.1:" + std::to_string(proxy->Port());
+
+  EXPECT_EQ(RunToEnd(key, folder, {100, 100}, {"", address, ""}),
+            (TRunOutcome{TOutcomeKind::okProxyRefused, 403}));
+  const std::string log = proxy->Diagnostics();
+  const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(Shared->NginxTls->Port());
+  EXPECT_EQ(log.find(connect), log.rfind(connect)) << log;
+}
+
+// A server that speaks only TLS 1.0 is refused, not retried: the test first shows that it does
+// speak TLS 1.0.
+TEST(NginxTlsTest, ServerOfTls10OnlyIsRefused) {
+  ASSERT_NE(Shared, nullptr);
+  const std::string key = "tls10";
+  TTlsSetup old = TlsWith("good");
+  old.Protocols = "TLSv1";
+  old.Ciphers = "DEFAULT:@SECLEVEL=0";
+  const auto server = TRealServer::Start(TServerKind::NginxTls, Shared->Root / key, Shared->Www,
+                                         Shared->Backend->Port(), old);
+  ASSERT_TRUE(server->Running()) << server->Diagnostics();
+  const std::string probe =
+      "openssl s_client -tls1 -cipher DEFAULT:@SECLEVEL=0 -connect 127.0.0.1:" +
+      std::to_string(server->Port()) + " </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(probe.c_str()), 0) << "the server does not speak TLS 1.0";
+  Publish(Shared->Www / (key + ".bin"), Bytes(key, 1000));
+  Shared->Sim.AddGenerated(key, 1);
+  Shared->Sim.SetFileAddress(key, server->Url("/" + key + ".bin"));
+  const fs::path folder = Shared->Root / "downloads" / key;
+  fs::create_directories(folder);
+
+  EXPECT_EQ(RunToEnd(key, folder), TRunOutcome{TOutcomeKind::okSecureConnectionFailed});
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Only the trust and the routes the cases set.
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "http_proxy", "https_proxy",
+                           "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::unsetenv(name);
+  }
+  // Polish texts, as the cases read them.
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new TServersEnvironment);

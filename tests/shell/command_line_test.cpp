@@ -171,7 +171,8 @@ TEST(ExitCodes, CombineAsScriptsExpect) {
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okFileServerCode, 204}), ceProtocolError);
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okMalformedAnswer, maTwoLengths}), ceProtocolError);
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okUnsupportedScheme}), ceProtocolError);
-  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okHttpsUnsupported}), ceProtocolError);
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okCertificateInvalid, cfExpired}), ceSecureConnection);
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okSecureConnectionFailed}), ceSecureConnection);
 }
 
 TEST(CommandLineCall, ParsesOptions) {
@@ -221,6 +222,15 @@ TEST(CommandLineCall, ParsesOptions) {
     EXPECT_EQ(call.Folder, c.Folder);
     EXPECT_EQ(call.Quiet, c.Quiet);
   }
+  // The trust's options, with a long option's value after "=" or as the next argument.
+  const TCommandLineCall trust =
+      ParseCall({"--ca-certificate=a=b.pem", "--no-check-certificate", link});
+  EXPECT_EQ(trust.Mode, C::cmCommandLine);
+  EXPECT_EQ(trust.CaCertificate, "a=b.pem");
+  EXPECT_TRUE(trust.NoCheckCertificate);
+  EXPECT_EQ(ParseCall({"--ca-certificate", "c d.pem", link}).CaCertificate, "c d.pem");
+  EXPECT_EQ(ParseCall({"--ca-certificate"}).Mode, C::cmWrong);
+  EXPECT_EQ(ParseCall({"--ca-certificates", "x"}).Mode, C::cmWrong);
 }
 
 // "-i" takes links from a file and from standard input (blank lines and "#" lines skipped),

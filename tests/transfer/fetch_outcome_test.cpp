@@ -112,9 +112,16 @@ TEST(FetchOutcome, OneFailureWinsInAFixedOrder) {
       {"an address refused for its scheme",
        [](TFetchFacts& f) {
          f.Code = 500;
-         f.Transport = {false, false, false, false, EPROTONOSUPPORT, maNone, arHttps};
+         f.Transport = {false, false, false, false, EPROTONOSUPPORT, maNone, arOtherScheme};
        },
-       {okHttpsUnsupported}},
+       {okUnsupportedScheme}},
+      {"a certificate that failed, on a connection that was made",
+       [](TFetchFacts& f) {
+         f.Code = 500;
+         f.Transport = {false,  true,   false,          false,    EPROTO,
+                        maNone, arNone, tlsCertificate, cfExpired};
+       },
+       {okCertificateInvalid, cfExpired}},
       {"the client's exception beats a whole kept part",
        [](TFetchFacts& f) {
          f.Verdict = TResumeVerdict::rvCommit;
