@@ -115,6 +115,8 @@ http {
     @TLS@
     root @ROOT@;
     location /gz/ { gzip_static always; }
+    # A redirection to wherever the query's "to" says.
+    location = /jump { return 302 $arg_to; }
     location /proxy/ {
       proxy_pass http://127.0.0.1:@BACKEND@/;
       proxy_http_version 1.1;

@@ -567,6 +567,25 @@ TEST(ProxyTest, RefusedTunnelIsTheProxysRefusal) {
   EXPECT_EQ(log.find(connect), log.rfind(connect)) << log;
 }
 
+// A redirection may lead from http:// to https:// and back, still one redirection.
+TEST(NginxTlsTest, RedirectionCrossesSchemesEitherWay) {
+  ASSERT_NE(Shared, nullptr);
+  const std::pair<const TRealServer*, const TRealServer*> hops[] = {
+      {Shared->Nginx.get(), Shared->NginxTls.get()}, {Shared->NginxTls.get(), Shared->Nginx.get()}};
+  for (const auto& [from, to] : hops) {
+    const std::string key = std::string("jump-from-") + from->Name();
+    SCOPED_TRACE(key);
+    const std::string content = Bytes(key, 100000);
+    Publish(Shared->Www / (key + ".bin"), content);
+    Shared->Sim.AddGenerated(key, 1);
+    Shared->Sim.SetFileAddress(key, from->Url("/jump?to=" + to->Url("/" + key + ".bin")));
+    const fs::path folder = Shared->Root / "downloads" / key;
+    fs::create_directories(folder);
+    EXPECT_EQ(RunToEnd(key, folder), TRunOutcome{TOutcomeKind::okSuccess});
+    EXPECT_TRUE(FileHolds(folder / (key + ".mp3"), content));
+  }
+}
+
 // A server that speaks only TLS 1.0 is refused, not retried: the test first shows that it does
 // speak TLS 1.0.
 TEST(NginxTlsTest, ServerOfTls10OnlyIsRefused) {
