@@ -161,6 +161,24 @@ void Publish(const fs::path& path, const std::string& bytes) {
   Publish(path);
 }
 
+// Where a case's file lies on the servers: "/<key>.bin".
+std::string ServedPath(const std::string& key) { return "/" + key + ".bin"; }
+
+// A case's file: size bytes of its own under the servers' root, which the key's document names
+// at address; the download folder of its own, made.
+struct TServed {
+  std::string Content;
+  fs::path Folder;
+};
+TServed ServeFile(const std::string& key, std::size_t size, const std::string& address) {
+  TServed served{Bytes(key, size), Shared->Root / "downloads" / key};
+  Publish(Shared->Www / (key + ".bin"), served.Content);
+  Shared->Sim.AddGenerated(key, 1);
+  Shared->Sim.SetFileAddress(key, address);
+  fs::create_directories(served.Folder);
+  return served;
+}
+
 // The one place that starts a run and reads its end. HTTPS servers are trusted when the test
 // authority vouches for them.
 TRunOutcome RunToEnd(const std::string& key, const fs::path& folder,
@@ -396,15 +414,11 @@ TEST(NginxTlsTest, UntrustedCertificateIsRefusedWithItsReason) {
     const auto server = TRealServer::Start(TServerKind::NginxTls, Shared->Root / key, Shared->Www,
                                            Shared->Backend->Port(), TlsWith(certificate));
     ASSERT_TRUE(server->Running()) << server->Diagnostics();
-    Publish(Shared->Www / (key + ".bin"), Bytes(key, 1000));
-    Shared->Sim.AddGenerated(key, 1);
-    Shared->Sim.SetFileAddress(key, server->Url("/" + key + ".bin"));
-    const fs::path folder = Shared->Root / "downloads" / key;
-    fs::create_directories(folder);
+    const fs::path folder = ServeFile(key, 1000, server->Url(ServedPath(key))).Folder;
 
     EXPECT_EQ(RunToEnd(key, folder), (TRunOutcome{TOutcomeKind::okCertificateInvalid, fault}));
     EXPECT_TRUE(fs::is_empty(folder));
-    EXPECT_TRUE(server->LinesFor("/" + key + ".bin", 0).empty());
+    EXPECT_TRUE(server->LinesFor(ServedPath(key), 0).empty());
   }
 }
 
@@ -412,15 +426,11 @@ TEST(NginxTlsTest, UntrustedCertificateIsRefusedWithItsReason) {
 TEST(NginxTlsTest, HostNameIsCheckedAgainstTheCertificate) {
   ASSERT_NE(Shared, nullptr);
   const std::string key = "tls-localhost";
-  const std::string content = Bytes(key, 300000);
-  Publish(Shared->Www / (key + ".bin"), content);
-  Shared->Sim.AddGenerated(key, 1);
-  Shared->Sim.SetFileAddress(
-      key, "https://localhost:" + std::to_string(Shared->NginxTls->Port()) + "/" + key + ".bin");
-  const fs::path folder = Shared->Root / "downloads" / key;
-  fs::create_directories(folder);
-  EXPECT_EQ(RunToEnd(key, folder), TRunOutcome{TOutcomeKind::okSuccess});
-  EXPECT_TRUE(FileHolds(folder / (key + ".mp3"), content));
+  const TServed served =
+      ServeFile(key, 300000,
+                "https://localhost:" + std::to_string(Shared->NginxTls->Port()) + ServedPath(key));
+  EXPECT_EQ(RunToEnd(key, served.Folder), TRunOutcome{TOutcomeKind::okSuccess});
+  EXPECT_TRUE(FileHolds(served.Folder / (key + ".mp3"), served.Content));
 }
 
 // The command line trusts the system's store, or the file --ca-certificate names; with
@@ -428,10 +438,8 @@ TEST(NginxTlsTest, HostNameIsCheckedAgainstTheCertificate) {
 TEST(NginxTlsTest, CommandLineTrustsWhatItIsTold) {
   ASSERT_NE(Shared, nullptr);
   const std::string key = "tls-cli";
-  const std::string content = Bytes(key, 200000);
-  Publish(Shared->Www / (key + ".bin"), content);
-  Shared->Sim.AddGenerated(key, 1);
-  Shared->Sim.SetFileAddress(key, Shared->NginxTls->Url("/" + key + ".bin"));
+  const std::string content =
+      ServeFile(key, 200000, Shared->NginxTls->Url(ServedPath(key))).Content;
   const std::uint16_t port = Shared->Sim.Port();
   const QString link =
       QString::fromStdString("http://127.0.0.1:" + std::to_string(port) + "/audio/" + key + "/t");
@@ -530,16 +538,11 @@ TEST(ProxyTest, DownloadsGoThroughTheProxy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Key);
     const std::string& key = c.Key;
-    const std::string content = Bytes(key, 300000);
-    Publish(Shared->Www / (key + ".bin"), content);
-    Shared->Sim.AddGenerated(key, 1);
-    Shared->Sim.SetFileAddress(key, c.FileServer->Url("/" + key + ".bin"));
-    const fs::path folder = Shared->Root / "downloads" / key;
-    fs::create_directories(folder);
+    const TServed served = ServeFile(key, 300000, c.FileServer->Url(ServedPath(key)));
 
-    EXPECT_EQ(RunToEnd(key, folder, {}, c.Proxies), c.Expected);
+    EXPECT_EQ(RunToEnd(key, served.Folder, {}, c.Proxies), c.Expected);
     if (c.Expected.Kind == TOutcomeKind::okSuccess) {
-      EXPECT_TRUE(FileHolds(folder / (key + ".mp3"), content));
+      EXPECT_TRUE(FileHolds(served.Folder / (key + ".mp3"), served.Content));
     }
     if (c.Proxy != nullptr) {
       EXPECT_NE(c.Proxy->Diagnostics().find(c.Logged), std::string::npos) << c.Proxy->Diagnostics();
@@ -553,11 +556,7 @@ TEST(ProxyTest, RefusedTunnelIsTheProxysRefusal) {
   const auto proxy = TRealServer::StartProxy(Shared->Root / "proxy-443", {"", 443});
   ASSERT_TRUE(proxy->Running()) << proxy->Diagnostics();
   const std::string key = "proxy-refused";
-  Publish(Shared->Www / (key + ".bin"), Bytes(key, 1000));
-  Shared->Sim.AddGenerated(key, 1);
-  Shared->Sim.SetFileAddress(key, Shared->NginxTls->Url("/" + key + ".bin"));
-  const fs::path folder = Shared->Root / "downloads" / key;
-  fs::create_directories(folder);
+  const fs::path folder = ServeFile(key, 1000, Shared->NginxTls->Url(ServedPath(key))).Folder;
   const std::string address = "http://127.0.0.1:" + std::to_string(proxy->Port());
 
   EXPECT_EQ(RunToEnd(key, folder, {100, 100}, {"", address, ""}),
@@ -575,14 +574,10 @@ TEST(NginxTlsTest, RedirectionCrossesSchemesEitherWay) {
   for (const auto& [from, to] : hops) {
     const std::string key = std::string("jump-from-") + from->Name();
     SCOPED_TRACE(key);
-    const std::string content = Bytes(key, 100000);
-    Publish(Shared->Www / (key + ".bin"), content);
-    Shared->Sim.AddGenerated(key, 1);
-    Shared->Sim.SetFileAddress(key, from->Url("/jump?to=" + to->Url("/" + key + ".bin")));
-    const fs::path folder = Shared->Root / "downloads" / key;
-    fs::create_directories(folder);
-    EXPECT_EQ(RunToEnd(key, folder), TRunOutcome{TOutcomeKind::okSuccess});
-    EXPECT_TRUE(FileHolds(folder / (key + ".mp3"), content));
+    const TServed served =
+        ServeFile(key, 100000, from->Url("/jump?to=" + to->Url(ServedPath(key))));
+    EXPECT_EQ(RunToEnd(key, served.Folder), TRunOutcome{TOutcomeKind::okSuccess});
+    EXPECT_TRUE(FileHolds(served.Folder / (key + ".mp3"), served.Content));
   }
 }
 
@@ -601,11 +596,7 @@ TEST(NginxTlsTest, ServerOfTls10OnlyIsRefused) {
       "openssl s_client -tls1 -cipher DEFAULT:@SECLEVEL=0 -connect 127.0.0.1:" +
       std::to_string(server->Port()) + " </dev/null >/dev/null 2>&1";
   ASSERT_EQ(std::system(probe.c_str()), 0) << "the server does not speak TLS 1.0";
-  Publish(Shared->Www / (key + ".bin"), Bytes(key, 1000));
-  Shared->Sim.AddGenerated(key, 1);
-  Shared->Sim.SetFileAddress(key, server->Url("/" + key + ".bin"));
-  const fs::path folder = Shared->Root / "downloads" / key;
-  fs::create_directories(folder);
+  const fs::path folder = ServeFile(key, 1000, server->Url(ServedPath(key))).Folder;
 
   EXPECT_EQ(RunToEnd(key, folder), TRunOutcome{TOutcomeKind::okSecureConnectionFailed});
   EXPECT_TRUE(fs::is_empty(folder));
