@@ -689,7 +689,9 @@ bool SlowCase(kovaro::sim::TServiceSim& sim, const std::string& key, std::uint64
   std::map<long long, int> perSecond;
   int ticks = 0;
   int trailing = 0;
-  int elapsed = 0;
+  // The speed is the try's bytes over the seconds since its first body byte, which came before
+  // the first change of the megabytes.
+  long long firstBytesMs = -1;
   QTextStream lines(&file);
   while (!lines.atEnd()) {
     const QString line = lines.readLine();
@@ -697,18 +699,20 @@ bool SlowCase(kovaro::sim::TServiceSim& sim, const std::string& key, std::uint64
     const QString what = line.section(QLatin1Char(' '), 1, 1);
     const QString text = line.section(QLatin1Char(' '), 2);
     if (what == QLatin1String("megabytes")) {
+      if (firstBytesMs < 0 && LeadingNumber(text) > 0) firstBytesMs = ms;
       changes.push_back(ms);
       ++perSecond[ms / 1000];
     } else if (what == QLatin1String("tick")) {
       const QString megabytes = text.section(QStringLiteral(" | "), 0, 0);
       const QString speed = text.section(QStringLiteral(" | "), 1, 1);
-      if (speed.isEmpty()) continue;
-      ++elapsed;
+      if (speed.isEmpty() || firstBytesMs < 0) continue;
       ++ticks;
       // The largest position the megabytes can stand for against the smallest count of bytes
-      // the speed can stand for, both rounded to four decimals.
+      // the speed can stand for, both rounded to four decimals, over the least time the try can
+      // have been receiving.
+      const double seconds = static_cast<double>(ms - firstBytesMs) / 1000;
       const double shownBytes = (LeadingNumber(megabytes) + 0.00005) * 1024000;
-      const double speedBytes = (LeadingNumber(speed) - 0.00005) * 1000 * elapsed;
+      const double speedBytes = (LeadingNumber(speed) - 0.00005) * 1000 * seconds;
       if (shownBytes < speedBytes) ++trailing;
     }
   }
