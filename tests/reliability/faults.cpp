@@ -696,7 +696,8 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
       const auto* service = static_cast<TScriptedService*>(keep.front().get());
       return service->Files->Connections() == 0 ? std::string() : std::string("requested");
     };
-    // An https:// address whose server speaks plain HTTP: no secure connection, not retried.
+    // An https:// address whose server answers in plain HTTP at once: no secure connection,
+    // not retried.
     for (const auto& [name, address, expected] :
          std::vector<std::tuple<std::string, std::string, TRunOutcome>>{
              {"ftp:// file address", "ftp://", TRunOutcome{okUnsupportedScheme}},
@@ -704,7 +705,9 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
               TRunOutcome{okSecureConnectionFailed}}}) {
       TCase refused{
           name, expected, std::nullopt, [address](auto& keep) {
-            return Scripted(keep, WholeFile(), [address](const std::string& fileUrl) {
+            TScriptedReply plain = WholeFile();
+            plain.SkipRequest();
+            return Scripted(keep, plain, [address](const std::string& fileUrl) {
               return InfoDocument(InfoBody(address + fileUrl.substr(fileUrl.find("://") + 3)));
             });
           }};
