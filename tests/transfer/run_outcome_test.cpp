@@ -106,6 +106,11 @@ TEST(RunOutcome, EveryKindHasItsTextAndRetryPolicy) {
       {{okSecureConnectionFailed},
        "Nie udało się nawiązać bezpiecznego połączenia z serwerem.",
        false},
+      {{okProxyRefused, 407}, "Serwer pośredniczący odmówił (kod 407).", false},
+      {{okProxyRefused, 503}, "Serwer pośredniczący odmówił (kod 503).", true},
+      {{okUnsupportedProxy},
+       "Nieobsługiwany serwer pośredniczący: obsługiwane są tylko adresy http://.",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -141,6 +146,13 @@ TEST(RunOutcome, TransportFailureIsClassifiedOnce) {
        TRunOutcome{okCertificateInvalid, cfWrongName}},
       {{false, true, false, false, EPROTO, maNone, arNone, tlsHandshake},
        TRunOutcome{okSecureConnectionFailed}},
+      // A proxy that would not pass the request on, and one the client does not speak to.
+      {{false, true, false, false, ECONNREFUSED, maNone, arNone, tlsNone, cfNone, 403},
+       TRunOutcome{okProxyRefused, 403}},
+      {{true, true, true, false, 0, maNone, arNone, tlsNone, cfNone, 407},
+       TRunOutcome{okProxyRefused, 407}},
+      {{false, false, false, false, EPROTONOSUPPORT, maNone, arProxyScheme},
+       TRunOutcome{okUnsupportedProxy}},
       {{false, false, false, false, EPROTONOSUPPORT, maNone, arOtherScheme},
        TRunOutcome{okUnsupportedScheme}},
   };
