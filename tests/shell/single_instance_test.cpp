@@ -51,6 +51,21 @@ class TSingleInstanceTest : public QObject {
         .arg(QLatin1String(kovaro::config::ServiceDomain), QLatin1String(title));
   }
 
+  // The real program as the first copy, once it listens.
+  void StartFirstCopy(QProcess& first) {
+    StartProgram(first);
+    const QString socket =
+        TSingleInstanceGuard::ServerNameFor(QStringLiteral("KovaroDL"), Dir->path());
+    QTRY_VERIFY_WITH_TIMEOUT(Listening(socket), 20000);
+  }
+
+  // The program's queue file in the test's folder.
+  QString QueueFilePath() const {
+    return Dir->filePath(QStringLiteral("kovarodl/") +
+                         TSingleInstanceGuard::KeyFor(QStringLiteral("KovaroDL")) +
+                         QStringLiteral(".queue"));
+  }
+
   static bool Listening(const QString& socketPath) {
     QLocalSocket probe;
     probe.connectToServer(socketPath);
@@ -342,11 +357,9 @@ class TSingleInstanceTest : public QObject {
   // A later copy refuses, where it was started, a text that is no link: it says so, exits 1 and
   // hands the running window only the links.
   void SenderRefusesWhatIsNoLink() {
-    const QString socket =
-        TSingleInstanceGuard::ServerNameFor(QStringLiteral("KovaroDL"), Dir->path());
     QProcess first;
-    StartProgram(first);
-    QTRY_VERIFY_WITH_TIMEOUT(Listening(socket), 20000);
+    StartFirstCopy(first);
+    if (QTest::currentTestFailed()) return;
 
     QProcess second;
     const QString noLink = QStringLiteral("to nie link");
@@ -359,9 +372,7 @@ class TSingleInstanceTest : public QObject {
     const QString said = QString::fromUtf8(second.readAllStandardError());
     QVERIFY2(said.contains(noLink), qPrintable(said));
 
-    QFile queue(Dir->filePath(QStringLiteral("kovarodl/") +
-                              TSingleInstanceGuard::KeyFor(QStringLiteral("KovaroDL")) +
-                              QStringLiteral(".queue")));
+    QFile queue(QueueFilePath());
     QTRY_VERIFY_WITH_TIMEOUT(queue.exists(), 20000);
     QVERIFY(queue.open(QIODevice::ReadOnly));
     const QByteArray queued = queue.readAll();
@@ -376,11 +387,9 @@ class TSingleInstanceTest : public QObject {
   // queue, and the later copy ends only once the queue file holding both is synced: killed
   // right after, the window has lost neither.
   void HandedOverLinksAreSafeWhenTheSenderEnds() {
-    const QString socket =
-        TSingleInstanceGuard::ServerNameFor(QStringLiteral("KovaroDL"), Dir->path());
     QProcess first;
-    StartProgram(first);
-    QTRY_VERIFY_WITH_TIMEOUT(Listening(socket), 20000);
+    StartFirstCopy(first);
+    if (QTest::currentTestFailed()) return;
     QProcess second;
     StartProgram(second, {ServiceLink("Pierwszy"), ServiceLink("Drugi")});
     QVERIFY(second.waitForFinished(20000));
@@ -388,9 +397,7 @@ class TSingleInstanceTest : public QObject {
     first.kill();
     QVERIFY(first.waitForFinished(10000));
 
-    TDownloadQueue restored(Dir->filePath(QStringLiteral("kovarodl/") +
-                                          TSingleInstanceGuard::KeyFor(QStringLiteral("KovaroDL")) +
-                                          QStringLiteral(".queue")));
+    TDownloadQueue restored(QueueFilePath());
     QCOMPARE(restored.Load(), TDownloadQueue::lrLoaded);
     QStringList links;
     for (const TDownloadQueue::TEntry& entry : restored.Entries()) links << entry.Link;
