@@ -41,7 +41,8 @@ void CheckRequest(const std::string& url) {
 void CheckLink(const std::string& text, const std::string& domain) {
   const TLinkParts parts = RecogniseLink(text, domain);
   if (parts.Recognised) {
-    Check(parts.LinkBaseUrl.rfind("http://", 0) == 0);
+    Check(parts.LinkBaseUrl.rfind("http://", 0) == 0 ||
+          parts.LinkBaseUrl.rfind("https://", 0) == 0);
     Check(parts.LinkBaseUrl.size() >= domain.size() &&
           parts.LinkBaseUrl.compare(parts.LinkBaseUrl.size() - domain.size(), domain.size(),
                                     domain) == 0);
