@@ -56,6 +56,8 @@ constexpr std::pair<TOutcomeKind, const char*> KindNames[] = {
     {okSuccess, "success"},
     {okCancelled, "cancelled"},
     {okAborted, "aborted"},
+    {okPaused, "paused"},
+    {okAlreadyThere, "already-there"},
     {okNoConnection, "no-connection"},
     {okTimedOut, "timed-out"},
     {okNoAnswer, "no-answer"},

@@ -10,8 +10,10 @@ int ServerCodeExit(int code) { return code >= 400 ? ceServerError : ceProtocolEr
 int ExitCodeOf(const TRunOutcome& outcome) {
   switch (outcome.Kind) {
     case TOutcomeKind::okSuccess:
+    case TOutcomeKind::okAlreadyThere:
       return ceAllArrived;
     case TOutcomeKind::okAborted:
+    case TOutcomeKind::okPaused:
       return ceInterrupted;
     case TOutcomeKind::okProxyRefused:
     case TOutcomeKind::okNoConnection:

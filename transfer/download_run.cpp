@@ -64,6 +64,11 @@ void TDownloadRun::Cancel() {
   Abort();
 }
 
+void TDownloadRun::Pause() {
+  Paused_ = true;
+  Abort();
+}
+
 void TDownloadRun::StartTry() {
   if (Try_.joinable()) Try_.join();
   TryStatus_ = std::make_unique<THandedOverStatus>(
@@ -107,5 +112,6 @@ void TDownloadRun::TryEnded(const TRunOutcome& outcome) {
     return;
   }
   Part_.File.Keep();
-  emit Finished(outcome);
+  const bool paused = Paused_ && !Cancelled_ && outcome.Kind == TOutcomeKind::okAborted;
+  emit Finished(paused ? TRunOutcome{TOutcomeKind::okPaused} : outcome);
 }

@@ -37,6 +37,10 @@ class TDownloadRun : public QObject {
   // and the run ends as a success).
   void Cancel();
 
+  // On the run's thread: as Abort, but the run ends as Paused; what arrived stays for a later
+  // run of the same link, which asks only for the missing bytes.
+  void Pause();
+
   const TRunInput& Input() const { return Input_; }
   // The name of the file the run downloads to, once a try has chosen it; empty before.
   const std::string& FileName() const { return FileName_; }
@@ -60,6 +64,7 @@ class TDownloadRun : public QObject {
   THandOver HandOver_;
   bool Aborting_ = false;
   bool Cancelled_ = false;
+  bool Paused_ = false;
   // The tries made so far after the first, and the wait for the next.
   int Retries_ = 0;
   QTimer RetryTimer_;

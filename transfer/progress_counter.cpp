@@ -1,6 +1,7 @@
 #include "transfer/progress_counter.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <limits>
 
 #include "transfer/status_texts.h"
@@ -13,7 +14,9 @@ std::string DecimalSeparator() { return QLocale::system().decimalPoint().toStdSt
 
 void TProgressCounter::BeginBody(std::int64_t kept, std::int64_t total) {
   std::lock_guard lock(Mutex_);
-  Figures_ = {true, true, kept, total >= 0 ? total : -1, 0, 0};
+  // Bytes of an earlier run are those of the first body; a later body that starts over drops them.
+  const std::int64_t earlier = Figures_.Begun ? std::min(Figures_.Earlier, kept) : kept;
+  Figures_ = {true, true, kept, earlier, total >= 0 ? total : -1, 0, 0};
   FirstByte_.reset();
   Ended_.reset();
 }

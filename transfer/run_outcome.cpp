@@ -30,6 +30,8 @@ const char* PlainText(TOutcomeKind kind) {
   switch (kind) {
     case TOutcomeKind::okCancelled:
       return Cancelled;
+    case TOutcomeKind::okPaused:
+      return Paused;
     case TOutcomeKind::okNoConnection:
       return NoConnection;
     case TOutcomeKind::okTimedOut:
@@ -131,6 +133,8 @@ std::string OutcomeText(const TRunOutcome& outcome) {
                        withDetail(SavedAs, QString::fromStdString(outcome.SavedAs));
     case TOutcomeKind::okAborted:
       return {};
+    case TOutcomeKind::okAlreadyThere:
+      return withDetail(AlreadyThere, QString::fromStdString(outcome.SavedAs));
     case TOutcomeKind::okPageMoved:
       return withDetail(PageMoved, code);
     case TOutcomeKind::okServiceCode:

@@ -15,6 +15,11 @@ enum class TOutcomeKind {
   // Stopped from outside (the window closes, Ctrl+C): nothing to tell; an unfinished file of
   // announced size is kept for the next run.
   okAborted,
+  // Stopped by the user to go on later: the unfinished file and its identity stay.
+  okPaused,
+  // Not downloaded: a file of its final name is there already and must not be replaced
+  // (SavedAs: that name).
+  okAlreadyThere,
 
   // The network.
   okNoConnection,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,19 @@ struct TRunSettings {
   std::int64_t MinimumRateBytes = 1024;
   // A run that failed for a reason that may pass is tried again after each of these waits.
   std::vector<int> RetryDelaysMs = {1000, 2000, 4000};
+  // After the waits above, the last one is repeated until the run is stopped.
+  bool RetryForever = false;
+  // A file of known size from a server that answers ranges is fetched over this many
+  // connections at most (1 to 16).
+  int Connections = 4;
+  // The file's bytes a second over all its connections; 0: no limit.
+  std::int64_t RateLimit = 0;
+  // A file whose final name is taken is not downloaded: the run ends as okAlreadyThere.
+  bool NoClobber = false;
+  // Gets the head of every request as sent and of every answer as read, with the values of
+  // Cookie, Authorization and Proxy-Authorization masked; called on the try's threads. Null:
+  // none.
+  std::function<void(const std::string&)> Trace;
   // Whom https:// servers must show a certificate from.
   TTlsTrust Trust;
   // The proxies the user set (see ProxiesFromEnvironment).
@@ -37,4 +51,8 @@ struct TRunInput {
   bool IsAudio = false;
   std::string DownloadFolder;
   TRunSettings Settings;
+  // Empty: the file is saved in DownloadFolder under its title. "-": the file's bytes go to the
+  // standard output, over one connection, without resuming. Else the path the file is saved
+  // under (relative to the current directory), replacing what stands there once it is whole.
+  std::string OutputPath = {};
 };

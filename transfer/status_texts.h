@@ -97,6 +97,8 @@ inline constexpr char CertificateOther[] = QT_TRANSLATE_NOOP("status_text", "nie
 // "Serwer pośredniczący odmówił (kod 407)."
 inline constexpr char ProxyRefused[] =
     QT_TRANSLATE_NOOP("status_text", "Serwer pośredniczący odmówił (kod %1).");
+inline constexpr char Paused[] = QT_TRANSLATE_NOOP("status_text", "Pobieranie wstrzymane.");
+inline constexpr char AlreadyThere[] = QT_TRANSLATE_NOOP("status_text", "Plik już jest: %1");
 inline constexpr char UnsupportedProxy[] = QT_TRANSLATE_NOOP(
     "status_text", "Nieobsługiwany serwer pośredniczący: obsługiwane są tylko adresy http://.");
 inline constexpr char SecureConnectionFailed[] =
