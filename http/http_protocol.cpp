@@ -308,7 +308,8 @@ std::vector<std::string> TCookieJar::Texts() const {
 
 std::vector<std::string> BuildRequestLines(std::string_view method, const TUrlParts& url,
                                            std::string_view cookieLine, std::string_view userAgent,
-                                           std::int64_t rangeFrom, std::string_view ifRange) {
+                                           std::int64_t rangeFrom, std::string_view ifRange,
+                                           std::int64_t rangeTo) {
   std::vector<std::string> lines;
   lines.push_back(WithoutLineBreaks(ascii_text::ToUpper(method) + " " + url.Target + " HTTP/" +
                                     std::string(HttpVersion)));
@@ -321,7 +322,8 @@ std::vector<std::string> BuildRequestLines(std::string_view method, const TUrlPa
   lines.push_back("Accept-Encoding: identity");
   if (!cookieLine.empty()) lines.push_back("Cookie: " + WithoutLineBreaks(cookieLine));
   if (rangeFrom >= 0) {
-    lines.push_back("Range: bytes=" + std::to_string(rangeFrom) + "-");
+    const std::string last = rangeTo >= rangeFrom ? std::to_string(rangeTo) : std::string();
+    lines.push_back("Range: bytes=" + std::to_string(rangeFrom) + "-" + last);
     if (!ifRange.empty() && !IsWeakValidator(ifRange))
       lines.push_back("If-Range: " + WithoutLineBreaks(ifRange));
   }

@@ -134,7 +134,7 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
 
   const TUrlParts parts = SplitUrl(url);
   Headers_ = BuildRequestLines(method, parts, Cookies_.CookieLineFor(parts.Host), UserAgent_,
-                               RangeFrom_, IfRange_);
+                               RangeFrom_, IfRange_, RangeTo_);
 
   // Every request has a connection of its own: nothing a server sent late for an earlier one can
   // be taken for this one's answer.

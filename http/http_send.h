@@ -41,6 +41,9 @@ class THTTPSend {
   const TMemoryStream& Document() const { return Document_; }
   // The held cookies, each "name=value", in the order they were first set.
   std::vector<std::string> Cookies() const;
+  // Another client of the same servers starts with this one's cookies.
+  const TCookieJar& CookieJar() const { return Cookies_; }
+  void SetCookieJar(TCookieJar cookies) { Cookies_ = std::move(cookies); }
 
   const std::string& UserAgent() const { return UserAgent_; }
   void SetUserAgent(std::string userAgent) { UserAgent_ = std::move(userAgent); }
@@ -57,6 +60,9 @@ class THTTPSend {
   // 0 or more: the requests ask for the body from that byte on ("Range: bytes=N-"); negative:
   // the whole body (the default). Kept across requests until changed.
   void SetRangeFrom(std::int64_t offset) { RangeFrom_ = offset; }
+  // A range's last byte (inclusive) with a RangeFrom before it; negative: to the end (the
+  // default). Kept across requests until changed.
+  void SetRangeTo(std::int64_t last) { RangeTo_ = last; }
   // The validator a ranged request's bytes must belong to ("If-Range"), sent only with a Range
   // line; empty: none (the default). Kept across requests until changed.
   void SetIfRange(std::string validator) { IfRange_ = std::move(validator); }
@@ -162,6 +168,7 @@ class THTTPSend {
   std::int64_t AnnouncedLength_ = -1;
   std::string ContentEncoding_;
   std::int64_t RangeFrom_ = -1;
+  std::int64_t RangeTo_ = -1;
   std::string IfRange_;
   TTlsTrust Trust_;
   TProxySettings Proxies_;

@@ -11,11 +11,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 namespace {
 
-constexpr char InfoHeader[] = "KovaroDL part 1";
+// The first identities named no ranges: their bytes were the file's first ones, as many as the
+// file held.
+constexpr char InfoHeaderOfPrefix[] = "KovaroDL part 1";
+constexpr char InfoHeader[] = "KovaroDL part 2";
+// Room for the ranges of many interrupted connections.
+constexpr std::size_t MaxInfoBytes = 64 * 1024;
 
 // Opens a name that must be a regular file; anything else is refused with ENXIO before a read or
 // a write could wait on it.
@@ -47,34 +53,67 @@ void SyncFolder(const std::string& path) {
   ::close(fd);
 }
 
-bool ReadIdentity(const std::string& path, TPartIdentity& identity) {
+// What a kept identity says: the file it was started for and the ranges of it on the disk
+// (nothing for an identity of the first kind, whose bytes are the file's first ones).
+struct TReadIdentity {
+  TPartIdentity Identity;
+  std::optional<TByteRanges> Ranges;
+};
+
+bool ParseIdentityLine(const std::string& line, TReadIdentity& read) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string::npos) return false;
+  const std::string name = line.substr(0, equals);
+  const std::string value = line.substr(equals + 1);
+  if (name == "key") {
+    read.Identity.Key = value;
+  } else if (name == "size") {
+    char* end = nullptr;
+    read.Identity.Size = std::strtoll(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0') return false;
+  } else if (name == "validator") {
+    read.Identity.Validator = value;
+  } else if (name == "ranges") {
+    read.Ranges = TByteRanges::Parse(value);
+    if (!read.Ranges) return false;
+  }
+  return true;
+}
+
+bool ReadIdentity(const std::string& path, TReadIdentity& identity) {
   const int fd = OpenRegular(path, O_RDONLY);
   if (fd < 0) return false;
-  char buffer[1024];
-  const ssize_t got = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  if (got <= 0 || got == sizeof buffer) return false;
-  std::istringstream lines(std::string(buffer, static_cast<std::size_t>(got)));
-  std::string line;
-  if (!std::getline(lines, line) || line != InfoHeader) return false;
-  TPartIdentity read;
-  while (std::getline(lines, line)) {
-    const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) return false;
-    const std::string name = line.substr(0, equals);
-    const std::string value = line.substr(equals + 1);
-    if (name == "key") {
-      read.Key = value;
-    } else if (name == "size") {
-      char* end = nullptr;
-      read.Size = std::strtoll(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0') return false;
-    } else if (name == "validator") {
-      read.Validator = value;
-    }
+  std::string buffer(MaxInfoBytes, '\0');
+  std::size_t size = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data() + size, buffer.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    size += static_cast<std::size_t>(got);
+    if (size == buffer.size()) break;
   }
-  if (!read.Known()) return false;
+  ::close(fd);
+  if (size == 0 || size == buffer.size()) return false;
+  buffer.resize(size);
+  std::istringstream lines(buffer);
+  std::string line;
+  if (!std::getline(lines, line) || (line != InfoHeader && line != InfoHeaderOfPrefix)) {
+    return false;
+  }
+  const bool withRanges = line == InfoHeader;
+  TReadIdentity read;
+  while (std::getline(lines, line)) {
+    if (!ParseIdentityLine(line, read)) return false;
+  }
+  if (!read.Identity.Known() || withRanges != read.Ranges.has_value()) return false;
   identity = read;
+  return true;
+}
+
+bool ReadIdentity(const std::string& path, TPartIdentity& identity) {
+  TReadIdentity read;
+  if (!ReadIdentity(path, read)) return false;
+  identity = read.Identity;
   return true;
 }
 
@@ -107,7 +146,7 @@ int TPartFile::Open(const std::string& folder, const std::string& name) {
   const std::string finalPath = folder + "/" + name;
   const std::string partPath = finalPath + ".part";
   // No link is followed: the file is ours, in the folder, whatever stood under its name.
-  const int fd = OpenRegular(partPath, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  const int fd = OpenRegular(partPath, O_WRONLY | O_CREAT, 0644);
   if (fd < 0) return -fd;
   struct stat opened {};
   struct stat named {};
@@ -133,22 +172,50 @@ int TPartFile::Open(const std::string& folder, const std::string& name) {
   Folder_ = folder;
   Name_ = name;
   Identity_ = {};
-  Written_ = opened.st_size;
-  Reserved_ = Written_;
+  const std::lock_guard lock(Mutex_);
+  Done_.Clear();
+  Done_.Add(0, opened.st_size);
+  Reserved_.Clear();
+  CanReserve_ = true;
+  SinceCheckpoint_ = 0;
+  LastCheckpoint_ = std::chrono::steady_clock::now();
+  if (opened.st_size == 0) return 0;
   // Kept bytes without a valid identity, or more of them than the file has, cannot be continued.
-  if (Written_ > 0 && (!ReadIdentity(InfoPath_, Identity_) || Written_ > Identity_.Size)) {
-    Identity_ = {};
+  TReadIdentity kept;
+  if (!ReadIdentity(InfoPath_, kept) || opened.st_size > kept.Identity.Size) return 0;
+  Identity_ = kept.Identity;
+  // Only ranges the identity names were flushed before it was written; bytes past the file's end
+  // were never there.
+  if (kept.Ranges) {
+    Done_ = *kept.Ranges;
+    Done_.ClipTo(opened.st_size);
+    return 0;
   }
+  // Bytes written at later offsets must never be taken for a prefix: the identity names its
+  // ranges from now on, or the bytes are not continued.
+  if (WriteIdentity(Identity_, Done_) != 0) Identity_ = {};
   return 0;
+}
+
+std::int64_t TPartFile::Written() const {
+  const std::lock_guard lock(Mutex_);
+  return Done_.Total();
+}
+
+TByteRanges TPartFile::Done() const {
+  const std::lock_guard lock(Mutex_);
+  return Done_;
 }
 
 int TPartFile::Restart() {
   if (Fd_ < 0) return EBADF;
   RemoveIdentity();
   if (::ftruncate(Fd_, 0) != 0) return errno;
-  Written_ = 0;
+  const std::lock_guard lock(Mutex_);
+  Done_.Clear();
   // Truncation gave back every block, the reserved ones too.
-  if (Reserved_ > 0) Reserved_ = 0;
+  Reserved_.Clear();
+  SinceCheckpoint_ = 0;
   return 0;
 }
 
@@ -158,6 +225,14 @@ int TPartFile::SetIdentity(const TPartIdentity& identity) {
     RemoveIdentity();
     return 0;
   }
+  // The bytes already there were flushed or they are none: a new identity is set only for a
+  // file that starts anew or that was just opened.
+  const int error = WriteIdentity(identity, Done());
+  if (error == 0) Identity_ = identity;
+  return error;
+}
+
+int TPartFile::WriteIdentity(const TPartIdentity& identity, const TByteRanges& ranges) {
   // Written whole under another name and renamed, so a crash leaves the old identity or the new.
   const std::string temporary = InfoPath_ + ".new";
   // Whatever stands under the temporary name, also another name of someone's file, is left to
@@ -167,13 +242,12 @@ int TPartFile::SetIdentity(const TPartIdentity& identity) {
   if (fd < 0) return -fd;
   const std::string text = std::string(InfoHeader) + "\nkey=" + identity.Key +
                            "\nsize=" + std::to_string(identity.Size) +
-                           "\nvalidator=" + identity.Validator + "\n";
+                           "\nvalidator=" + identity.Validator + "\nranges=" + ranges.Text() + "\n";
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   int error = !written ? (errno != 0 ? errno : EIO) : (::fsync(fd) != 0 ? errno : 0);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && std::rename(temporary.c_str(), InfoPath_.c_str()) == 0) {
     SyncFolder(InfoPath_);
-    Identity_ = identity;
     return 0;
   }
   const int failure = error != 0 ? error : errno;
@@ -182,42 +256,101 @@ int TPartFile::SetIdentity(const TPartIdentity& identity) {
 }
 
 int TPartFile::Write(const char* data, std::size_t size) {
+  std::int64_t end = 0;
+  {
+    const std::lock_guard lock(Mutex_);
+    if (!Done_.Empty()) end = Done_.Items().back().End;
+  }
+  return WriteAt(end, data, size);
+}
+
+int TPartFile::WriteAt(std::int64_t offset, const char* data, std::size_t size) {
   if (Fd_ < 0) return EBADF;
-  if (const int error = ReserveAhead(Written_ + static_cast<std::int64_t>(size))) return error;
+  {
+    const std::lock_guard lock(Mutex_);
+    if (const int error = ReserveAhead(offset, offset + static_cast<std::int64_t>(size))) {
+      return error;
+    }
+  }
+  std::int64_t at = offset;
+  int error = 0;
   while (size > 0) {
-    const ssize_t done = ::write(Fd_, data, size);
+    const ssize_t done = ::pwrite(Fd_, data, size, at);
     if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return errno;
-    if (done == 0) return ENOSPC;
-    Written_ += done;
+    if (done <= 0) {
+      error = done < 0 ? errno : ENOSPC;
+      break;
+    }
+    at += done;
     data += done;
     size -= static_cast<std::size_t>(done);
   }
-  return 0;
+  const std::lock_guard lock(Mutex_);
+  Done_.Add(offset, at);
+  SinceCheckpoint_ += at - offset;
+  return error;
 }
 
-int TPartFile::ReserveAhead(std::int64_t end) {
+int TPartFile::ReserveAhead(std::int64_t begin, std::int64_t end) {
   // Only a size the server announced bounds the reservation: a false one costs one step.
   const std::int64_t limit = Identity_.Size;
-  if (Reserved_ < 0 || end <= Reserved_ || limit <= Reserved_) return 0;
+  if (!CanReserve_ || begin >= limit || Reserved_.Covers(begin, std::min(end, limit))) return 0;
   const std::int64_t target = std::min(end + ReserveStep, limit);
   for (;;) {
-    if (::fallocate(Fd_, FALLOC_FL_KEEP_SIZE, Reserved_, target - Reserved_) == 0) {
-      Reserved_ = target;
+    if (::fallocate(Fd_, FALLOC_FL_KEEP_SIZE, begin, target - begin) == 0) {
+      Reserved_.Add(begin, target);
       return 0;
     }
     if (errno == EINTR) continue;
     if (errno == ENOSPC || errno == EDQUOT) return errno;
     // No reservation here (EOPNOTSUPP and the like): the writes alone say whether it fits.
-    Reserved_ = -1;
+    CanReserve_ = false;
+    Reserved_.Clear();
     return 0;
   }
 }
 
 void TPartFile::ReleaseReserve() {
-  if (Fd_ < 0 || Reserved_ <= Written_) return;
-  ::fallocate(Fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, Written_, Reserved_ - Written_);
-  Reserved_ = Written_;
+  if (Fd_ < 0) return;
+  const std::lock_guard lock(Mutex_);
+  for (const TByteRange& reserved : Reserved_.Items()) {
+    for (const TByteRange& gap : Done_.Gaps(reserved.Begin, reserved.End)) {
+      ::fallocate(Fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, gap.Begin, gap.Size());
+    }
+  }
+  Reserved_.Clear();
+}
+
+int TPartFile::Checkpoint() {
+  const std::lock_guard checkpoint(CheckpointMutex_);
+  return CheckpointHeld();
+}
+
+int TPartFile::CheckpointHeld() {
+  if (Fd_ < 0) return EBADF;
+  TByteRanges ranges;
+  {
+    const std::lock_guard lock(Mutex_);
+    ranges = Done_;
+    SinceCheckpoint_ = 0;
+    LastCheckpoint_ = std::chrono::steady_clock::now();
+  }
+  if (!Identity_.Known()) return 0;
+  // Every byte of those ranges was written before this flush began.
+  if (::fdatasync(Fd_) != 0) return errno;
+  return WriteIdentity(Identity_, ranges);
+}
+
+void TPartFile::CheckpointWhenDue() {
+  {
+    const std::lock_guard lock(Mutex_);
+    if (SinceCheckpoint_ < CheckpointBytes &&
+        std::chrono::steady_clock::now() - LastCheckpoint_ < CheckpointEvery) {
+      return;
+    }
+  }
+  const std::unique_lock checkpoint(CheckpointMutex_, std::try_to_lock);
+  if (checkpoint.owns_lock()) CheckpointHeld();
 }
 
 int TPartFile::Close() {
@@ -262,10 +395,12 @@ int TPartFile::Commit(const std::function<std::string(int)>& nameFor, int first,
 
 void TPartFile::Keep() {
   if (Fd_ < 0) return;
-  if (!Identity_.Known() || Written_ <= 0) {
+  if (!Identity_.Known() || Written() <= 0) {
     Discard();
     return;
   }
+  // Should the ranges not be recorded now, the last ones recorded still hold.
+  Checkpoint();
   ReleaseReserve();
   Close();
 }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+
+#include "transfer/byte_ranges.h"
 
 // What a ".part" file was started for, kept beside it so that a later run continues it only
 // with bytes of the same file.
@@ -16,11 +20,13 @@ struct TPartIdentity {
   friend bool operator==(const TPartIdentity&, const TPartIdentity&) = default;
 };
 
-// The output file while it arrives: "<name>.part" in the download folder, written as the body
-// arrives, renamed to its final name only when the whole body is in it. An interrupted file of
-// announced size may be kept for a later run, with its identity in a hidden file beside it
-// (".<name>.part.info"); anything else unfinished is removed. Its writer holds a lock on it from
-// opening to the end, so two runs never write one file. Error results are errno numbers.
+// The output file while it arrives: "<name>.part" in the download folder, written at the
+// offsets the body's ranges arrive for (from several connections at once), renamed to its final
+// name only when the whole body is in it. An interrupted file of announced size may be kept for
+// a later run, with its identity in a hidden file beside it (".<name>.part.info"): what the
+// bytes belong to and which ranges of them reached the disk. Anything else unfinished is
+// removed. Its writer holds a lock on it from opening to the end, so two runs never write one
+// file. Error results are errno numbers. Writing and the figures may be used from any thread.
 class TPartFile {
  public:
   TPartFile() = default;
@@ -43,7 +49,9 @@ class TPartFile {
                            TPartIdentity& identity);
   bool IsOpen() const { return Fd_ >= 0; }
   // The bytes in the file: what was kept from earlier plus what was written since.
-  std::int64_t Written() const { return Written_; }
+  std::int64_t Written() const;
+  // Which bytes those are.
+  TByteRanges Done() const;
   // What the kept bytes were started for; unknown when nothing identifies them.
   const TPartIdentity& Identity() const { return Identity_; }
   const std::string& PartPath() const { return PartPath_; }
@@ -55,9 +63,21 @@ class TPartFile {
   int Restart();
   // Records what the bytes to come belong to, beside the file.
   int SetIdentity(const TPartIdentity& identity);
-  // Appends the bytes. Space is reserved ahead of them in steps, never past the announced size;
-  // ENOSPC when the rest of the file cannot fit, before any of these bytes is written.
+  // Writes the bytes at offset. Space is reserved ahead of them in steps, never past the
+  // announced size; ENOSPC when the rest of the file cannot fit, before any of these bytes is
+  // written.
+  int WriteAt(std::int64_t offset, const char* data, std::size_t size);
+  // Writes the bytes after the last byte written.
   int Write(const char* data, std::size_t size);
+  // Flushes the file's bytes to the disk, then records in the identity the ranges they fill, so
+  // that a crash never leaves an identity that names bytes the disk may not hold. Without a
+  // known identity, nothing.
+  int Checkpoint();
+  // Checkpoint, when CheckpointEvery or CheckpointBytes have passed since the last one; a
+  // checkpoint under way on another thread is not waited for.
+  void CheckpointWhenDue();
+  static constexpr std::chrono::milliseconds CheckpointEvery{2000};
+  static constexpr std::int64_t CheckpointBytes = std::int64_t{16} << 20;
   // How far ahead of the write position space is reserved.
   static constexpr std::int64_t ReserveStep = std::int64_t{64} << 20;
   // Renames the file to its final name and closes it; an existing file of that name is never
@@ -66,8 +86,8 @@ class TPartFile {
   int Commit();
   // As Commit, under the first of nameFor(first) ... nameFor(last) that no file takes.
   int Commit(const std::function<std::string(int)>& nameFor, int first, int last);
-  // Closes the file and leaves it, with its identity, for a later run; a file that no identity
-  // would let a later run continue is removed.
+  // Closes the file and leaves it, with its identity and the ranges it holds (Checkpoint), for a
+  // later run; a file that no identity would let a later run continue is removed.
   void Keep();
   // Removes the unfinished file and closes it; an earlier file of the final name stays.
   void Discard();
@@ -77,16 +97,26 @@ class TPartFile {
  private:
   int Close();
   void RemoveIdentity();
+  int WriteIdentity(const TPartIdentity& identity, const TByteRanges& ranges);
+  // Checkpoint, with CheckpointMutex_ held.
+  int CheckpointHeld();
   // Keeps the reservation about one step ahead of the bytes about to be written; an error only
-  // when the disk is full.
-  int ReserveAhead(std::int64_t end);
-  // Gives back what was reserved beyond the bytes written.
+  // when the disk is full. Under Mutex_.
+  int ReserveAhead(std::int64_t begin, std::int64_t end);
+  // Gives back what was reserved and not written.
   void ReleaseReserve();
 
   int Fd_ = -1;
-  std::int64_t Written_ = 0;
-  // The end of the space known to be reserved; -1 when the file system cannot reserve.
-  std::int64_t Reserved_ = 0;
+  // Guards the ranges, the reservation and the checkpoint's figures.
+  mutable std::mutex Mutex_;
+  TByteRanges Done_;
+  // The space known to be reserved; none when the file system cannot reserve.
+  TByteRanges Reserved_;
+  bool CanReserve_ = true;
+  std::int64_t SinceCheckpoint_ = 0;
+  std::chrono::steady_clock::time_point LastCheckpoint_;
+  // One checkpoint at a time.
+  std::mutex CheckpointMutex_;
   TPartIdentity Identity_;
   std::string PartPath_;
   std::string InfoPath_;

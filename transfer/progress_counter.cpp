@@ -16,7 +16,7 @@ void TProgressCounter::BeginBody(std::int64_t kept, std::int64_t total) {
   std::lock_guard lock(Mutex_);
   // Bytes of an earlier run are those of the first body; a later body that starts over drops them.
   const std::int64_t earlier = Figures_.Begun ? std::min(Figures_.Earlier, kept) : kept;
-  Figures_ = {true, true, kept, earlier, total >= 0 ? total : -1, 0, 0};
+  Figures_ = {true, true, kept, total >= 0 ? total : -1, 0, 0, earlier};
   FirstByte_.reset();
   Ended_.reset();
 }

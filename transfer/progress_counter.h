@@ -16,13 +16,13 @@ struct TProgressSnapshot {
   bool Receiving = false;
   // Bytes of the file: kept from earlier plus written since.
   std::int64_t Position = 0;
-  // Bytes an earlier run kept that this run continued (gone again when the file started over).
-  std::int64_t Earlier = 0;
   // The whole file's size when announced, else -1.
   std::int64_t Total = -1;
   // Bytes written by this try, and seconds since this try's first body byte: the speed.
   std::int64_t TryBytes = 0;
   double TrySeconds = 0;
+  // Bytes an earlier run kept that this run continued (gone again when the file started over).
+  std::int64_t Earlier = 0;
 
   bool SizeKnown() const { return Total >= 0; }
   // This try's body is arriving and has bytes: the speed and the remaining time mean something.

@@ -24,6 +24,5 @@ TResumeVerdict DecideResume(const TResumeAsk& ask, const TResumeAnswer& answer) 
   if (first != ask.From || answer.Length != total - first) return rvKeep;
   // The last byte alone, asked for to learn that the kept part is whole.
   if (ask.KeptBytes == total && first == total - 1) return rvCommit;
-  if (first != ask.KeptBytes) return rvKeep;
   return rvContinue;
 }

@@ -513,14 +513,17 @@ TEST_F(DownloadWindowTest, CancelStopsTheRetries) {
 }
 
 // A file cut at half is continued, not fetched again: only the other half is sent. A file that
-// changed on the server is started anew rather than spliced.
+// changed on the server is started anew rather than spliced. One connection: the ranges of
+// several are the transfer tests' matter.
 TEST_F(DownloadWindowTest, ResumeAsksOnlyForTheRestOfTheSameFile) {
   constexpr std::uint64_t size = std::uint64_t{64} << 20;
   TServiceSim sim(kovaro::sim::TSimOptions{16384, 15, size / 2});
   sim.AddGenerated("cutonce-big", size);
   const std::uint16_t port = sim.Start(0);
   ASSERT_NE(port, 0);
-  MakeForm(port);
+  TRunSettings oneConnection = FastRetries;
+  oneConnection.Connections = 1;
+  MakeForm(port, oneConnection);
   EXPECT_EQ(Run(Link("audio", "cutonce-big", "big", port)), TRunOutcome{okSuccess});
   EXPECT_EQ(sim.BodyBytesSent("cutonce-big"), size);
   const auto ranges = sim.FileRangeHeaders("cutonce-big");

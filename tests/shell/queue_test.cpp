@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -95,6 +96,7 @@ class TQueueTest : public QObject {
     Sim = std::make_unique<kovaro::sim::TServiceSim>(kovaro::sim::TSimOptions{16384, 15});
     Sim->AddGenerated("slow-first", 600000);
     Sim->AddGenerated("slow-big", 2000000);
+    Sim->AddGenerated("slow-long", 6000000);
     for (const char* key : {"a", "b", "c"}) Sim->AddGenerated(key, 100000);
     Sim->AddGenerated("page404-gone", 1000);
     Port = Sim->Start(0);
@@ -303,7 +305,7 @@ class TQueueTest : public QObject {
 
   // The queue file: a running download and the waiting links survive kill -9; the next start
   // shows them, the interrupted one first, and starts nothing until the user's "Pobierz", which
-  // resumes the interrupted file instead of starting it over.
+  // resumes the interrupted file from the end its identity recorded instead of starting it over.
   void QueueSurvivesKillAndResumes() {
     const QString state = WorkDir->filePath(QStringLiteral("state"));
     QVERIFY(QDir().mkpath(state));
@@ -317,20 +319,26 @@ class TQueueTest : public QObject {
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(WorkDir->path());
     program.start(QStringLiteral(KOVARODL_SIM_EXE),
-                  {Link("slow-big", "Przerwany"), Link("a", "Drugi"), Link("b", "Trzeci")});
-    const QString part = Downloaded("Przerwany.mp3.part");
-    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(part).size() > 100000; }, 30000));
+                  {Link("slow-long", "Przerwany"), Link("a", "Drugi"), Link("b", "Trzeci")});
+    const QString info = Downloaded(".Przerwany.mp3.part.info");
+    const QRegularExpression recorded(QStringLiteral("\\nranges=0-([0-9]+)\\n"));
+    const auto recordedEnd = [&] {
+      QFile file(info);
+      if (!file.open(QIODevice::ReadOnly)) return QString();
+      return recorded.match(QString::fromLatin1(file.readAll())).captured(1);
+    };
+    QVERIFY(QTest::qWaitFor([&] { return !recordedEnd().isEmpty(); }, 30000));
     ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
     QVERIFY(program.waitForFinished(10000));
-    const qint64 kept = QFileInfo(part).size();
-    QVERIFY(kept < 2000000);
+    const QString kept = recordedEnd();
+    QVERIFY(kept.toLongLong() < 6000000);
 
     QStringList queueFiles = QDir(state + "/kovarodl").entryList({"*.queue"}, QDir::Files);
     QCOMPARE(queueFiles.size(), 1);
     const int requests = FileRequests().size();
     TMainForm& form = MakeForm(state + "/kovarodl/" + queueFiles.first());
     QCOMPARE(form.Queue().Count(), 3);
-    QCOMPARE(form.Queue().Entries().first().Link, Link("slow-big", "Przerwany"));
+    QCOMPARE(form.Queue().Entries().first().Link, Link("slow-long", "Przerwany"));
     QCOMPARE(form.Queue().WaitingCount(), 3);
     QVERIFY(!form.Busy());
     QCOMPARE(Control<QLabel>(form, "QueueCountLabel")->text(), QStringLiteral("W kolejce: 3"));
@@ -345,10 +353,10 @@ class TQueueTest : public QObject {
     Control<QTabWidget>(form, "PageControl1")->setCurrentWidget(Control<QWidget>(form, "Kolejka"));
     Control<QPushButton>(form, "QueueStartBtn")->click();
     QTRY_VERIFY_WITH_TIMEOUT(Settled(form), 60000);
-    const std::vector<std::string> ranges = Sim->FileRangeHeaders("slow-big");
+    const std::vector<std::string> ranges = Sim->FileRangeHeaders("slow-long");
     QVERIFY(ranges.size() >= 2);
-    QVERIFY2(ranges.back() != "" && ranges.back() != "bytes=0-", ranges.back().c_str());
-    QCOMPARE(FileContent(Downloaded("Przerwany.mp3")), Generated("slow-big", 2000000));
+    QCOMPARE(QString::fromStdString(ranges.back()), QStringLiteral("bytes=%1-").arg(kept));
+    QCOMPARE(FileContent(Downloaded("Przerwany.mp3")), Generated("slow-long", 6000000));
     QCOMPARE(FileContent(Downloaded("Drugi.mp3")), Generated("a", 100000));
     QCOMPARE(FileContent(Downloaded("Trzeci.mp3")), Generated("b", 100000));
   }

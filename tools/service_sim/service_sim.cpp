@@ -110,13 +110,10 @@ std::string ValidatorOf(std::string_view key, std::uint64_t size, unsigned gener
   return text;
 }
 
-// N of "bytes=N-", the one form of Range that the simulator answers.
-bool RangeStart(std::string_view value, std::uint64_t& from) {
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  constexpr std::string_view unit = "bytes=";
-  if (value.substr(0, unit.size()) != unit) return false;
-  value.remove_prefix(unit.size());
-  std::uint64_t number = 0;
+// N and M of "bytes=N-" and "bytes=N-M", the forms of Range that the simulator answers; M is
+// left as it was for the first.
+bool ReadRangeNumber(std::string_view& value, std::uint64_t& number) {
+  number = 0;
   std::size_t digits = 0;
   for (; digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits]));
        ++digits) {
@@ -124,8 +121,21 @@ bool RangeStart(std::string_view value, std::uint64_t& from) {
     if (number > (UINT64_MAX - digit) / 10) return false;
     number = number * 10 + digit;
   }
-  if (digits == 0 || digits + 1 != value.size() || value[digits] != '-') return false;
-  from = number;
+  value.remove_prefix(digits);
+  return digits > 0;
+}
+
+bool RangeOf(std::string_view value, std::uint64_t& from, std::uint64_t& last) {
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  constexpr std::string_view unit = "bytes=";
+  if (value.substr(0, unit.size()) != unit) return false;
+  value.remove_prefix(unit.size());
+  if (!ReadRangeNumber(value, from) || value.empty() || value.front() != '-') return false;
+  value.remove_prefix(1);
+  if (value.empty()) return true;
+  std::uint64_t end = 0;
+  if (!ReadRangeNumber(value, end) || !value.empty() || end < from) return false;
+  last = end;
   return true;
 }
 
@@ -609,21 +619,23 @@ bool TServiceSim::Serve(int fd) {
                         (first && (mode == TFileMode::CutOnce || mode == TFileMode::ResetOnce));
     const std::string validator = "ETag: " + ValidatorOf(key, file.Size, file.Generation) + "\r\n";
     std::uint64_t from = 0;
-    const bool ranged = ranges && RangeStart(range, from);
+    std::uint64_t last = file.Size - 1;
+    const bool ranged = ranges && RangeOf(range, from, last);
+    last = std::min<std::uint64_t>(last, file.Size - 1);
     if (ranged && from >= file.Size) {
       reply("HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
             std::to_string(file.Size) + "\r\nContent-Length: 0\r\n" + validator + "\r\n");
       return false;
     }
-    const std::uint64_t length = file.Size - from;
+    const std::uint64_t length = ranged ? last + 1 - from : file.Size;
     std::string headers = chunked  ? "HTTP/1.1 200 OK\r\n"
                           : ranged ? "HTTP/1.0 206 Partial Content\r\n"
                                    : "HTTP/1.0 200 OK\r\n";
     headers += "Content-Type: audio/mpeg\r\n";
     if (chunked) headers += "Transfer-Encoding: chunked\r\n";
     if (ranged) {
-      headers += "Content-Range: bytes " + std::to_string(from) + "-" +
-                 std::to_string(file.Size - 1) + "/" + std::to_string(file.Size) + "\r\n";
+      headers += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(last) + "/" +
+                 std::to_string(file.Size) + "\r\n";
     }
     if (hasLength) headers += "Content-Length: " + std::to_string(length) + "\r\n";
     if (ranges) headers += "Accept-Ranges: bytes\r\n";

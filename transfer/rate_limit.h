@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+
+// Holds the connections of one file to a number of bytes a second, all together: each takes
+// its bytes before it writes them, and waits as long as they run ahead of the rate. The bytes
+// of the first moment may come at once, up to a small burst; after that the average over any
+// second is the rate. Any thread.
+class TRateLimit {
+ public:
+  using TClock = std::chrono::steady_clock;
+
+  // bytesPerSecond of 0 or less: no limit.
+  explicit TRateLimit(std::int64_t bytesPerSecond);
+
+  bool Limited() const { return Rate_ > 0; }
+  // Waits until the bytes may be written; false when stop came first.
+  bool Take(std::int64_t bytes, std::stop_token stop);
+
+ private:
+  const std::int64_t Rate_;
+  std::mutex Mutex_;
+  std::condition_variable_any Never_;
+  // When the bytes taken so far are due at the rate: a connection waits until then.
+  TClock::time_point Due_;
+  bool Started_ = false;
+};

@@ -1,0 +1,95 @@
+#include "transfer/segment_plan.h"
+
+#include <algorithm>
+
+TSegmentPlan::TSegmentPlan(const std::vector<TByteRange>& missing, int slots,
+                           std::int64_t minimumSplit)
+    : Slots_(static_cast<std::size_t>(std::max(slots, 1))), MinimumSplit_(minimumSplit) {
+  for (const TByteRange& range : missing) Pool_.Add(range.Begin, range.End);
+}
+
+void TSegmentPlan::Assign(int slot, TByteRange range) {
+  const std::lock_guard lock(Mutex_);
+  TSlot& own = Slots_[static_cast<std::size_t>(slot)];
+  own = {range.Begin, range.End, true};
+  TByteRanges rest;
+  for (const TByteRange& gap : Pool_.Items()) {
+    for (const TByteRange& left : TByteRanges{range}.Gaps(gap.Begin, gap.End)) {
+      rest.Add(left.Begin, left.End);
+    }
+  }
+  Pool_ = rest;
+}
+
+std::optional<TByteRange> TSegmentPlan::TakeLocked(int slot) {
+  TSlot& own = Slots_[static_cast<std::size_t>(slot)];
+  if (!Pool_.Empty()) {
+    const TByteRange range = Pool_.Items().front();
+    TByteRanges rest = Pool_;
+    Pool_.Clear();
+    for (const TByteRange& item : rest.Items()) {
+      if (!(item == range)) Pool_.Add(item.Begin, item.End);
+    }
+    own = {range.Begin, range.End, true};
+    return range;
+  }
+  TSlot* largest = nullptr;
+  for (TSlot& other : Slots_) {
+    if (other.Active &&
+        (largest == nullptr || other.End - other.Next > largest->End - largest->Next)) {
+      largest = &other;
+    }
+  }
+  if (largest == nullptr || (largest->End - largest->Next) / 2 < MinimumSplit_) return std::nullopt;
+  const std::int64_t middle = largest->Next + (largest->End - largest->Next) / 2;
+  const TByteRange range{middle, largest->End};
+  largest->End = middle;
+  own = {range.Begin, range.End, true};
+  return range;
+}
+
+std::optional<TByteRange> TSegmentPlan::Claim(int slot, std::stop_token stop) {
+  std::unique_lock lock(Mutex_);
+  Slots_[static_cast<std::size_t>(slot)].Active = false;
+  std::optional<TByteRange> range;
+  const auto settled = [&] {
+    range = TakeLocked(slot);
+    if (range) return true;
+    return std::none_of(Slots_.begin(), Slots_.end(), [](const TSlot& s) { return s.Active; });
+  };
+  Changed_.wait(lock, stop, settled);
+  return range;
+}
+
+TSegmentPlan::TGrant TSegmentPlan::Take(int slot, std::int64_t size) {
+  const std::lock_guard lock(Mutex_);
+  TSlot& own = Slots_[static_cast<std::size_t>(slot)];
+  const TGrant grant{own.Next, std::max<std::int64_t>(0, std::min(size, own.End - own.Next))};
+  own.Next += grant.Bytes;
+  return grant;
+}
+
+void TSegmentPlan::Release(int slot, std::int64_t from) {
+  {
+    const std::lock_guard lock(Mutex_);
+    TSlot& own = Slots_[static_cast<std::size_t>(slot)];
+    if (own.Active) Pool_.Add(std::max(from, std::int64_t{0}), own.End);
+    own = {};
+  }
+  Changed_.notify_all();
+}
+
+bool TSegmentPlan::SlotDone(int slot) const {
+  const std::lock_guard lock(Mutex_);
+  const TSlot& own = Slots_[static_cast<std::size_t>(slot)];
+  return own.Next >= own.End;
+}
+
+std::int64_t TSegmentPlan::Remaining() const {
+  const std::lock_guard lock(Mutex_);
+  std::int64_t remaining = Pool_.Total();
+  for (const TSlot& slot : Slots_) {
+    if (slot.Active) remaining += slot.End - slot.Next;
+  }
+  return remaining;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "transfer/byte_ranges.h"
+
+// Which connection fetches which bytes of a file that arrives over several. Each connection has
+// a slot holding the bytes it still has to fetch; the missing bytes no slot holds wait in a
+// pool. A connection that has nothing takes a range from the pool, or else the later half of
+// the largest range another connection still has to fetch (never a half below MinimumSplit), so
+// one slow connection never holds the file up. Every member may be called from any thread.
+class TSegmentPlan {
+ public:
+  TSegmentPlan(const std::vector<TByteRange>& missing, int slots, std::int64_t minimumSplit);
+
+  // Gives the slot the bytes [begin, end) that its request already asks for, taking them from
+  // the pool.
+  void Assign(int slot, TByteRange range);
+  // The next range for a slot that has none, waiting while other connections still fetch and
+  // nothing can be taken: a range they give back may come. Nothing when every byte is fetched,
+  // no other slot is active, or stop is requested.
+  std::optional<TByteRange> Claim(int slot, std::stop_token stop);
+  // The part of size bytes arriving for the slot that it may still write, at the returned
+  // offset; the slot's range shrinks by it. 0 bytes: the slot's range is done.
+  struct TGrant {
+    std::int64_t Offset = 0;
+    std::int64_t Bytes = 0;
+  };
+  TGrant Take(int slot, std::int64_t size);
+  // The slot's connection ends: what it has not fetched goes back to the pool, from `from` on
+  // (bytes taken but not written included).
+  void Release(int slot, std::int64_t from);
+  // Whether the slot's range has no bytes left.
+  bool SlotDone(int slot) const;
+  // The bytes no connection has fetched yet (pool and slots).
+  std::int64_t Remaining() const;
+
+ private:
+  struct TSlot {
+    std::int64_t Next = 0;
+    std::int64_t End = 0;
+    bool Active = false;
+  };
+  std::optional<TByteRange> TakeLocked(int slot);
+
+  mutable std::mutex Mutex_;
+  std::condition_variable_any Changed_;
+  TByteRanges Pool_;
+  std::vector<TSlot> Slots_;
+  const std::int64_t MinimumSplit_;
+};
