@@ -525,7 +525,7 @@ void TFileFetch::FileBegun(std::int64_t first) {
   const std::vector<TByteRange> missing = Share_.File.Done().Gaps(0, Share_.Size);
   Share_.Plan = std::make_unique<TSegmentPlan>(missing, Connections_, MinimumSplit);
   for (const TByteRange& gap : missing) {
-    if (gap.Begin == first) Share_.Plan->Assign(0, gap);
+    if (gap.Begin == first) Share_.Plan->Assign(0, gap, Share_.Size);
   }
   const bool several = Connections_ > 1 && Share_.Size > SeveralConnectionsFrom &&
                        !Share_.Validator.empty() && !IsWeakValidator(Share_.Validator) &&

@@ -8,10 +8,10 @@ TSegmentPlan::TSegmentPlan(const std::vector<TByteRange>& missing, int slots,
   for (const TByteRange& range : missing) Pool_.Add(range.Begin, range.End);
 }
 
-void TSegmentPlan::Assign(int slot, TByteRange range) {
+void TSegmentPlan::Assign(int slot, TByteRange range, std::int64_t asked) {
   const std::lock_guard lock(Mutex_);
   TSlot& own = Slots_[static_cast<std::size_t>(slot)];
-  own = {range.Begin, range.End, true};
+  own = {range.Begin, range.End, std::max(asked, range.End), true};
   TByteRanges rest;
   for (const TByteRange& gap : Pool_.Items()) {
     for (const TByteRange& left : TByteRanges{range}.Gaps(gap.Begin, gap.End)) {
@@ -30,7 +30,7 @@ std::optional<TByteRange> TSegmentPlan::TakeLocked(int slot) {
     for (const TByteRange& item : rest.Items()) {
       if (!(item == range)) Pool_.Add(item.Begin, item.End);
     }
-    own = {range.Begin, range.End, true};
+    own = {range.Begin, range.End, range.End, true};
     return range;
   }
   TSlot* largest = nullptr;
@@ -44,7 +44,7 @@ std::optional<TByteRange> TSegmentPlan::TakeLocked(int slot) {
   const std::int64_t middle = largest->Next + (largest->End - largest->Next) / 2;
   const TByteRange range{middle, largest->End};
   largest->End = middle;
-  own = {range.Begin, range.End, true};
+  own = {range.Begin, range.End, range.End, true};
   return range;
 }
 
@@ -73,7 +73,17 @@ void TSegmentPlan::Release(int slot, std::int64_t from) {
   {
     const std::lock_guard lock(Mutex_);
     TSlot& own = Slots_[static_cast<std::size_t>(slot)];
-    if (own.Active) Pool_.Add(std::max(from, std::int64_t{0}), own.End);
+    const std::int64_t begin = std::max(from, std::int64_t{0});
+    if (own.Active && begin < own.End) {
+      const auto before = std::find_if(Slots_.begin(), Slots_.end(), [&](const TSlot& other) {
+        return other.Active && &other != &own && other.End == begin && own.End <= other.Asked;
+      });
+      if (before != Slots_.end()) {
+        before->End = own.End;
+      } else {
+        Pool_.Add(begin, own.End);
+      }
+    }
     own = {};
   }
   Changed_.notify_all();

@@ -18,9 +18,9 @@ class TSegmentPlan {
  public:
   TSegmentPlan(const std::vector<TByteRange>& missing, int slots, std::int64_t minimumSplit);
 
-  // Gives the slot the bytes [begin, end) that its request already asks for, taking them from
-  // the pool.
-  void Assign(int slot, TByteRange range);
+  // Gives the slot the range that its request already asks for, taking it from the pool; the
+  // request asks for the bytes up to asked.
+  void Assign(int slot, TByteRange range, std::int64_t asked);
   // The next range for a slot that has none, waiting while other connections still fetch and
   // nothing can be taken: a range they give back may come. Nothing when every byte is fetched,
   // no other slot is active, or stop is requested.
@@ -32,8 +32,9 @@ class TSegmentPlan {
     std::int64_t Bytes = 0;
   };
   TGrant Take(int slot, std::int64_t size);
-  // The slot's connection ends: what it has not fetched goes back to the pool, from `from` on
-  // (bytes taken but not written included).
+  // The slot's connection ends: what it has not fetched goes back, from `from` on (bytes taken
+  // but not written included): to the connection it was split from when that one's request
+  // still asks for them, else to the pool.
   void Release(int slot, std::int64_t from);
   // Whether the slot's range has no bytes left.
   bool SlotDone(int slot) const;
@@ -44,6 +45,8 @@ class TSegmentPlan {
   struct TSlot {
     std::int64_t Next = 0;
     std::int64_t End = 0;
+    // The end of what the slot's request asks for: a split may be undone up to it.
+    std::int64_t Asked = 0;
     bool Active = false;
   };
   std::optional<TByteRange> TakeLocked(int slot);

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "tests/support/loopback_server.h"
 #include "tools/service_sim/service_sim.h"
+#include "transfer/byte_ranges.h"
 #include "transfer/download_run.h"
 #include "transfer/link_recognition.h"
 #include "transfer/status_texts.h"
@@ -34,6 +36,22 @@ std::string Generated(const std::string& key, std::size_t size) {
   std::string content(size, '\0');
   kovaro::sim::FillContent(key, 0, content.data(), size);
   return content;
+}
+
+// The ranges the identity beside the part records; empty when it records none.
+TByteRanges RecordedRanges(const fs::path& info) {
+  std::istringstream lines(FileContent(info));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("ranges=", 0) == 0)
+      return TByteRanges::Parse(line.substr(7)).value_or(TByteRanges{});
+  }
+  return {};
+}
+
+// The first byte of "bytes=N-" or "bytes=N-M"; -1 for no range.
+std::int64_t RangeStart(const std::string& header) {
+  if (header.rfind("bytes=", 0) != 0) return -1;
+  return std::stoll(header.substr(6));
 }
 
 // What a run told, in order, and how its figures stood when it ended.
@@ -236,6 +254,87 @@ TEST_F(RunTest, CancelEndsTheRunAndRemovesItsPart) {
                                             .toStdString());
   EXPECT_FALSE(fs::exists(Folder() / "t.mp3.part"));
   EXPECT_EQ(sim.FileRangeHeaders("cut-c").size(), 1u);
+}
+
+// A file served in ranges arrives over several connections, each asking for its own range, and
+// is the file byte for byte, no byte sent much more than once; a server that refuses a second
+// connection still gives the whole file over one.
+TEST_F(RunTest, SeveralConnectionsFetchOneFile) {
+  constexpr std::size_t size = std::size_t{12} << 20;
+  kovaro::sim::TServiceSim sim(kovaro::sim::TSimOptions{65536, 2});
+  sim.AddGenerated("slow-many", size);
+  sim.AddGenerated("oneconn-single", size);
+  ASSERT_NE(sim.Start(0), 0);
+  for (const char* key : {"slow-many", "oneconn-single"}) {
+    SCOPED_TRACE(key);
+    TDownloadRun run(InputFor(sim, key));
+    const TRunRecord record = RunToEnd(run);
+    ASSERT_EQ(record.End, TRunOutcome{okSuccess});
+    EXPECT_EQ(FileContent(Folder() / "t.mp3"), Generated(key, size));
+    EXPECT_EQ(record.Last.Position, static_cast<std::int64_t>(size));
+    const std::vector<std::string> ranges = sim.FileRangeHeaders(key);
+    EXPECT_GE(ranges.size(), 4u);
+    // A connection closed at the end of its range leaves little in flight.
+    EXPECT_LE(sim.BodyBytesSent(key), size + (std::size_t{4} << 20));
+    fs::remove(Folder() / "t.mp3");
+  }
+}
+
+// Connections stopped half way keep the ranges that reached the disk, recorded beside the part;
+// the next run asks only for what is missing, each gap first from the end the identity
+// recorded. A file that changed on the server meanwhile arrives new, never spliced.
+TEST_F(RunTest, InterruptedConnectionsResumeFromTheRecordedEnds) {
+  constexpr std::int64_t size = std::int64_t{12} << 20;
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed" : "same");
+    kovaro::sim::TServiceSim sim(kovaro::sim::TSimOptions{65536, 5});
+    sim.AddGenerated("slow-resume", size);
+    ASSERT_NE(sim.Start(0), 0);
+    {
+      TDownloadRun run(InputFor(sim, "slow-resume"));
+      QTimer watch;
+      QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (run.Snapshot().Position > size / 3) run.Abort();
+      });
+      watch.start(5);
+      EXPECT_EQ(RunToEnd(run).End, TRunOutcome{okAborted});
+    }
+    const TByteRanges recorded = RecordedRanges(Folder() / ".t.mp3.part.info");
+    const std::vector<TByteRange> gaps = recorded.Gaps(0, size);
+    ASSERT_GT(recorded.Total(), 0);
+    ASSERT_FALSE(gaps.empty());
+    if (changed) {
+      ASSERT_TRUE(sim.ChangeFile("slow-resume"));
+    }
+    const std::size_t asked = sim.FileRangeHeaders("slow-resume").size();
+    const std::uint64_t sent = sim.BodyBytesSent("slow-resume");
+
+    TDownloadRun run(InputFor(sim, "slow-resume"));
+    const TRunRecord record = RunToEnd(run);
+    ASSERT_EQ(record.End, TRunOutcome{okSuccess});
+    std::string expected(static_cast<std::size_t>(size), '\0');
+    ASSERT_TRUE(sim.Content("slow-resume", 0, expected.data(), expected.size()));
+    EXPECT_EQ(FileContent(Folder() / "t.mp3"), expected);
+    fs::remove(Folder() / "t.mp3");
+    if (changed) continue;
+    const std::vector<std::string> all = sim.FileRangeHeaders("slow-resume");
+    const std::vector<std::string> again(all.begin() + static_cast<std::ptrdiff_t>(asked),
+                                         all.end());
+    for (const TByteRange& gap : gaps) {
+      std::int64_t first = size;
+      for (const std::string& header : again) {
+        const std::int64_t start = RangeStart(header);
+        if (start >= gap.Begin && start < gap.End) first = std::min(first, start);
+      }
+      EXPECT_EQ(first, gap.Begin) << "the gap at " << gap.Begin;
+    }
+    for (const std::string& header : again) {
+      const std::int64_t start = RangeStart(header);
+      EXPECT_FALSE(recorded.Covers(start, start + 1)) << header << " asks for recorded bytes";
+    }
+    EXPECT_LE(sim.BodyBytesSent("slow-resume") - sent,
+              static_cast<std::uint64_t>(size - recorded.Total()) + (std::uint64_t{4} << 20));
+  }
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ const TPrefix Prefixes[] = {
     {"cutonce-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::CutOnce}},
     {"resetonce-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::ResetOnce}},
     {"busyonce-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::BusyOnce}},
+    {"oneconn-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::OneConnection}},
 };
 
 std::uint64_t SplitMix64(std::uint64_t x) {
@@ -354,6 +355,17 @@ std::vector<std::string> TServiceSim::FileRangeHeaders(const std::string& key) c
   return found == Files_.end() ? std::vector<std::string>() : found->second.Ranges;
 }
 
+bool TServiceSim::Busy(const std::string& key) const {
+  std::lock_guard lock(Mutex_);
+  const auto found = Files_.find(key);
+  return found != Files_.end() && found->second.Sending > 0;
+}
+
+void TServiceSim::SetSending(const std::string& key, int change) {
+  std::lock_guard lock(Mutex_);
+  Files_[key].Sending += change;
+}
+
 std::size_t TServiceSim::NoteFileRequest(const std::string& key, const std::string& range) {
   std::lock_guard lock(Mutex_);
   std::vector<std::string>& ranges = Files_[key].Ranges;
@@ -608,7 +620,7 @@ bool TServiceSim::Serve(int fd) {
       reply(Response(404, "Not Found", "", HtmlPage("404", "Nie ma takiego pliku")));
       return false;
     }
-    if (mode == TFileMode::BusyOnce && first) {
+    if ((mode == TFileMode::BusyOnce && first) || (mode == TFileMode::OneConnection && Busy(key))) {
       reply(Response(503, "Service Unavailable", "", HtmlPage("503", "Serwer jest zajęty")));
       return false;
     }
@@ -647,10 +659,12 @@ bool TServiceSim::Serve(int fd) {
     const std::uint64_t count = breaks                     ? cutAfter
                                 : mode == TFileMode::Stall ? PartialSize(length)
                                                            : length;
+    SetSending(key, +1);
     // A stalled transfer keeps the connection open and silent until the peer gives up.
     if (SendBody(fd, key, file, from, count, mode) && mode == TFileMode::Stall) {
       Pause(fd, 24 * 3600 * 1000, Stopping_);
     }
+    SetSending(key, -1);
     return breaks && mode == TFileMode::ResetOnce;
   }
 

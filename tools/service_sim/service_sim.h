@@ -34,7 +34,9 @@ enum class TFileMode {
   // like an ordinary file.
   CutOnce,
   ResetOnce,
-  BusyOnce
+  BusyOnce,
+  // 503 while another answer of the key's file is being sent: a server of one connection each.
+  OneConnection,
 };
 
 struct TBehaviour {
@@ -44,15 +46,15 @@ struct TBehaviour {
 };
 
 // page301- page302- page404- page500- badxml- noaddr- redirect- redirect2- chunked-
-// nolength- slow- slowchunked- cut- stall- file404- cutonce- resetonce- busyonce-; any other key
-// is an ordinary file served with a length.
+// nolength- slow- slowchunked- cut- stall- file404- cutonce- resetonce- busyonce- oneconn-; any
+// other key is an ordinary file served with a length.
 //
-// Files served with a length (ordinary keys, redirect-, redirect2-, slow- and the *once- keys)
-// answer "Range: bytes=N-" with 206 and the rest from N, or with 416 when N is not below the
-// size; other forms of Range are ignored. chunked-, nolength-, cut- and stall- always answer
-// whole. cut-, stall- and file404- misbehave on every request; cutonce- (close after part of the
-// body), resetonce- (TCP reset after part of the body) and busyonce- (503) on the first file
-// request of the key only.
+// Files served with a length (ordinary keys, redirect-, redirect2-, slow-, oneconn- and the
+// *once- keys) answer "Range: bytes=N-" and "bytes=N-M" with 206 and those bytes, or with 416
+// when N is not below the size; other forms of Range are ignored. chunked-, nolength-, cut- and
+// stall- always answer whole. cut-, stall- and file404- misbehave on every request; cutonce- (close
+// after part of the body), resetonce- (TCP reset after part of the body) and busyonce- (503) on the
+// first file request of the key only.
 TBehaviour BehaviourOfKey(std::string_view key);
 
 // The generated content of a key: the same bytes at every run, different for every key.
@@ -123,6 +125,8 @@ class TServiceSim {
     unsigned Generation = 0;
     std::uint64_t BodyBytes = 0;
     std::vector<std::string> Ranges;
+    // Answers of the file being sent now.
+    int Sending = 0;
   };
   struct TConnection {
     // -1 once the connection's thread has closed it itself (a reset); guarded by Mutex_.
@@ -136,6 +140,8 @@ class TServiceSim {
   bool Serve(int fd);
   void ReapFinished(bool all);
   bool Find(const std::string& key, TFile& file) const;
+  bool Busy(const std::string& key) const;
+  void SetSending(const std::string& key, int change);
   // Records a file request of the key; its number, 0 for the first.
   std::size_t NoteFileRequest(const std::string& key, const std::string& range);
   // Sends count bytes of the file's content from offset.
