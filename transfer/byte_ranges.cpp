@@ -24,6 +24,20 @@ void TByteRanges::Add(std::int64_t begin, std::int64_t end) {
   Items_.insert(first, TByteRange{begin, end});
 }
 
+void TByteRanges::Remove(std::int64_t begin, std::int64_t end) {
+  if (begin >= end) return;
+  std::vector<TByteRange> kept;
+  for (const TByteRange& item : Items_) {
+    if (item.End <= begin || item.Begin >= end) {
+      kept.push_back(item);
+      continue;
+    }
+    if (item.Begin < begin) kept.push_back({item.Begin, begin});
+    if (item.End > end) kept.push_back({end, item.End});
+  }
+  Items_ = std::move(kept);
+}
+
 void TByteRanges::ClipTo(std::int64_t end) {
   while (!Items_.empty() && Items_.back().Begin >= end) Items_.pop_back();
   if (!Items_.empty()) Items_.back().End = std::min(Items_.back().End, end);

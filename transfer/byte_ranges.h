@@ -22,6 +22,7 @@ class TByteRanges {
   TByteRanges(std::initializer_list<TByteRange> ranges);
 
   void Add(std::int64_t begin, std::int64_t end);
+  void Remove(std::int64_t begin, std::int64_t end);
   void Clear() { Items_.clear(); }
   // Drops every byte at or past end.
   void ClipTo(std::int64_t end);

@@ -12,24 +12,14 @@ void TSegmentPlan::Assign(int slot, TByteRange range, std::int64_t asked) {
   const std::lock_guard lock(Mutex_);
   TSlot& own = Slots_[static_cast<std::size_t>(slot)];
   own = {range.Begin, range.End, std::max(asked, range.End), true};
-  TByteRanges rest;
-  for (const TByteRange& gap : Pool_.Items()) {
-    for (const TByteRange& left : TByteRanges{range}.Gaps(gap.Begin, gap.End)) {
-      rest.Add(left.Begin, left.End);
-    }
-  }
-  Pool_ = rest;
+  Pool_.Remove(range.Begin, range.End);
 }
 
 std::optional<TByteRange> TSegmentPlan::TakeLocked(int slot) {
   TSlot& own = Slots_[static_cast<std::size_t>(slot)];
   if (!Pool_.Empty()) {
     const TByteRange range = Pool_.Items().front();
-    TByteRanges rest = Pool_;
-    Pool_.Clear();
-    for (const TByteRange& item : rest.Items()) {
-      if (!(item == range)) Pool_.Add(item.Begin, item.End);
-    }
+    Pool_.Remove(range.Begin, range.End);
     own = {range.Begin, range.End, range.End, true};
     return range;
   }
@@ -73,20 +63,24 @@ void TSegmentPlan::Release(int slot, std::int64_t from) {
   {
     const std::lock_guard lock(Mutex_);
     TSlot& own = Slots_[static_cast<std::size_t>(slot)];
-    const std::int64_t begin = std::max(from, std::int64_t{0});
-    if (own.Active && begin < own.End) {
-      const auto before = std::find_if(Slots_.begin(), Slots_.end(), [&](const TSlot& other) {
-        return other.Active && &other != &own && other.End == begin && own.End <= other.Asked;
-      });
-      if (before != Slots_.end()) {
-        before->End = own.End;
-      } else {
-        Pool_.Add(begin, own.End);
-      }
-    }
+    if (own.Active) Pool_.Add(std::max(from, std::int64_t{0}), own.End);
     own = {};
+    AbsorbPool();
   }
   Changed_.notify_all();
+}
+
+void TSegmentPlan::AbsorbPool() {
+  // Bytes right after a connection's range that its request asks for anyway are better left to
+  // it than asked for again: a split whose taker gave up is undone.
+  for (TSlot& slot : Slots_) {
+    if (!slot.Active) continue;
+    const std::vector<TByteRange> notPooled = Pool_.Gaps(slot.End, slot.Asked);
+    const std::int64_t end = notPooled.empty() ? slot.Asked : notPooled.front().Begin;
+    if (end <= slot.End) continue;
+    Pool_.Remove(slot.End, end);
+    slot.End = end;
+  }
 }
 
 bool TSegmentPlan::SlotDone(int slot) const {

@@ -50,6 +50,9 @@ class TSegmentPlan {
     bool Active = false;
   };
   std::optional<TByteRange> TakeLocked(int slot);
+  // Gives pooled bytes that follow an active slot's range back to it, as far as its request
+  // asks for them.
+  void AbsorbPool();
 
   mutable std::mutex Mutex_;
   std::condition_variable_any Changed_;

@@ -258,7 +258,8 @@ TEST_F(RunTest, CancelEndsTheRunAndRemovesItsPart) {
 
 // A file served in ranges arrives over several connections, each asking for its own range, and
 // is the file byte for byte, no byte sent much more than once; a server that refuses a second
-// connection still gives the whole file over one.
+// connection still gives the whole file over one (a refusal of the last connection left is
+// tried again, as any 503).
 TEST_F(RunTest, SeveralConnectionsFetchOneFile) {
   constexpr std::size_t size = std::size_t{12} << 20;
   kovaro::sim::TServiceSim sim(kovaro::sim::TSimOptions{65536, 2});
@@ -267,7 +268,7 @@ TEST_F(RunTest, SeveralConnectionsFetchOneFile) {
   ASSERT_NE(sim.Start(0), 0);
   for (const char* key : {"slow-many", "oneconn-single"}) {
     SCOPED_TRACE(key);
-    TDownloadRun run(InputFor(sim, key));
+    TDownloadRun run(InputFor(sim, key, {200, 200}));
     const TRunRecord record = RunToEnd(run);
     ASSERT_EQ(record.End, TRunOutcome{okSuccess});
     EXPECT_EQ(FileContent(Folder() / "t.mp3"), Generated(key, size));
