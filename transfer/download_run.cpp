@@ -1,6 +1,7 @@
 #include "transfer/download_run.h"
 
 #include <QThread>
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -78,7 +79,8 @@ void TDownloadRun::StartTry() {
         emit StatusChanged(status);
       },
       [this] { emit BodyCompleted(); }, Retries_ + 1,
-      static_cast<int>(Input_.Settings.RetryDelaysMs.size()) + 1);
+      Input_.Settings.RetryForever ? 0
+                                   : static_cast<int>(Input_.Settings.RetryDelaysMs.size()) + 1);
   Try_ = std::jthread([this](std::stop_token stop) {
     const TRunOutcome outcome = RunTry(Input_, Part_, Progress_, *TryStatus_, std::move(stop));
     HandOver_.Post([this, outcome] { TryEnded(outcome); });
@@ -90,13 +92,17 @@ void TDownloadRun::TryEnded(const TRunOutcome& outcome) {
   // The try has told its end and only needs to return; then the file is the run's.
   if (Try_.joinable()) Try_.join();
   const std::vector<int>& delays = Input_.Settings.RetryDelaysMs;
-  if (OutcomeMayPass(outcome) && !Aborting_ && Retries_ < static_cast<int>(delays.size())) {
-    const int delay = delays[static_cast<std::size_t>(Retries_)];
+  const bool endless = Input_.Settings.RetryForever && !delays.empty();
+  // Bytes that went to the standard output cannot be taken back: no try repeats them.
+  const bool streamed = Input_.OutputPath == "-" && Progress_.Snapshot().Begun;
+  if (OutcomeMayPass(outcome) && !Aborting_ && !streamed &&
+      (endless || Retries_ < static_cast<int>(delays.size()))) {
+    const int delay = delays[std::min(static_cast<std::size_t>(Retries_), delays.size() - 1)];
     ++Retries_;
     TRunStatus wait{TRunStatus::rsRetryWait};
     wait.Failed = outcome;
     wait.Retry = Retries_;
-    wait.Retries = static_cast<int>(delays.size());
+    wait.Retries = endless ? 0 : static_cast<int>(delays.size());
     wait.DelayMs = delay;
     // Started before it is told, so that a Cancel from the status's receiver stops it.
     RetryTimer_.start(delay);

@@ -1,6 +1,7 @@
 #include "transfer/file_fetch.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,12 +32,32 @@ constexpr int SegmentEnded = ESHUTDOWN;
 constexpr std::int64_t SeveralConnectionsFrom = std::int64_t{8} << 20;
 constexpr std::int64_t MinimumSplit = std::int64_t{1} << 20;
 
-// The names a download may be saved under: its title and extension, numbered.
+// Where a download may be saved: the download folder under its title and extension, numbered,
+// or the one path the user named (Fixed), whatever stands there.
 struct TFileNames {
+  std::string Folder;
   std::string Title;
   std::string Extension;
-  std::string Numbered(int number) const { return NumberedName(Title, number, Extension); }
+  std::string Fixed = {};
+
+  std::string Numbered(int number) const {
+    return Fixed.empty() ? NumberedName(Title, number, Extension) : Fixed;
+  }
+  int Last() const { return Fixed.empty() ? MaxNameNumber : 1; }
 };
+
+// The names of the run's file.
+TFileNames NamesOf(const TRunInput& input, const std::string& extension) {
+  TFileNames names{input.DownloadFolder, FileTitle(input.LinkText, input.LinkKey, extension),
+                   extension};
+  if (!input.OutputPath.empty() && input.OutputPath != "-") {
+    const std::size_t slash = input.OutputPath.rfind('/');
+    names.Folder = slash == std::string::npos ? "." : input.OutputPath.substr(0, slash);
+    if (slash == 0) names.Folder = "/";
+    names.Fixed = input.OutputPath.substr(slash == std::string::npos ? 0 : slash + 1);
+  }
+  return names;
+}
 
 // The number of the name a run downloads to, or why it cannot start.
 struct TNameChoice {
@@ -45,9 +66,10 @@ struct TNameChoice {
 };
 
 // This link's own kept ".part" under any of the title's names, opened; nothing when none.
-std::optional<TNameChoice> OwnKeptName(TPartFile& file, const std::string& folder,
-                                       const TFileNames& names, const std::string& key) {
-  for (int number = 1; number <= MaxNameNumber; ++number) {
+std::optional<TNameChoice> OwnKeptName(TPartFile& file, const TFileNames& names,
+                                       const std::string& key) {
+  const std::string& folder = names.Folder;
+  for (int number = 1; number <= names.Last(); ++number) {
     const std::string name = names.Numbered(number);
     TPartIdentity kept;
     if (!TPartFile::Exists(folder, name) || !TPartFile::KeptIdentity(folder, name, kept) ||
@@ -68,10 +90,10 @@ std::optional<TNameChoice> OwnKeptName(TPartFile& file, const std::string& folde
 // This link's own kept ".part" is continued (opened); only when there is none the first name
 // whose ".part" no other download holds or keeps, and no other name shares, is taken. A name whose
 // final file exists may be taken: the commit goes on to a free one.
-TNameChoice ChooseName(TPartFile& file, const std::string& folder, const TFileNames& names,
-                       const std::string& key) {
-  if (auto own = OwnKeptName(file, folder, names, key)) return *own;
-  for (int number = 1; number <= MaxNameNumber; ++number) {
+TNameChoice ChooseName(TPartFile& file, const TFileNames& names, const std::string& key) {
+  if (auto own = OwnKeptName(file, names, key)) return *own;
+  const std::string& folder = names.Folder;
+  for (int number = 1; number <= names.Last(); ++number) {
     const std::string name = names.Numbered(number);
     if (!TPartFile::Exists(folder, name)) return {number, {}};
     TPartIdentity kept;
@@ -91,9 +113,10 @@ TNameChoice ChooseName(TPartFile& file, const std::string& folder, const TFileNa
 // the first failure. The first connection sets the file's facts and the plan before any other
 // connection starts.
 struct TFileShare {
-  TFileShare(const TRunInput& input, TPartFile& file, TProgressCounter& progress,
-             TStatusSink& status, std::stop_token tryStop)
+  TFileShare(const TRunInput& input, const std::string& folder, TPartFile& file,
+             TProgressCounter& progress, TStatusSink& status, std::stop_token tryStop)
       : Input(input),
+        Folder(folder),
         File(file),
         Progress(progress),
         Status(status),
@@ -116,6 +139,8 @@ struct TFileShare {
   }
 
   const TRunInput& Input;
+  // Where the file is made.
+  const std::string Folder;
   TPartFile& File;
   TProgressCounter& Progress;
   TStatusSink& Status;
@@ -365,8 +390,8 @@ class TFileSink : public TBodySink {
 bool TFileSink::OpenForWhole() {
   TPartFile& file = Share_.File;
   if (file.IsOpen()) return true;
-  ::mkdir(Share_.Input.DownloadFolder.c_str(), 0777);
-  FileError_ = file.Open(Share_.Input.DownloadFolder, Name_);
+  ::mkdir(Share_.Folder.c_str(), 0777);
+  FileError_ = file.Open(Share_.Folder, Name_);
   // A second name made for it since it was chosen: set aside like another link's part.
   if (FileError_ == EMLINK) return Refuse(TFileRefusal::rfOtherLink);
   if (FileError_ != 0) return Refuse(TFileRefusal::rfOpen);
@@ -566,14 +591,39 @@ TRunOutcome TFileFetch::Run(const std::string& url) {
   return FinishPlan(facts);
 }
 
-// Saved under the first name from its own on that no file takes.
+// Saved under the first name from its own on that no file takes; a path the user named is
+// replaced, as the user asked.
 TRunOutcome CommitFile(THeldPart& held, const TFileNames& names) {
-  const int error = held.File.Commit([&names](int number) { return names.Numbered(number); },
-                                     held.NameNumber, MaxNameNumber);
+  const bool named = !names.Fixed.empty() || held.File.IsStream();
+  const int error = named
+                        ? held.File.CommitReplacing()
+                        : held.File.Commit([&names](int number) { return names.Numbered(number); },
+                                           held.NameNumber, names.Last());
   if (error != 0) return {okCannotWrite, error};
   TRunOutcome success{okSuccess};
-  if (held.File.Name() != names.Numbered(1)) success.SavedAs = held.File.Name();
+  if (!named && held.File.Name() != names.Numbered(1)) {
+    success.SavedAs = held.File.Name();
+  }
   return success;
+}
+
+// The file is opened, or its name chosen, before the file request; nothing when it may go on.
+std::optional<TRunOutcome> PrepareFile(const TRunInput& input, THeldPart& held,
+                                       const TFileNames& names) {
+  if (held.File.IsOpen()) return std::nullopt;
+  if (input.OutputPath == "-") {
+    held.File.OpenStream(STDOUT_FILENO);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (input.Settings.NoClobber &&
+      ::stat((names.Folder + "/" + names.Numbered(1)).c_str(), &st) == 0) {
+    return TRunOutcome{okAlreadyThere, 0, names.Numbered(1)};
+  }
+  const TNameChoice choice = ChooseName(held.File, names, input.LinkKey);
+  if (choice.Failure) return choice.Failure;
+  held.NameNumber = choice.Number;
+  return std::nullopt;
 }
 
 // One fetch of the file over at most this many connections; the share tells whether the
@@ -611,19 +661,17 @@ TRunOutcome FetchFile(const TRunInput& input, THeldPart& held, THTTPSend& http,
                       TProgressCounter& progress, TStatusSink& status, const std::string& url,
                       std::stop_token stop) {
   if (!held.File.IsOpen()) held.Extension = FileExtension(url);
-  const TFileNames names{FileTitle(input.LinkText, input.LinkKey, held.Extension), held.Extension};
-  if (!held.File.IsOpen()) {
-    const TNameChoice choice = ChooseName(held.File, input.DownloadFolder, names, input.LinkKey);
-    if (choice.Failure) return *choice.Failure;
-    held.NameNumber = choice.Number;
-  }
+  const TFileNames names = NamesOf(input, held.Extension);
+  if (const auto failure = PrepareFile(input, held, names)) return *failure;
   const std::string name = names.Numbered(held.NameNumber);
   status.Status({TRunStatus::rsDownloading, name});
-  const int connections = std::clamp(input.Settings.Connections, 1, 16);
+  // The standard output takes the bytes in order: one connection.
+  const int connections =
+      input.OutputPath == "-" ? 1 : std::clamp(input.Settings.Connections, 1, 16);
   TRunOutcome outcome;
   bool changed = false;
   {
-    TFileShare share(input, held.File, progress, status, stop);
+    TFileShare share(input, names.Folder, held.File, progress, status, stop);
     outcome = FetchOnce(share, http, name, url, connections);
     changed = share.Changed;
   }
@@ -632,7 +680,7 @@ TRunOutcome FetchFile(const TRunInput& input, THeldPart& held, THTTPSend& http,
     if (error != 0) return {okCannotWrite, error};
     const std::unique_ptr<THTTPSend> again = MakeClient(input.Settings);
     again->SetCookieJar(http.CookieJar());
-    TFileShare share(input, held.File, progress, status, stop);
+    TFileShare share(input, names.Folder, held.File, progress, status, stop);
     outcome = FetchOnce(share, *again, name, url, 1);
   }
   return outcome.Kind == okSuccess ? CommitFile(held, names) : outcome;

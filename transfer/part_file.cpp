@@ -137,6 +137,19 @@ bool TPartFile::KeptIdentity(const std::string& folder, const std::string& name,
   return ReadIdentity(folder + "/." + name + ".part.info", identity);
 }
 
+int TPartFile::OpenStream(int fd) {
+  Discard();
+  Fd_ = fd;
+  Stream_ = true;
+  Name_ = "-";
+  Identity_ = {};
+  const std::lock_guard lock(Mutex_);
+  Done_.Clear();
+  Reserved_.Clear();
+  CanReserve_ = false;
+  return 0;
+}
+
 int TPartFile::Open(const std::string& folder, const std::string& name) {
   Discard();
   if (name.empty() || name == "." || name == ".." ||
@@ -209,6 +222,8 @@ TByteRanges TPartFile::Done() const {
 
 int TPartFile::Restart() {
   if (Fd_ < 0) return EBADF;
+  // What went out cannot be taken back.
+  if (Stream_) return Written() == 0 ? 0 : ESPIPE;
   RemoveIdentity();
   if (::ftruncate(Fd_, 0) != 0) return errno;
   const std::lock_guard lock(Mutex_);
@@ -221,6 +236,10 @@ int TPartFile::Restart() {
 
 int TPartFile::SetIdentity(const TPartIdentity& identity) {
   if (Fd_ < 0) return EBADF;
+  if (Stream_) {
+    Identity_ = identity;
+    return 0;
+  }
   if (!identity.Known() || HasLineBreak(identity.Key) || HasLineBreak(identity.Validator)) {
     RemoveIdentity();
     return 0;
@@ -275,7 +294,8 @@ int TPartFile::WriteAt(std::int64_t offset, const char* data, std::size_t size) 
   std::int64_t at = offset;
   int error = 0;
   while (size > 0) {
-    const ssize_t done = ::pwrite(Fd_, data, size, at);
+    // A stream takes the bytes in the order they come; only one connection writes to it.
+    const ssize_t done = Stream_ ? ::write(Fd_, data, size) : ::pwrite(Fd_, data, size, at);
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
       error = done < 0 ? errno : ENOSPC;
@@ -328,6 +348,7 @@ int TPartFile::Checkpoint() {
 
 int TPartFile::CheckpointHeld() {
   if (Fd_ < 0) return EBADF;
+  if (Stream_) return 0;
   TByteRanges ranges;
   {
     const std::lock_guard lock(Mutex_);
@@ -355,8 +376,9 @@ void TPartFile::CheckpointWhenDue() {
 
 int TPartFile::Close() {
   if (Fd_ < 0) return 0;
-  const int result = ::close(Fd_);
+  const int result = Stream_ ? 0 : ::close(Fd_);
   Fd_ = -1;
+  Stream_ = false;
   PartPath_.clear();
   InfoPath_.clear();
   return result == 0 ? 0 : errno;
@@ -372,8 +394,23 @@ int TPartFile::Commit() {
   return Commit([&name](int) { return name; }, 1, 1);
 }
 
+int TPartFile::CommitReplacing() {
+  if (Fd_ < 0) return EBADF;
+  if (Stream_) return Close();
+  int error = ::fsync(Fd_) != 0 ? errno : 0;
+  if (error == 0 && std::rename(PartPath_.c_str(), FinalPath_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    Discard();
+    return error;
+  }
+  SyncFolder(FinalPath_);
+  RemoveIdentity();
+  return Close();
+}
+
 int TPartFile::Commit(const std::function<std::string(int)>& nameFor, int first, int last) {
   if (Fd_ < 0) return EBADF;
+  if (Stream_) return Close();
   // Renamed while still locked, so no other writer can take the file between the two steps.
   int error = ::fsync(Fd_) != 0 ? errno : EEXIST;
   for (int number = first; number <= last && error == EEXIST; ++number) {
@@ -407,7 +444,7 @@ void TPartFile::Keep() {
 
 void TPartFile::Discard() {
   if (Fd_ < 0) return;
-  ::unlink(PartPath_.c_str());
+  if (!Stream_) ::unlink(PartPath_.c_str());
   RemoveIdentity();
   Close();
 }

@@ -41,6 +41,10 @@ class TPartFile {
   // FIFO, a device) is refused with ENXIO, without waiting; a file that has another name too (a
   // hard link) is refused with EMLINK, so it is never written through.
   int Open(const std::string& folder, const std::string& name);
+  // Writes to an open descriptor that is not ours (the standard output) instead of a file: the
+  // bytes go out in the order they come, nothing is kept or renamed, the descriptor stays open.
+  int OpenStream(int fd);
+  bool IsStream() const { return Stream_; }
   // Whether anything stands under the unfinished file's name.
   static bool Exists(const std::string& folder, const std::string& name);
   // What the identity beside the unfinished file of that name says, read without taking the
@@ -86,6 +90,8 @@ class TPartFile {
   int Commit();
   // As Commit, under the first of nameFor(first) ... nameFor(last) that no file takes.
   int Commit(const std::function<std::string(int)>& nameFor, int first, int last);
+  // As Commit, replacing a file of the final name.
+  int CommitReplacing();
   // Closes the file and leaves it, with its identity and the ranges it holds (Checkpoint), for a
   // later run; a file that no identity would let a later run continue is removed.
   void Keep();
@@ -107,6 +113,7 @@ class TPartFile {
   void ReleaseReserve();
 
   int Fd_ = -1;
+  bool Stream_ = false;
   // Guards the ranges, the reservation and the checkpoint's figures.
   mutable std::mutex Mutex_;
   TByteRanges Done_;

@@ -24,14 +24,19 @@ QString StageText(const TRunStatus& status) {
 
 QString StatusText(const TRunStatus& status) {
   using namespace status_text;
+  // No number of tries in all: the run tries until it is stopped.
   if (status.Stage == TRunStatus::rsRetryWait) {
-    return QString::fromStdString(OutcomeText(status.Failed)) +
-           status_text::StatusText(RetryIn)
-               .arg(status.Retry)
-               .arg(status.Retries)
-               .arg(QString::number(status.DelayMs / 1000.0));
+    const QString delay = QString::number(status.DelayMs / 1000.0);
+    const QString retry =
+        status.Retries > 0
+            ? status_text::StatusText(RetryIn).arg(status.Retry).arg(status.Retries).arg(delay)
+            : status_text::StatusText(RetryWithoutEnd).arg(status.Retry).arg(delay);
+    return QString::fromStdString(OutcomeText(status.Failed)) + retry;
   }
   QString text = StageText(status);
-  if (status.Try > 1) text += status_text::StatusText(TryOf).arg(status.Try).arg(status.Tries);
+  if (status.Try > 1) {
+    text += status.Tries > 0 ? status_text::StatusText(TryOf).arg(status.Try).arg(status.Tries)
+                             : status_text::StatusText(TryWithoutEnd).arg(status.Try);
+  }
   return text;
 }

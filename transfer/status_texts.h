@@ -51,6 +51,10 @@ inline constexpr char RetryIn[] =
     QT_TRANSLATE_NOOP("status_text", " Ponowna próba %1 z %2 za %3 s...");
 // " (próba 2 z 4)", after the texts of a try that repeats a failed one.
 inline constexpr char TryOf[] = QT_TRANSLATE_NOOP("status_text", " (próba %1 z %2)");
+// The same for a run that tries until it is stopped.
+inline constexpr char RetryWithoutEnd[] =
+    QT_TRANSLATE_NOOP("status_text", " Ponowna próba %1 za %2 s...");
+inline constexpr char TryWithoutEnd[] = QT_TRANSLATE_NOOP("status_text", " (próba %1)");
 inline constexpr char AlreadyDownloading[] =
     QT_TRANSLATE_NOOP("status_text", "Ten plik jest już pobierany.");
 inline constexpr char AnswerTooLarge[] =

@@ -1,6 +1,8 @@
 // A download run against the service simulator, without any widget: downloads, resumes and
 // cancels, and the figures it leaves for a front end's last look.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -336,6 +338,53 @@ TEST_F(RunTest, InterruptedConnectionsResumeFromTheRecordedEnds) {
     EXPECT_LE(sim.BodyBytesSent("slow-resume") - sent,
               static_cast<std::uint64_t>(size - recorded.Total()) + (std::uint64_t{4} << 20));
   }
+}
+
+// Where the file goes when the user names it: a path (replacing what stands there once whole),
+// the standard output (the bytes in order, nothing left on disk), or nowhere when its name is
+// taken and must not be replaced.
+TEST_F(RunTest, OutputGoesWhereTheUserSaid) {
+  constexpr std::size_t size = std::size_t{10} << 20;
+  kovaro::sim::TServiceSim sim;
+  sim.AddGenerated("named", size);
+  ASSERT_NE(sim.Start(0), 0);
+  const fs::path other = fs::path(WorkDir.path().toStdString()) / "inny" / "plik.bin";
+  fs::create_directories(other.parent_path());
+  std::ofstream(other) << "stary";
+  {
+    TRunInput input = InputFor(sim, "named");
+    input.OutputPath = other.string();
+    TDownloadRun run(input);
+    ASSERT_EQ(RunToEnd(run).End, TRunOutcome{okSuccess});
+    EXPECT_EQ(FileContent(other), Generated("named", size));
+    EXPECT_FALSE(fs::exists(Folder()));
+  }
+  {
+    fs::create_directories(Folder());
+    std::ofstream(Folder() / "t.mp3") << "jest";
+    TRunInput input = InputFor(sim, "named");
+    input.Settings.NoClobber = true;
+    TDownloadRun run(input);
+    EXPECT_EQ(RunToEnd(run).End, (TRunOutcome{okAlreadyThere, 0, "t.mp3"}));
+    EXPECT_EQ(FileContent(Folder() / "t.mp3"), "jest");
+  }
+  const fs::path captured = fs::path(WorkDir.path().toStdString()) / "stdout";
+  const int saved = ::dup(STDOUT_FILENO);
+  const int into = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(into, 0);
+  ::dup2(into, STDOUT_FILENO);
+  ::close(into);
+  TRunInput input = InputFor(sim, "named");
+  input.OutputPath = "-";
+  TDownloadRun run(input);
+  const TRunRecord record = RunToEnd(run);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_EQ(record.End, TRunOutcome{okSuccess});
+  EXPECT_EQ(FileContent(captured), Generated("named", size));
+  // One connection, no range, and nothing left in the folder but the earlier file.
+  EXPECT_EQ(sim.FileRangeHeaders("named").back(), "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 1);
 }
 
 }  // namespace
