@@ -593,7 +593,7 @@ TEST_F(DownloadWindowTest, CancelAfterTheRenameReportsTheSuccess) {
 TEST_F(DownloadWindowTest, ReadOutsShowTheFigures) {
   TMainForm& form = MakeForm();
   ASSERT_EQ(QLocale::system().decimalPoint(), QStringLiteral(","));
-  form.ShowRunProgress({true, true, 1260000, 4608000});
+  form.ShowRunProgress({.Begun = true, .Receiving = true, .Position = 1260000, .Total = 4608000});
   EXPECT_EQ(Control<QLineEdit>(form, "Edit2")->text(), QStringLiteral("1,2305 MB z 4,5 MB"));
   EXPECT_EQ(Control<QLineEdit>(form, "Edit4")->text(), QStringLiteral("27,3444 %"));
   EXPECT_EQ(Control<QProgressBar>(form, "DownloadPB")->maximum(), 4608000);
@@ -601,13 +601,23 @@ TEST_F(DownloadWindowTest, ReadOutsShowTheFigures) {
   const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
   EXPECT_EQ(form.ApplicationTitle(), active ? form.BaseTitle() : "27% - " + form.BaseTitle());
 
-  form.ShowTimerFigures({true, true, 1260000, 4608000, 1260000, 10});
+  form.ShowTimerFigures({.Begun = true,
+                         .Receiving = true,
+                         .Position = 1260000,
+                         .Total = 4608000,
+                         .TryBytes = 1260000,
+                         .TrySeconds = 10});
   EXPECT_EQ(Control<QLineEdit>(form, "Edit3")->text(), QStringLiteral("126 KB/s"));
   EXPECT_EQ(Control<QLineEdit>(form, "Edit6")->text(), QStringLiteral("25,9487 s"));
 
   // Without an announced size: what arrived, the speed, and a busy bar.
-  form.ShowRunProgress({true, true, 12800000, -1});
-  form.ShowTimerFigures({true, true, 12800000, -1, 12800000, 10});
+  form.ShowRunProgress({.Begun = true, .Receiving = true, .Position = 12800000, .Total = -1});
+  form.ShowTimerFigures({.Begun = true,
+                         .Receiving = true,
+                         .Position = 12800000,
+                         .Total = -1,
+                         .TryBytes = 12800000,
+                         .TrySeconds = 10});
   EXPECT_EQ(Control<QLineEdit>(form, "Edit2")->text(), QStringLiteral("12,5 MB"));
   EXPECT_EQ(Control<QLineEdit>(form, "Edit4")->text(), Text("\xE2\x80\x94"));
   EXPECT_EQ(Control<QLineEdit>(form, "Edit3")->text(), QStringLiteral("1280 KB/s"));
