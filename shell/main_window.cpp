@@ -198,7 +198,7 @@ const TControlRow ControlRows[] = {
     {"Edit3",           ckReadOut,     "Pobieranie",   {128, 9, 72, 21},   nullptr},
     {"Edit6",           ckReadOut,     "Pobieranie",   {200, 9, 59, 21},   nullptr},
     {"Edit4",           ckReadOut,     "Pobieranie",   {259, 9, 56, 21},   nullptr},
-    {"PauseBtn",        ckButton,      "Pobieranie",   {322, 8, 89, 23},   PauseText},
+    {"PauseBtn",        ckButton,      "Pobieranie",   {225, 37, 89, 23},  PauseText},
     {"CancelBtn",       ckButton,      "Pobieranie",   {322, 37, 89, 23},  QT_TRANSLATE_NOOP("TMainForm", "Anuluj")},
     {"Wyszukiwarka",    ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Wyszukiwarka")},
     {"Image3",          ckImage,       "Wyszukiwarka", {0, 0, 417, 73},    Background},
@@ -702,8 +702,7 @@ void TMainForm::ConnectControls() {
 
 void TMainForm::ShowStartState() {
   FitToPage();
-  PauseButton->hide();
-  CancelButton->hide();
+  ShowStopButtons(false);
   ShowSpeedLimit();
   SearchButton->setDefault(true);
   FolderButton->raise();
@@ -972,11 +971,19 @@ void TMainForm::ShowRunStarting(const QString& link) {
   }
   ProgressTimer->start();
   PauseButton->setText(tr(PauseText));
-  PauseButton->show();
-  CancelButton->show();
+  ShowStopButtons(true);
   // A resume from the keyboard leaves the focus on the button, never on "Anuluj" by surprise.
   if (Pages->currentWidget() == ProgressPage && focusWidget() != PauseButton)
     CancelButton->setFocus();
+}
+
+void TMainForm::ShowStopButtons(bool shown) {
+  PauseButton->setVisible(shown);
+  CancelButton->setVisible(shown);
+  // The bar gives the pause button its room while the button shows, and takes it back after.
+  QRect bar = DesignedRectangle("DownloadPB");
+  if (shown) bar.setRight(DesignedRectangle("PauseBtn").left() - 8);
+  ProgressBar->setGeometry(Stretched(bar, Stretch_));
 }
 
 void TMainForm::PauseOrResume() {
@@ -1076,8 +1083,7 @@ void TMainForm::ShowRunEnded(const TRunOutcome& outcome, const QString& text) {
     PausedLink_.clear();
     // The figures beside them take the focus, so that it stays on the page shown.
     if (focusWidget() == CancelButton || focusWidget() == PauseButton) MegabytesField->setFocus();
-    PauseButton->hide();
-    CancelButton->hide();
+    ShowStopButtons(false);
     if (outcome.Kind == TOutcomeKind::okSuccess) ProgressBar->setValue(ProgressBar->maximum());
     UnlockControls();
   }

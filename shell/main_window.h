@@ -151,6 +151,8 @@ class TMainForm : public QWidget {
   void ShowRunStarting(const QString& link);
   void ShowRunEnded(const TRunOutcome& outcome, const QString& text);
   void ShowPaused();
+  // "Wstrzymaj" and "Anuluj" show while a download runs or waits paused.
+  void ShowStopButtons(bool shown);
   // Asks before a cancel throws away what an earlier run kept; true when the cancel may go on.
   bool DiscardConfirmed();
   // The speed limit from the settings file, and the user's choice of it.
