@@ -727,7 +727,7 @@ void TMainForm::LoadQueue() {
               .arg(QFileInfo(Queue_->SetAsidePath()).fileName()));
       break;
     case TDownloadQueue::lrLoaded:
-      if (Queue_->WaitingCount() > 0)
+      if (Queue_->WaitingCount() > 0 || Queue_->Paused() >= 0)
         StatusBar->showMessage(tr("Przywrócono kolejkę: kliknij „Pobierz” na stronie „Kolejka”."));
       break;
     case TDownloadQueue::lrEmpty:
