@@ -999,13 +999,7 @@ void TMainForm::CancelDownload() {
 }
 
 bool TMainForm::DiscardConfirmed() {
-  std::int64_t kept = 0;
-  if (Busy()) {
-    const TProgressSnapshot figures = Runner_->Snapshot();
-    if (figures.Earlier > 0) kept = figures.Position;
-  } else {
-    kept = Runner_->PausedBytes();
-  }
+  const std::int64_t kept = Runner_->KeptBytes();
   if (kept <= 0) return true;
   const TDownloadRun* run = Runner_->Run();
   QMessageBox question(

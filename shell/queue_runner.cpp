@@ -82,10 +82,19 @@ bool TQueueRunner::Paused() const {
   return !Busy_ && index >= 0 && Queue_.Entries().at(index).State == TDownloadQueue::qsPaused;
 }
 
-std::int64_t TQueueRunner::PausedBytes() const {
-  if (!Paused() || PausedName_.empty()) return 0;
-  const QFileInfo part(QString::fromStdString(PausedFolder_ + "/" + PausedName_ + ".part"));
-  return part.isFile() ? part.size() : 0;
+std::int64_t TQueueRunner::KeptBytes() const {
+  const auto partSize = [](const std::string& folder, const std::string& name) -> std::int64_t {
+    if (name.empty()) return 0;
+    const QFileInfo part(QString::fromStdString(folder + "/" + name + ".part"));
+    return part.isFile() ? part.size() : 0;
+  };
+  if (Paused()) return partSize(PausedFolder_, PausedName_);
+  if (!Busy_ || !Run_) return 0;
+  const TProgressSnapshot figures = Run_->Snapshot();
+  if (figures.Earlier > 0) return figures.Position;
+  // Before the body a run holds a part only when it continues an earlier run's: a new file is
+  // made at its first byte.
+  return figures.Begun ? 0 : partSize(Run_->Input().DownloadFolder, Run_->FileName());
 }
 
 void TQueueRunner::Abort() {

@@ -61,8 +61,10 @@ class TQueueRunner : public QObject {
   bool Paused() const;
   // That entry's id; 0 when none.
   std::uint64_t PausedId() const { return Paused() ? PausedId_ : 0; }
-  // The bytes of the file the paused entry kept; 0 when none.
-  std::int64_t PausedBytes() const;
+  // The bytes of the file that a Cancel now would throw away although an earlier run kept them:
+  // those of the paused entry's file, or of the current run's when it continued an earlier
+  // run's file; 0 when none.
+  std::int64_t KeptBytes() const;
   // Runs started from now on take this limit (bytes a second; 0: none).
   void SetRateLimit(std::int64_t bytesPerSecond) { Settings_.Run.RateLimit = bytesPerSecond; }
   // Stops the current run as closing the window does, and starts nothing after it.
