@@ -25,12 +25,13 @@
 
 namespace {
 
-constexpr std::array<std::pair<TDownloadQueue::TState, const char*>, 5> StateNames = {{
+constexpr std::array<std::pair<TDownloadQueue::TState, const char*>, 6> StateNames = {{
     {TDownloadQueue::qsWaiting, "waiting"},
     {TDownloadQueue::qsDownloading, "downloading"},
     {TDownloadQueue::qsDone, "done"},
     {TDownloadQueue::qsFailed, "failed"},
     {TDownloadQueue::qsCancelled, "cancelled"},
+    {TDownloadQueue::qsPaused, "paused"},
 }};
 
 bool StateOfName(const QString& name, TDownloadQueue::TState& state) {
@@ -382,7 +383,7 @@ TDownloadQueue::TLoadResult TDownloadQueue::Load() {
   for (TEntry& entry : Entries_) {
     // An older file has no ids: its entries are numbered as they load.
     if (entry.Id == 0) Number(entry);
-    entry.Held = entry.State == qsWaiting;
+    entry.Held = entry.State == qsWaiting || entry.State == qsPaused;
     Touch(entry, 0);
   }
   return Entries_.isEmpty() ? lrEmpty : lrLoaded;
@@ -400,7 +401,21 @@ int TDownloadQueue::FirstWaiting(bool held) const {
   return -1;
 }
 
-int TDownloadQueue::NextWaiting() const { return FirstWaiting(false); }
+int TDownloadQueue::NextWaiting() const {
+  const int paused = Paused();
+  if (paused < 0) return FirstWaiting(false);
+  for (int i = paused; i < Count(); ++i) {
+    if (Entries_[i].State == qsPaused && Entries_[i].Held) return -1;
+  }
+  return paused;
+}
+
+int TDownloadQueue::Paused() const {
+  for (int i = 0; i < Count(); ++i) {
+    if (Entries_[i].State == qsPaused) return i;
+  }
+  return -1;
+}
 
 int TDownloadQueue::Current() const {
   for (int i = 0; i < Count(); ++i) {
@@ -524,6 +539,11 @@ void TDownloadQueue::Finish(int index, const TRunOutcome& outcome) {
     case TOutcomeKind::okAborted:
       entry.State = qsWaiting;
       break;
+    // The user goes on with it later; until then the queue holds.
+    case TOutcomeKind::okPaused:
+      entry.State = qsPaused;
+      entry.Held = true;
+      break;
     default:
       entry.State = qsFailed;
       break;
@@ -568,7 +588,8 @@ void TDownloadQueue::ClearFinished() {
 }
 
 void TDownloadQueue::ClearWaiting() {
-  Entries_.removeIf([](const TEntry& entry) { return entry.State == qsWaiting; });
+  Entries_.removeIf(
+      [](const TEntry& entry) { return entry.State == qsWaiting || entry.State == qsPaused; });
   ChangedFrom_ = 0;
   WaitingKnown_ = false;
   Save();
@@ -590,6 +611,8 @@ QString TDownloadQueue::StateText(const TEntry& entry) {
                                           : entry.ReasonText);
     case qsCancelled:
       return tr("anulowany");
+    case qsPaused:
+      return tr("wstrzymany");
   }
   return {};
 }

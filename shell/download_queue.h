@@ -24,7 +24,9 @@ class TDownloadQueue : public QObject {
   Q_OBJECT
 
  public:
-  enum TState { qsWaiting, qsDownloading, qsDone, qsFailed, qsCancelled };
+  // Paused: stopped by the user to go on later, its bytes kept; it waits for the user and, while
+  // held, holds the whole queue.
+  enum TState { qsWaiting, qsDownloading, qsDone, qsFailed, qsCancelled, qsPaused };
 
   struct TEntry {
     // Stays with the entry while it is in the queue, across restarts too.
@@ -40,8 +42,8 @@ class TDownloadQueue : public QObject {
     // The file's size once announced, else -1; the percentage while downloading, else -1.
     std::int64_t Size = -1;
     int Percent = -1;
-    // Restored from the file: it waits for the user's "Pobierz" on the page "Kolejka" and never
-    // starts by itself. Not kept in the file: whatever waits there is restored.
+    // Restored from the file, or paused: it waits for the user's "Pobierz" on the page "Kolejka"
+    // and never starts by itself. Not kept in the file: whatever waits there is restored.
     bool Held = false;
     // Changes with every change of the entry, so a view redraws only what moved.
     std::uint64_t Revision = 0;
@@ -59,9 +61,10 @@ class TDownloadQueue : public QObject {
 
   enum TLoadResult { lrEmpty, lrLoaded, lrDamaged };
   // Reads the file: a download that was running is waiting again, first in the queue, and the
-  // offered link follows it; every waiting entry is held. A file that cannot be read as a queue,
-  // is no regular file, or is larger than MaxQueueFileBytes, is renamed aside (SetAsidePath) and
-  // the queue is empty. Neither the file nor its folder is followed through a symbolic link.
+  // offered link follows it; every waiting and paused entry is held. A file that cannot be read as
+  // a queue, is no regular file, or is larger than MaxQueueFileBytes, is renamed aside
+  // (SetAsidePath) and the queue is empty. Neither the file nor its folder is followed through a
+  // symbolic link.
   TLoadResult Load();
   QString Path() const { return Path_; }
   QString SetAsidePath() const { return SetAside_; }
@@ -70,8 +73,11 @@ class TDownloadQueue : public QObject {
   int Count() const { return static_cast<int>(Entries_.size()); }
   // The waiting links, held ones included.
   int WaitingCount() const;
-  // The index of the first waiting link that may start by itself, -1 when none.
+  // The index of the next link that may start by itself: a paused one first, then the first
+  // waiting one; -1 when none, and while a paused link is held.
   int NextWaiting() const;
+  // The index of the first paused link, -1 when none.
+  int Paused() const;
   // The index of the link being downloaded, -1 when none is.
   int Current() const;
   // The index of the entry with this id, -1 when it has gone.
@@ -95,6 +101,7 @@ class TDownloadQueue : public QObject {
   // A failed or cancelled link waits again, at the end.
   void Retry(int index);
   void ClearFinished();
+  // Removes the waiting and the paused links.
   void ClearWaiting();
 
   // Runs done once every change made so far has been written and synced, or its save has

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
@@ -13,12 +14,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
 #include <QStyleOption>
 #include <QStyleOptionFocusRect>
@@ -50,6 +53,14 @@ const QString DownloadFolderName = QString::fromUtf8(kovaro::config::DownloadFol
 // Translated where shown: the translator is installed after these are made.
 const char DotWordsText[] =
     QT_TRANSLATE_NOOP("TMainForm", "Wpisz słowa do wyszukania: same kropki niczego nie znajdą.");
+// The two captions of the pause button: it pauses a running download and resumes a paused one.
+const char PauseText[] = QT_TRANSLATE_NOOP("TMainForm", "Wstrzymaj");
+const char ResumeText[] = QT_TRANSLATE_NOOP("TMainForm", "Wznów");
+// The speed limits offered, in bytes a second in the units of the speed read-out (a KB is 1000
+// bytes there); 0: none.
+constexpr std::int64_t SpeedLimits[] = {0, 256000, 512000, 1000000, 2000000, 5000000, 10000000};
+// The speed limit's key in the settings file.
+const QString SpeedLimitKey = QStringLiteral("Download/SpeedLimit");
 // What the page "Kolejka" adds to the window's height; the rest of the window's size is that of
 // the page control and the status bar in the table.
 constexpr int QueueExtraHeight = 168;
@@ -145,6 +156,8 @@ enum class TControlKind {
   // A read-only figure in a narrow face, still selectable so it can be copied.
   ckReadOut,
   ckButton,
+  // The speed limit's list.
+  ckSpeedLimit,
   ckProgressBar,
   ckStatusBar,
   ckQueueList,
@@ -177,6 +190,7 @@ const TControlRow ControlRows[] = {
     {"FileTypeLabel",   ckLabel,       "KovaroDL",     {10, 39, 0, 0},     nullptr},
     {"DownloadBtn",     ckButton,      "KovaroDL",     {225, 35, 89, 21},  QT_TRANSLATE_NOOP("TMainForm", "Pobierz")},
     {"KovaroUrlEdit",   ckEdit,        "KovaroDL",     {8, 9, 306, 21},    QT_TRANSLATE_NOOP("TMainForm", "Link")},
+    {"SpeedLimitBox",   ckSpeedLimit,  "KovaroDL",     {322, 35, 89, 21},  nullptr},
     {"Pobieranie",      ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Pobieranie")},
     {"Image2",          ckImage,       "Pobieranie",   {0, 0, 417, 73},    Background},
     {"DownloadPB",      ckProgressBar, "Pobieranie",   {8, 40, 307, 17},   nullptr},
@@ -184,6 +198,7 @@ const TControlRow ControlRows[] = {
     {"Edit3",           ckReadOut,     "Pobieranie",   {128, 9, 72, 21},   nullptr},
     {"Edit6",           ckReadOut,     "Pobieranie",   {200, 9, 59, 21},   nullptr},
     {"Edit4",           ckReadOut,     "Pobieranie",   {259, 9, 56, 21},   nullptr},
+    {"PauseBtn",        ckButton,      "Pobieranie",   {225, 37, 89, 23},  PauseText},
     {"CancelBtn",       ckButton,      "Pobieranie",   {322, 37, 89, 23},  QT_TRANSLATE_NOOP("TMainForm", "Anuluj")},
     {"Wyszukiwarka",    ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Wyszukiwarka")},
     {"Image3",          ckImage,       "Wyszukiwarka", {0, 0, 417, 73},    Background},
@@ -213,6 +228,12 @@ const std::pair<const char*, const char*> ControlTips[] = {
      QT_TRANSLATE_NOOP("TMainForm",
                        "Przerwij pobieranie i usuń plik częściowy (Esc); kolejka idzie dalej.\n"
                        "Shift+Esc zatrzymuje też kolejkę.")},
+    {"PauseBtn",
+     QT_TRANSLATE_NOOP(
+         "TMainForm", "Wstrzymaj pobieranie i zachowaj plik częściowy; wznów je później (Ctrl+P)")},
+    {"SpeedLimitBox", QT_TRANSLATE_NOOP("TMainForm",
+                                        "Limit prędkości pobierania (od następnego pobrania lub "
+                                        "wznowienia)")},
     {"QueueStartBtn", QT_TRANSLATE_NOOP("TMainForm", "Pobierz czekające linki po kolei")},
     {"QueueRemoveBtn", QT_TRANSLATE_NOOP("TMainForm", "Usuń zaznaczony link z kolejki (Delete)")},
     {"QueueRetryBtn",
@@ -223,15 +244,23 @@ const std::pair<const char*, const char*> ControlTips[] = {
 };
 
 // Controls the pointer turns into a hand over.
-const char* const PointingControls[] = {"DownloadBtn", "CancelBtn", "Button1", "Image4"};
+const char* const PointingControls[] = {"DownloadBtn", "PauseBtn", "CancelBtn", "Button1",
+                                        "Image4"};
 
 // The order Tab walks the controls in.
-const char* const TabOrder[] = {"DownloadBtn", "KovaroUrlEdit", "Edit2",    "Edit4",
-                                "Edit3",       "Edit6",         "Edit1",    "Button1",
-                                "Image4",      "BitBtn1",       "QueueList"};
+const char* const TabOrder[] = {"DownloadBtn", "KovaroUrlEdit", "SpeedLimitBox", "Edit2",
+                                "Edit4",       "Edit3",         "Edit6",         "Edit1",
+                                "Button1",     "Image4",        "BitBtn1",       "QueueList"};
 
 QString TranslatedText(const char* text) {
   return text == nullptr ? QString() : QCoreApplication::translate("TMainForm", text);
+}
+
+// "Bez limitu", "256 KB/s", "1 MB/s": a limit in the units of the speed read-out.
+QString SpeedLimitText(std::int64_t limit) {
+  if (limit <= 0) return TranslatedText(QT_TRANSLATE_NOOP("TMainForm", "Bez limitu"));
+  return limit % 1000000 == 0 ? QStringLiteral("%1 MB/s").arg(limit / 1000000)
+                              : QStringLiteral("%1 KB/s").arg((limit + 500) / 1000);
 }
 
 QRect DesignedRectangle(const char* name) {
@@ -242,9 +271,10 @@ QRect DesignedRectangle(const char* name) {
 }
 
 // The size a control needs for its text in its font: the text, what the style keeps around it
-// (a button's bevel, an edit's frame and inner margins, a label's frame). Empty for a control
-// without a text of its own.
-QSize TextNeed(const QWidget* control) {
+// (a button's bevel, an edit's frame and inner margins, a list's frame and arrow, a label's
+// frame). Empty for a control without a text of its own. A button is measured with caption when
+// one is given.
+QSize TextNeed(const QWidget* control, const QString& caption = {}) {
   const QFontMetrics metrics = control->fontMetrics();
   const QStyle* style = control->style();
   QRect room;
@@ -253,11 +283,21 @@ QSize TextNeed(const QWidget* control) {
   if (const auto* button = qobject_cast<const QPushButton*>(control)) {
     QStyleOptionButton option;
     option.initFrom(button);
-    option.text = button->text();
+    option.text = caption.isEmpty() ? button->text() : caption;
     room = style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-    text = button->text();
+    text = option.text;
     // A caption keeps a little air from the bevel.
     air += QSize(8, 0);
+  } else if (const auto* list = qobject_cast<const QComboBox*>(control)) {
+    QStyleOptionComboBox option;
+    option.initFrom(list);
+    room = style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
+    // The longest of the choices.
+    for (int i = 0; i < list->count(); ++i) {
+      if (metrics.horizontalAdvance(list->itemText(i)) > metrics.horizontalAdvance(text))
+        text = list->itemText(i);
+    }
+    air += QSize(4, 0);
   } else if (const auto* edit = qobject_cast<const QLineEdit*>(control)) {
     QStyleOptionFrame option;
     option.initFrom(edit);
@@ -301,6 +341,10 @@ QSizeF StretchFor(const QWidget& window) {
     atLeast(across, need.width(), row.Rectangle.width());
     atLeast(down, need.height(), row.Rectangle.height());
   }
+  // The pause button reads "Wznów" while paused.
+  const QSize resume =
+      TextNeed(window.findChild<QWidget*>(QStringLiteral("PauseBtn")), TranslatedText(ResumeText));
+  atLeast(across, resume.width(), DesignedRectangle("PauseBtn").width());
   const auto* pages = window.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
   const QSize tabs = pages->tabBar()->sizeHint();
   const QRect pagesRect = DesignedRectangle("PageControl1");
@@ -401,6 +445,12 @@ class TControlMaker {
         return MakeReadOut(parent);
       case ckButton:
         return new QPushButton(text, parent);
+      case ckSpeedLimit: {
+        auto* list = new QComboBox(parent);
+        for (const std::int64_t limit : SpeedLimits)
+          list->addItem(SpeedLimitText(limit), QVariant::fromValue<qlonglong>(limit));
+        return list;
+      }
       case ckProgressBar: {
         auto* bar = new QProgressBar(parent);
         bar->setTextVisible(false);
@@ -596,7 +646,9 @@ void TMainForm::FindControls() {
   find(SpeedField, "Edit3");
   find(RemainingField, "Edit6");
   find(PercentField, "Edit4");
+  find(PauseButton, "PauseBtn");
   find(CancelButton, "CancelBtn");
+  find(SpeedLimitBox, "SpeedLimitBox");
   find(SearchField, "Edit1");
   find(SearchButton, "Button1");
   find(HomePageImage, "Image4");
@@ -616,7 +668,9 @@ void TMainForm::ConnectControls() {
   HomePageImage->installEventFilter(this);
   QueueList->installEventFilter(this);
   connect(DownloadButton, &QPushButton::clicked, this, &TMainForm::StartDownload);
+  connect(PauseButton, &QPushButton::clicked, this, &TMainForm::PauseOrResume);
   connect(CancelButton, &QPushButton::clicked, this, &TMainForm::CancelDownload);
+  connect(SpeedLimitBox, &QComboBox::currentIndexChanged, this, &TMainForm::ChooseSpeedLimit);
   connect(LinkField, &QLineEdit::textChanged, this, &TMainForm::RecogniseLinkField);
   connect(SearchButton, &QPushButton::clicked, this, &TMainForm::Search);
   connect(FolderButton, &QPushButton::clicked, this, &TMainForm::OpenDownloadFolder);
@@ -648,7 +702,8 @@ void TMainForm::ConnectControls() {
 
 void TMainForm::ShowStartState() {
   FitToPage();
-  CancelButton->hide();
+  ShowStopButtons(false);
+  ShowSpeedLimit();
   SearchButton->setDefault(true);
   FolderButton->raise();
   // Taken before the version goes into the caption, so BaseTitle never holds it.
@@ -672,7 +727,7 @@ void TMainForm::LoadQueue() {
               .arg(QFileInfo(Queue_->SetAsidePath()).fileName()));
       break;
     case TDownloadQueue::lrLoaded:
-      if (Queue_->WaitingCount() > 0)
+      if (Queue_->WaitingCount() > 0 || Queue_->Paused() >= 0)
         StatusBar->showMessage(tr("Przywrócono kolejkę: kliknij „Pobierz” na stronie „Kolejka”."));
       break;
     case TDownloadQueue::lrEmpty:
@@ -766,20 +821,26 @@ void TMainForm::ShowQueueButtons() {
       selected >= 0 && (entries[selected].State == TDownloadQueue::qsFailed ||
                         entries[selected].State == TDownloadQueue::qsCancelled);
   const int waiting = Queue_->WaitingCount();
-  QueueStartButton->setEnabled(!Busy() && waiting > 0);
-  QueueRemoveButton->setEnabled(selected >= 0 &&
-                                entries[selected].State != TDownloadQueue::qsDownloading);
+  const bool paused = Queue_->Paused() >= 0;
+  QueueStartButton->setEnabled(!Busy() && (waiting > 0 || paused));
+  QueueRemoveButton->setEnabled(selected >= 0 && !IsCurrent(entries[selected]));
   QueueRetryButton->setEnabled(selectedFinished);
   QueueClearButton->setEnabled(std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
-    return entry.State != TDownloadQueue::qsWaiting && entry.State != TDownloadQueue::qsDownloading;
+    return entry.State == TDownloadQueue::qsDone || entry.State == TDownloadQueue::qsFailed ||
+           entry.State == TDownloadQueue::qsCancelled;
   }));
-  QueueStopButton->setEnabled(Busy() || waiting > 0);
+  QueueStopButton->setEnabled(Busy() || waiting > 0 || paused);
   QueueCountLabel->setText(tr("W kolejce: %1").arg(waiting));
   QueueCountLabel->setVisible(waiting > 0);
 }
 
+bool TMainForm::IsCurrent(const TDownloadQueue::TEntry& entry) const {
+  return entry.State == TDownloadQueue::qsDownloading || entry.Id == Runner_->PausedId();
+}
+
 void TMainForm::RemoveSelected() {
   const int selected = SelectedEntry();
+  if (selected < 0 || IsCurrent(Queue_->Entries()[selected])) return;
   Queue_->Remove(selected);
   if (QueueList->topLevelItemCount() > 0)
     QueueList->setCurrentItem(
@@ -794,7 +855,9 @@ void TMainForm::StartQueue() {
   Runner_->StartQueue();
 }
 
-void TMainForm::StopAll() { Runner_->StopAll(); }
+void TMainForm::StopAll() {
+  if (DiscardConfirmed()) Runner_->StopAll();
+}
 
 void TMainForm::LockControls() {
   DownloadButton->setEnabled(false);
@@ -866,9 +929,16 @@ void TMainForm::StartDownload() {
   // A second press cannot start a second run: the window locks itself before the run starts.
   if (Busy()) return;
   const QString link = LinkField->text();
-  int index = Queue_->Add(link, DownloadFolder(), true);
+  // A paused link goes on where it stopped, as that entry.
+  const QVector<TDownloadQueue::TEntry>& entries = Queue_->Entries();
+  int index = static_cast<int>(std::find_if(entries.begin(), entries.end(),
+                                            [&link](const auto& entry) {
+                                              return entry.State == TDownloadQueue::qsPaused &&
+                                                     entry.Link == link;
+                                            }) -
+                               entries.begin());
+  if (index == entries.size()) index = Queue_->Add(link, DownloadFolder(), true);
   if (index < 0) {
-    const QVector<TDownloadQueue::TEntry>& entries = Queue_->Entries();
     for (index = 0; index < entries.size(); ++index) {
       if (entries[index].State == TDownloadQueue::qsWaiting && entries[index].Link == link) break;
     }
@@ -887,19 +957,62 @@ void TMainForm::ShowRunStarting(const QString& link) {
   FieldFromOutside_ = false;
   if (LinkField->text() != link) LinkField->setText(link);
   LockControls();
-  // A figure of an earlier download must never stand beside this one's status.
-  for (QLineEdit* readOut : {MegabytesField, SpeedField, RemainingField, PercentField}) {
-    readOut->clear();
-    readOut->setToolTip({});
+  // A resumed file keeps its figures until more of it arrives; a figure of another download must
+  // never stand beside this one's status.
+  const bool resumed = !PausedLink_.isEmpty() && PausedLink_ == link;
+  PausedLink_.clear();
+  if (!resumed) {
+    for (QLineEdit* readOut : {MegabytesField, SpeedField, RemainingField, PercentField}) {
+      readOut->clear();
+      readOut->setToolTip({});
+    }
+    ShownProgress_.reset();
+    ProgressBar->setValue(ProgressBar->minimum());
   }
-  ShownProgress_.reset();
-  ProgressBar->setValue(ProgressBar->minimum());
   ProgressTimer->start();
-  CancelButton->show();
-  if (Pages->currentWidget() == ProgressPage) CancelButton->setFocus();
+  PauseButton->setText(tr(PauseText));
+  ShowStopButtons(true);
+  // A resume from the keyboard leaves the focus on the button, never on "Anuluj" by surprise.
+  if (Pages->currentWidget() == ProgressPage && focusWidget() != PauseButton)
+    CancelButton->setFocus();
 }
 
-void TMainForm::CancelDownload() { Runner_->Cancel(); }
+void TMainForm::ShowStopButtons(bool shown) {
+  PauseButton->setVisible(shown);
+  CancelButton->setVisible(shown);
+  // The bar gives the pause button its room while the button shows, and takes it back after.
+  QRect bar = DesignedRectangle("DownloadPB");
+  if (shown) bar.setRight(DesignedRectangle("PauseBtn").left() - 8);
+  ProgressBar->setGeometry(Stretched(bar, Stretch_));
+}
+
+void TMainForm::PauseOrResume() {
+  if (Busy()) {
+    Runner_->Pause();
+  } else {
+    Runner_->Resume();
+  }
+}
+
+void TMainForm::CancelDownload() {
+  if ((Busy() || Runner_->Paused()) && DiscardConfirmed()) Runner_->Cancel();
+}
+
+bool TMainForm::DiscardConfirmed() {
+  const std::int64_t kept = Runner_->KeptBytes();
+  if (kept <= 0) return true;
+  const TDownloadRun* run = Runner_->Run();
+  QMessageBox question(
+      QMessageBox::Question, DesignedCaption,
+      tr("Usunąć pobraną wcześniej część pliku (%1)?").arg(QString::fromStdString(SizeText(kept))),
+      QMessageBox::Yes | QMessageBox::No, this);
+  question.setObjectName(QStringLiteral("DiscardQuestion"));
+  question.setDefaultButton(QMessageBox::No);
+  question.setEscapeButton(QMessageBox::No);
+  const bool yes = question.exec() == QMessageBox::Yes;
+  // The download may have ended while the question was open: only that same one is stopped.
+  return yes && Runner_->Run() == run && (Busy() || Runner_->Paused());
+}
 
 void TMainForm::PullProgress() {
   const TProgressSnapshot progress = Runner_->Snapshot();
@@ -955,15 +1068,60 @@ void TMainForm::ShowTimerFigures(const TProgressSnapshot& figures) {
 void TMainForm::ShowRunEnded(const TRunOutcome& outcome, const QString& text) {
   PullProgress();
   ProgressTimer->stop();
-  // The figures beside it take the focus, so that it stays on the page shown.
-  if (focusWidget() == CancelButton) MegabytesField->setFocus();
-  CancelButton->hide();
   // The bar rests where the read-outs stop: full for a finished file, also one without announced
   // size, whose busy bar comes to rest.
   if (ProgressBar->maximum() == 0) ProgressBar->setRange(0, 100);
-  if (outcome.Kind == TOutcomeKind::okSuccess) ProgressBar->setValue(ProgressBar->maximum());
-  UnlockControls();
+  if (outcome.Kind == TOutcomeKind::okPaused) {
+    ShowPaused();
+  } else {
+    PausedLink_.clear();
+    // The figures beside them take the focus, so that it stays on the page shown.
+    if (focusWidget() == CancelButton || focusWidget() == PauseButton) MegabytesField->setFocus();
+    ShowStopButtons(false);
+    if (outcome.Kind == TOutcomeKind::okSuccess) ProgressBar->setValue(ProgressBar->maximum());
+    UnlockControls();
+  }
   if (!text.isEmpty()) StatusBar->showMessage(text);
+}
+
+void TMainForm::ShowPaused() {
+  // The file's figures stay as the pause left them; nothing arrives, so no speed and no time.
+  ShowReadOut(SpeedField, std::string(NoValueText));
+  ShowReadOut(RemainingField, std::string(NoValueText));
+  PausedLink_ = LinkField->text();
+  PauseButton->setText(tr(ResumeText));
+  // The window stays locked: the paused download is still the current one.
+  SetApplicationTitle(BaseTitle_);
+}
+
+void TMainForm::ShowSpeedLimit() {
+  std::int64_t limit = Settings_.Run.RateLimit;
+  if (!Settings_.ConfigFile.isEmpty()) {
+    const QSettings stored(Settings_.ConfigFile, QSettings::IniFormat);
+    limit = std::max<std::int64_t>(0, stored.value(SpeedLimitKey, 0).toLongLong());
+  }
+  int index = SpeedLimitBox->findData(QVariant::fromValue<qlonglong>(limit));
+  // A limit written into the file by hand is offered as it stands.
+  if (index < 0) {
+    SpeedLimitBox->addItem(SpeedLimitText(limit), QVariant::fromValue<qlonglong>(limit));
+    index = SpeedLimitBox->count() - 1;
+  }
+  const QSignalBlocker blocker(SpeedLimitBox);
+  SpeedLimitBox->setCurrentIndex(index);
+  Settings_.Run.RateLimit = limit;
+  Runner_->SetRateLimit(limit);
+}
+
+void TMainForm::ChooseSpeedLimit(int index) {
+  const std::int64_t limit = SpeedLimitBox->itemData(index).toLongLong();
+  Settings_.Run.RateLimit = limit;
+  Runner_->SetRateLimit(limit);
+  if (Settings_.ConfigFile.isEmpty()) return;
+  QSettings stored(Settings_.ConfigFile, QSettings::IniFormat);
+  stored.setValue(SpeedLimitKey, QVariant::fromValue<qlonglong>(limit));
+  stored.sync();
+  if (stored.status() != QSettings::NoError)
+    StatusBar->showMessage(tr("Nie można zapisać ustawień w %1.").arg(Settings_.ConfigFile));
 }
 
 void TMainForm::ShowBatchEnded(const TQueueBatch& batch) {
@@ -1080,7 +1238,12 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && Busy()) {
+  const bool current = Busy() || Runner_->Paused();
+  if (event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier && current) {
+    PauseOrResume();
+    return;
+  }
+  if (event->key() == Qt::Key_Escape && current) {
     if (event->modifiers() & Qt::ShiftModifier) {
       StopAll();
     } else {
@@ -1126,7 +1289,8 @@ QString TMainForm::RunFileName() const {
 
 void TMainForm::AcceptLink(const QString& link) {
   if (!link.isEmpty()) {
-    if (Busy() || Runner_->ContinuePending() || (FieldFromOutside_ && LinkField->text() != link)) {
+    if (Busy() || Runner_->Paused() || Runner_->ContinuePending() ||
+        (FieldFromOutside_ && LinkField->text() != link)) {
       Queue_->Add(link, DownloadFolder());
     } else {
       LinkField->setText(link);

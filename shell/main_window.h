@@ -11,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "shell/download_queue.h"
 #include "shell/queue_runner.h"
 #include "shell/settings.h"
 #include "transfer/download_run.h"
 #include "transfer/run_outcome.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -26,7 +28,6 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TDesktopServices;
-class TDownloadQueue;
 
 // The one window of the program: five pages, the download-folder button and the status bar. It
 // shows what its queue runner does and hands the user's commands to it. Its controls keep the
@@ -97,10 +98,14 @@ class TMainForm : public QWidget {
 
  public slots:
   void StartDownload();
+  // Pauses the running download, or resumes the paused one (a new run of its link).
+  void PauseOrResume();
+  // Stops the running or the paused download; the user confirms first when it would throw away
+  // bytes an earlier run kept.
   void CancelDownload();
   // Starts the next waiting link of the queue when idle (the page "Kolejka"'s "Pobierz").
   void StartQueue();
-  // Stops the current download and empties the waiting queue.
+  // Stops the current download and empties the waiting queue (confirmed as CancelDownload).
   void StopAll();
   void Search();
   void OpenHomePage();
@@ -138,11 +143,21 @@ class TMainForm : public QWidget {
   // The title column of a row.
   void ShowRowTitle(QTreeWidgetItem* item, const QString& link) const;
   void ShowQueueButtons();
+  // The entry is the one being downloaded, or the one paused in this session.
+  bool IsCurrent(const TDownloadQueue::TEntry& entry) const;
   void RemoveSelected();
   void RetrySelected();
   // What the runner tells.
   void ShowRunStarting(const QString& link);
   void ShowRunEnded(const TRunOutcome& outcome, const QString& text);
+  void ShowPaused();
+  // "Wstrzymaj" and "Anuluj" show while a download runs or waits paused.
+  void ShowStopButtons(bool shown);
+  // Asks before a cancel throws away what an earlier run kept; true when the cancel may go on.
+  bool DiscardConfirmed();
+  // The speed limit from the settings file, and the user's choice of it.
+  void ShowSpeedLimit();
+  void ChooseSpeedLimit(int index);
   void ShowBatchEnded(const TQueueBatch& batch);
 
   TSettings Settings_;
@@ -162,7 +177,9 @@ class TMainForm : public QWidget {
   QLineEdit* SpeedField = nullptr;
   QLineEdit* RemainingField = nullptr;
   QLineEdit* PercentField = nullptr;
+  QPushButton* PauseButton = nullptr;
   QPushButton* CancelButton = nullptr;
+  QComboBox* SpeedLimitBox = nullptr;
   QLineEdit* SearchField = nullptr;
   QPushButton* SearchButton = nullptr;
   QLabel* HomePageImage = nullptr;
@@ -195,4 +212,6 @@ class TMainForm : public QWidget {
   QSizeF Stretch_{1.0, 1.0};
   // The link field holds a link from outside that the user has not started yet.
   bool FieldFromOutside_ = false;
+  // The link of the download paused in this session: its run's figures stay when it resumes.
+  QString PausedLink_;
 };

@@ -145,6 +145,7 @@ int RunWindow(int argc, char** argv, const TSettings& settings, TSingleInstanceG
   TSettings windowSettings = settings;
   if (windowSettings.QueueFile.isEmpty())
     windowSettings.QueueFile = QueueFilePath(TSingleInstanceGuard::KeyFor(InstanceName));
+  if (windowSettings.ConfigFile.isEmpty()) windowSettings.ConfigFile = ConfigFilePath();
   TMainForm form(windowSettings);
   TakeHandOvers(guard, form);
   form.show();

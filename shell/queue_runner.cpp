@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <utility>
 
 #include "shell/download_queue.h"
 #include "transfer/link_recognition.h"
+#include "transfer/part_file.h"
 
 TQueueRunner::TQueueRunner(TDownloadQueue& queue, TSettings settings, QObject* parent)
     : QObject(parent), Queue_(queue), Settings_(std::move(settings)) {}
@@ -19,6 +21,7 @@ void TQueueRunner::Start(int index) {
   Run_.reset();
   Busy_ = true;
   CurrentId_ = entry.Id;
+  if (entry.Id == PausedId_) PausedId_ = 0;
   emit RunStarting(entry.Link);
   Queue_.Start(index);
   const TLinkParts parts = RecogniseLink(entry.Link.toStdString(), Settings_.ServiceDomain);
@@ -46,16 +49,52 @@ void TQueueRunner::StartQueue() {
 }
 
 void TQueueRunner::Cancel() {
-  if (Busy_ && Run_) Run_->Cancel();
+  if (Busy_ && Run_) {
+    Run_->Cancel();
+  } else if (Paused()) {
+    // No run holds the kept file any more: it goes under its own lock, so a file that another
+    // writer took meanwhile stays with that writer.
+    if (!PausedName_.empty()) TPartFile::DiscardKept(PausedFolder_, PausedName_);
+    CurrentId_ = std::exchange(PausedId_, 0);
+    Finish({TOutcomeKind::okCancelled});
+  }
 }
 
 void TQueueRunner::StopAll() {
-  StopAll_ = Busy_;
-  if (Busy_ && Run_) {
-    Run_->Cancel();
+  StopAll_ = Busy_ || Paused();
+  if (StopAll_) {
+    Cancel();
   } else {
     Queue_.ClearWaiting();
   }
+}
+
+void TQueueRunner::Pause() {
+  if (Busy_ && Run_) Run_->Pause();
+}
+
+void TQueueRunner::Resume() {
+  if (!Busy_ && !Halted_ && Paused()) Start(Queue_.IndexOf(PausedId_));
+}
+
+bool TQueueRunner::Paused() const {
+  const int index = PausedId_ == 0 ? -1 : Queue_.IndexOf(PausedId_);
+  return !Busy_ && index >= 0 && Queue_.Entries().at(index).State == TDownloadQueue::qsPaused;
+}
+
+std::int64_t TQueueRunner::KeptBytes() const {
+  const auto partSize = [](const std::string& folder, const std::string& name) -> std::int64_t {
+    if (name.empty()) return 0;
+    const QFileInfo part(QString::fromStdString(folder + "/" + name + ".part"));
+    return part.isFile() ? part.size() : 0;
+  };
+  if (Paused()) return partSize(PausedFolder_, PausedName_);
+  if (!Busy_ || !Run_) return 0;
+  const TProgressSnapshot figures = Run_->Snapshot();
+  if (figures.Earlier > 0) return figures.Position;
+  // Before the body a run holds a part only when it continues an earlier run's: a new file is
+  // made at its first byte.
+  return figures.Begun ? 0 : partSize(Run_->Input().DownloadFolder, Run_->FileName());
 }
 
 void TQueueRunner::Abort() {
@@ -75,8 +114,17 @@ TProgressSnapshot TQueueRunner::Snapshot() const {
 void TQueueRunner::Finish(const TRunOutcome& outcome) {
   const QString text = QString::fromStdString(OutcomeText(outcome));
   Busy_ = false;
+  const std::uint64_t id = std::exchange(CurrentId_, 0);
+  const bool paused = outcome.Kind == TOutcomeKind::okPaused;
+  if (paused) {
+    PausedId_ = id;
+    PausedFolder_ = Run_->Input().DownloadFolder;
+    PausedName_ = Run_->FileName();
+  }
   emit RunEnded(outcome, text);
-  Queue_.Finish(Queue_.IndexOf(std::exchange(CurrentId_, 0)), outcome);
+  Queue_.Finish(Queue_.IndexOf(id), outcome);
+  // The queue holds, and its batch goes on when the entry is resumed.
+  if (paused) return;
   const bool success = outcome.Kind == TOutcomeKind::okSuccess;
   ++Batch_.Ran;
   Batch_.Done += success;

@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "shell/settings.h"
 #include "transfer/download_run.h"
@@ -46,10 +47,26 @@ class TQueueRunner : public QObject {
   void Start(int index);
   // Starts the next waiting entry when idle.
   void StartQueue();
-  // Stops the current run; the queue goes on.
+  // Stops the current run, or ends the paused entry and removes the file it kept; the queue goes
+  // on.
   void Cancel();
-  // Stops the current run and empties the waiting entries.
+  // Stops the current run (or ends the paused entry, as Cancel) and empties the waiting entries.
   void StopAll();
+  // Ends the current run as paused: its bytes stay, and the queue holds until the entry is
+  // resumed or cancelled.
+  void Pause();
+  // A new run of the paused entry's link, which continues the kept bytes.
+  void Resume();
+  // An entry paused in this session waits to be resumed or cancelled (no run is going).
+  bool Paused() const;
+  // That entry's id; 0 when none.
+  std::uint64_t PausedId() const { return Paused() ? PausedId_ : 0; }
+  // The bytes of the file that a Cancel now would throw away although an earlier run kept them:
+  // those of the paused entry's file, or of the current run's when it continued an earlier
+  // run's file; 0 when none.
+  std::int64_t KeptBytes() const;
+  // Runs started from now on take this limit (bytes a second; 0: none).
+  void SetRateLimit(std::int64_t bytesPerSecond) { Settings_.Run.RateLimit = bytesPerSecond; }
   // Stops the current run as closing the window does, and starts nothing after it.
   void Abort();
   // A failed or cancelled entry waits again, and the queue starts when idle.
@@ -84,5 +101,9 @@ class TQueueRunner : public QObject {
   bool Halted_ = false;
   // The entry being downloaded; 0 when none.
   std::uint64_t CurrentId_ = 0;
+  // The entry paused in this session, and the folder and name of the file its run kept.
+  std::uint64_t PausedId_ = 0;
+  std::string PausedFolder_;
+  std::string PausedName_;
   TQueueBatch Batch_;
 };

@@ -4,6 +4,13 @@
 
 TSettings DefaultSettings() { return TSettings{}; }
 
+QString ConfigFilePath() {
+  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (config.isEmpty() || !QDir::isAbsolutePath(config))
+    config = QDir::homePath() + QStringLiteral("/.config");
+  return config + QStringLiteral("/kovarodl/kovarodl.conf");
+}
+
 QString DownloadFolder() {
   return QDir::currentPath() + QLatin1Char('/') +
          QString::fromUtf8(kovaro::config::DownloadFolderName);

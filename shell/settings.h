@@ -14,12 +14,18 @@ struct TSettings {
   std::string HomePageUrl = kovaro::config::HomePageUrl;
   // The window's queue file; empty keeps the queue in memory only (the default, for tests).
   QString QueueFile;
+  // The window's settings file (the speed limit); empty keeps them in memory only (the default,
+  // for tests).
+  QString ConfigFile;
   // The runs' time-outs and retry waits; its service domain is the one above.
   TRunSettings Run;
 };
 
 // The built-in values.
 TSettings DefaultSettings();
+
+// "$XDG_CONFIG_HOME/kovarodl/kovarodl.conf" (default ~/.config): the user's settings.
+QString ConfigFilePath();
 
 // The current directory followed by "/Pobrane Pliki", taken anew at every use.
 QString DownloadFolder();

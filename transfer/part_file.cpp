@@ -442,6 +442,14 @@ void TPartFile::Keep() {
   Close();
 }
 
+int TPartFile::DiscardKept(const std::string& folder, const std::string& name) {
+  if (!Exists(folder, name)) return 0;
+  TPartFile kept;
+  if (const int error = kept.Open(folder, name)) return error;
+  kept.Discard();
+  return 0;
+}
+
 void TPartFile::Discard() {
   if (Fd_ < 0) return;
   if (!Stream_) ::unlink(PartPath_.c_str());

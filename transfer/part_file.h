@@ -99,6 +99,10 @@ class TPartFile {
   void Discard();
   // Closes the file and leaves it and its identity exactly as they are.
   void Release() { Close(); }
+  // Removes a file kept by an ended run, and its identity, under the file's lock: a file another
+  // writer holds is left as it is (EWOULDBLOCK), so is one with a second name (EMLINK). 0 also
+  // when nothing stands under the name.
+  static int DiscardKept(const std::string& folder, const std::string& name);
 
  private:
   int Close();

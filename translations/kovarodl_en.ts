@@ -228,6 +228,10 @@ wins):
         <source>pobrany jako: %1</source>
         <translation>downloaded as: %1</translation>
     </message>
+    <message>
+        <source>wstrzymany</source>
+        <translation>paused</translation>
+    </message>
 </context>
 <context>
     <name>TMainForm</name>
@@ -370,6 +374,34 @@ Shift+Esc stops the queue too.</translation>
     <message>
         <source>Nie można zapisać kolejki: %1.</source>
         <translation>Cannot save the queue: %1.</translation>
+    </message>
+    <message>
+        <source>Wstrzymaj</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Wznów</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>Wstrzymaj pobieranie i zachowaj plik częściowy; wznów je później (Ctrl+P)</source>
+        <translation>Pause the download and keep the partial file; resume it later (Ctrl+P)</translation>
+    </message>
+    <message>
+        <source>Limit prędkości pobierania (od następnego pobrania lub wznowienia)</source>
+        <translation>Download speed limit (from the next download or resume)</translation>
+    </message>
+    <message>
+        <source>Bez limitu</source>
+        <translation>No limit</translation>
+    </message>
+    <message>
+        <source>Usunąć pobraną wcześniej część pliku (%1)?</source>
+        <translation>Delete the part of the file downloaded earlier (%1)?</translation>
+    </message>
+    <message>
+        <source>Nie można zapisać ustawień w %1.</source>
+        <translation>Cannot save the settings in %1.</translation>
     </message>
 </context>
 <context>
@@ -573,6 +605,14 @@ Shift+Esc stops the queue too.</translation>
     <message>
         <source>Nie udało się nawiązać bezpiecznego połączenia z serwerem.</source>
         <translation>A secure connection to the server could not be made.</translation>
+    </message>
+    <message>
+        <source>Pobieranie wstrzymane.</source>
+        <translation>Download paused.</translation>
+    </message>
+    <message>
+        <source>Plik już jest: %1</source>
+        <translation>The file is already there: %1</translation>
     </message>
 </context>
 </TS>

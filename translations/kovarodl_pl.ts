@@ -192,6 +192,10 @@ Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
         <source>pobrany jako: %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>wstrzymany</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TMainForm</name>
@@ -331,6 +335,34 @@ Shift+Esc zatrzymuje też kolejkę.</source>
     </message>
     <message>
         <source>wersja %1 · kliknij, aby otworzyć stronę programu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wstrzymaj</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wznów</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wstrzymaj pobieranie i zachowaj plik częściowy; wznów je później (Ctrl+P)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Limit prędkości pobierania (od następnego pobrania lub wznowienia)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bez limitu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Usunąć pobraną wcześniej część pliku (%1)?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nie można zapisać ustawień w %1.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -534,6 +566,14 @@ Shift+Esc zatrzymuje też kolejkę.</source>
     </message>
     <message>
         <source>Nie udało się nawiązać bezpiecznego połączenia z serwerem.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pobieranie wstrzymane.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Plik już jest: %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -8,20 +8,25 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
 #include <memory>
 #include <optional>
 
@@ -91,6 +96,7 @@ class DownloadWindowTest : public ::testing::Test {
                                                                       {"cut-a", 300000},
                                                                       {"stall-a", 300000},
                                                                       {"slow-a", 1200000},
+                                                                      {"slow-p", 3000000},
                                                                       {"busyonce-a", 300000}}) {
       Sim->AddGenerated(key, size);
     }
@@ -108,7 +114,10 @@ class DownloadWindowTest : public ::testing::Test {
   }
 
   TMainForm& MakeForm(std::uint16_t port = Port, const TRunSettings& run = FastRetries) {
-    Form = std::make_unique<TMainForm>(sim_downloads::Settings(port, run));
+    return MakeForm(sim_downloads::Settings(port, run));
+  }
+  TMainForm& MakeForm(const TSettings& settings) {
+    Form = std::make_unique<TMainForm>(settings);
     return *Form;
   }
 
@@ -596,7 +605,7 @@ TEST_F(DownloadWindowTest, CancelAfterTheRenameReportsTheSuccess) {
 TEST_F(DownloadWindowTest, ReadOutsShowTheFigures) {
   TMainForm& form = MakeForm();
   ASSERT_EQ(QLocale::system().decimalPoint(), QStringLiteral(","));
-  form.ShowRunProgress({true, true, 1260000, 4608000});
+  form.ShowRunProgress({.Begun = true, .Receiving = true, .Position = 1260000, .Total = 4608000});
   EXPECT_EQ(Control<QLineEdit>(form, "Edit2")->text(), QStringLiteral("1,2305 MB z 4,5 MB"));
   EXPECT_EQ(Control<QLineEdit>(form, "Edit4")->text(), QStringLiteral("27,3444 %"));
   EXPECT_EQ(Control<QProgressBar>(form, "DownloadPB")->maximum(), 4608000);
@@ -604,13 +613,23 @@ TEST_F(DownloadWindowTest, ReadOutsShowTheFigures) {
   const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
   EXPECT_EQ(form.ApplicationTitle(), active ? form.BaseTitle() : "27% - " + form.BaseTitle());
 
-  form.ShowTimerFigures({true, true, 1260000, 4608000, 1260000, 10});
+  form.ShowTimerFigures({.Begun = true,
+                         .Receiving = true,
+                         .Position = 1260000,
+                         .Total = 4608000,
+                         .TryBytes = 1260000,
+                         .TrySeconds = 10});
   EXPECT_EQ(Control<QLineEdit>(form, "Edit3")->text(), QStringLiteral("126 KB/s"));
   EXPECT_EQ(Control<QLineEdit>(form, "Edit6")->text(), QStringLiteral("25,9487 s"));
 
   // Without an announced size: what arrived, the speed, and a busy bar.
-  form.ShowRunProgress({true, true, 12800000, -1});
-  form.ShowTimerFigures({true, true, 12800000, -1, 12800000, 10});
+  form.ShowRunProgress({.Begun = true, .Receiving = true, .Position = 12800000, .Total = -1});
+  form.ShowTimerFigures({.Begun = true,
+                         .Receiving = true,
+                         .Position = 12800000,
+                         .Total = -1,
+                         .TryBytes = 12800000,
+                         .TrySeconds = 10});
   EXPECT_EQ(Control<QLineEdit>(form, "Edit2")->text(), QStringLiteral("12,5 MB"));
   EXPECT_EQ(Control<QLineEdit>(form, "Edit4")->text(), Text("\xE2\x80\x94"));
   EXPECT_EQ(Control<QLineEdit>(form, "Edit3")->text(), QStringLiteral("1280 KB/s"));
@@ -665,6 +684,186 @@ TEST_F(DownloadWindowTest, RunCountsItsOwnSeconds) {
   EXPECT_GT(last.TrySeconds, first.TrySeconds);
   // The clock stops with the try.
   EXPECT_EQ(form.Runner().Snapshot().TrySeconds, last.TrySeconds);
+}
+
+// Answers the next question the window asks with the button, once it shows; what it asked.
+std::shared_ptr<QString> AnswerNextQuestion(QMessageBox::StandardButton answer) {
+  auto asked = std::make_shared<QString>();
+  auto* poll = new QTimer;
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [poll, asked, answer] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    *asked = box->text();
+    poll->stop();
+    poll->deleteLater();
+    box->button(answer)->click();
+  });
+  poll->start();
+  return asked;
+}
+
+// Pauses the download of "slow-p" under the title "p" once some of it has arrived; the bytes kept.
+qint64 PauseAfterSomeBytes(TMainForm& form, const QString& part) {
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() >= 262144; }, RunTimeoutMs));
+  QTest::mouseClick(Control<QPushButton>(form, "PauseBtn"), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form.Busy(); }, RunTimeoutMs));
+  EXPECT_TRUE(form.Runner().Paused());
+  return QFileInfo(part).size();
+}
+
+// "Wstrzymaj" keeps what arrived and holds the queue; "Wznów" (Ctrl+P) asks only for the rest,
+// from the byte the pause left, and the queue goes on after it.
+TEST_F(DownloadWindowTest, PauseKeepsTheBytesAndResumeAsksForTheRest) {
+  TMainForm& form = MakeForm();
+  const QString waiting = Link("audio", "small", "w");
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "slow-p", "p"));
+  form.StartDownload();
+  form.Queue().Add(waiting, DownloadFolder());
+  auto* pause = Control<QPushButton>(form, "PauseBtn");
+  EXPECT_TRUE(pause->isVisibleTo(&form));
+  EXPECT_EQ(pause->text(), QStringLiteral("Wstrzymaj"));
+  const QString part = Downloaded(QStringLiteral("p.mp3.part"));
+  const qint64 kept = PauseAfterSomeBytes(form, part);
+
+  EXPECT_EQ(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
+            Text(OutcomeText({okPaused})));
+  EXPECT_EQ(pause->text(), QStringLiteral("Wznów"));
+  EXPECT_TRUE(Control<QPushButton>(form, "CancelBtn")->isVisibleTo(&form));
+  EXPECT_FALSE(Control<QPushButton>(form, "DownloadBtn")->isEnabled());
+  // The figures stay where the pause left them; nothing arrives.
+  const TProgressSnapshot atPause = form.Runner().Snapshot();
+  EXPECT_EQ(atPause.Position, kept);
+  EXPECT_EQ(Control<QProgressBar>(form, "DownloadPB")->value(), kept);
+  EXPECT_EQ(Control<QLineEdit>(form, "Edit2")->text(), Text(ProgressTextsOf(atPause).Megabytes));
+  EXPECT_EQ(Control<QLineEdit>(form, "Edit3")->text(), Text("\xE2\x80\x94"));
+  EXPECT_EQ(Control<QLineEdit>(form, "Edit6")->text(), Text("\xE2\x80\x94"));
+  // The queue holds: nothing follows by itself, and a link from outside waits too.
+  const TDownloadQueue& queue = form.Queue();
+  EXPECT_EQ(queue.Entries()[queue.Paused()].Link, Link("audio", "slow-p", "p"));
+  EXPECT_EQ(TDownloadQueue::StateText(queue.Entries()[queue.Paused()]),
+            QStringLiteral("wstrzymany"));
+  EXPECT_FALSE(form.Runner().ContinuePending());
+  EXPECT_EQ(queue.NextWaiting(), -1);
+  form.AcceptLink(Link("audio", "block", "b"));
+  EXPECT_FALSE(form.Busy());
+  EXPECT_EQ(queue.WaitingCount(), 2);
+
+  const auto before = Sim->FileRangeHeaders("slow-p").size();
+  QTest::keyClick(&form, Qt::Key_P, Qt::ControlModifier);
+  EXPECT_TRUE(form.Busy());
+  EXPECT_EQ(pause->text(), QStringLiteral("Wstrzymaj"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return QFileInfo::exists(Downloaded(QStringLiteral("b.mp3"))); }, RunTimeoutMs));
+  ASSERT_TRUE(WaitForIdle());
+  const auto ranges = Sim->FileRangeHeaders("slow-p");
+  ASSERT_EQ(ranges.size(), before + 1);
+  EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("p.mp3"))), Generated("slow-p", 3000000));
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("w.mp3"))), Generated("small", 3000));
+  EXPECT_FALSE(Control<QPushButton>(form, "PauseBtn")->isVisibleTo(&form));
+  EXPECT_EQ(PartsLeft(), QStringList());
+}
+
+// Cancel asks before it throws away bytes an earlier run kept, paused or continued: "Nie" leaves
+// the download as it was, "Tak" removes the part and its identity.
+TEST_F(DownloadWindowTest, CancelAsksBeforeRemovingKeptBytes) {
+  TMainForm& form = MakeForm();
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "slow-p", "p"));
+  form.StartDownload();
+  const QString part = Downloaded(QStringLiteral("p.mp3.part"));
+  const QString identity = Downloaded(QStringLiteral(".p.mp3.part.info"));
+  const qint64 kept = PauseAfterSomeBytes(form, part);
+
+  auto asked = AnswerNextQuestion(QMessageBox::No);
+  QTest::keyClick(&form, Qt::Key_Escape);
+  EXPECT_EQ(*asked,
+            QStringLiteral("Usunąć pobraną wcześniej część pliku (%1)?").arg(Text(SizeText(kept))));
+  EXPECT_TRUE(form.Runner().Paused());
+  EXPECT_EQ(QFileInfo(part).size(), kept);
+
+  QTest::mouseClick(Control<QPushButton>(form, "PauseBtn"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.Runner().Snapshot().Earlier > 0; }, RunTimeoutMs));
+  asked = AnswerNextQuestion(QMessageBox::No);
+  QTest::mouseClick(Control<QPushButton>(form, "CancelBtn"), Qt::LeftButton);
+  EXPECT_FALSE(asked->isEmpty());
+  EXPECT_TRUE(form.Busy());
+
+  asked = AnswerNextQuestion(QMessageBox::Yes);
+  QTest::mouseClick(Control<QPushButton>(form, "CancelBtn"), Qt::LeftButton);
+  EXPECT_FALSE(asked->isEmpty());
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
+            Text(OutcomeText({okCancelled})));
+  EXPECT_FALSE(QFileInfo::exists(part));
+  EXPECT_FALSE(QFileInfo::exists(identity));
+
+  // A paused download cancelled with "Tak": no run holds its part, which goes all the same.
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "slow-p", "p"));
+  form.StartDownload();
+  PauseAfterSomeBytes(form, part);
+  asked = AnswerNextQuestion(QMessageBox::Yes);
+  QTest::mouseClick(Control<QPushButton>(form, "CancelBtn"), Qt::LeftButton);
+  EXPECT_FALSE(asked->isEmpty());
+  EXPECT_FALSE(form.Runner().Paused());
+  EXPECT_EQ(form.Queue().Entries()[0].State, TDownloadQueue::qsCancelled);
+  EXPECT_FALSE(QFileInfo::exists(part));
+  EXPECT_FALSE(QFileInfo::exists(identity));
+  EXPECT_TRUE(Control<QPushButton>(form, "DownloadBtn")->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(form, "CancelBtn")->isVisibleTo(&form));
+}
+
+// A paused download outlives the program: the next start shows it paused, and "Pobierz" on the
+// page "Kolejka" continues its kept bytes.
+TEST_F(DownloadWindowTest, PausedDownloadSurvivesARestart) {
+  TSettings settings = sim_downloads::Settings(Port, FastRetries);
+  settings.QueueFile = WorkDir.filePath(QStringLiteral("state/kolejka.queue"));
+  TMainForm& form = MakeForm(settings);
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "slow-p", "p"));
+  form.StartDownload();
+  const QString part = Downloaded(QStringLiteral("p.mp3.part"));
+  const qint64 kept = PauseAfterSomeBytes(form, part);
+
+  Form.reset();
+  TMainForm& again = MakeForm(settings);
+  ASSERT_EQ(again.Queue().Count(), 1);
+  EXPECT_EQ(again.Queue().Entries()[0].State, TDownloadQueue::qsPaused);
+  EXPECT_EQ(Control<QTreeWidget>(again, "QueueList")->topLevelItem(0)->text(1),
+            QStringLiteral("wstrzymany"));
+  EXPECT_FALSE(again.Busy());
+  auto* start = Control<QPushButton>(again, "QueueStartBtn");
+  ASSERT_TRUE(start->isEnabled());
+  const auto before = Sim->FileRangeHeaders("slow-p").size();
+  start->click();
+  EXPECT_TRUE(again.Busy());
+  ASSERT_TRUE(WaitForIdle());
+  const auto ranges = Sim->FileRangeHeaders("slow-p");
+  ASSERT_EQ(ranges.size(), before + 1);
+  EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("p.mp3"))), Generated("slow-p", 3000000));
+  EXPECT_EQ(again.Queue().Entries()[0].State, TDownloadQueue::qsDone);
+}
+
+// The chosen speed limit is kept in the settings file and given to every run.
+TEST_F(DownloadWindowTest, SpeedLimitIsKeptAndGivenToTheRuns) {
+  TSettings settings = sim_downloads::Settings(Port, FastRetries);
+  settings.ConfigFile = WorkDir.filePath(QStringLiteral("config/kovarodl.conf"));
+  {
+    TMainForm& form = MakeForm(settings);
+    auto* limit = Control<QComboBox>(form, "SpeedLimitBox");
+    EXPECT_EQ(limit->currentText(), QStringLiteral("Bez limitu"));
+    limit->setCurrentIndex(limit->findText(QStringLiteral("512 KB/s")));
+    EXPECT_EQ(Run(Link("audio", "small", "s")), TRunOutcome{okSuccess});
+    EXPECT_EQ(form.Run()->Input().Settings.RateLimit, 512000);
+  }
+  EXPECT_EQ(QSettings(settings.ConfigFile, QSettings::IniFormat)
+                .value(QStringLiteral("Download/SpeedLimit"))
+                .toLongLong(),
+            512000);
+  TMainForm& again = MakeForm(settings);
+  EXPECT_EQ(Control<QComboBox>(again, "SpeedLimitBox")->currentText(), QStringLiteral("512 KB/s"));
+  EXPECT_EQ(Run(Link("audio", "small", "s2")), TRunOutcome{okSuccess});
+  EXPECT_EQ(again.Run()->Input().Settings.RateLimit, 512000);
 }
 
 }  // namespace

@@ -314,6 +314,8 @@ class TQueueTest : public QObject {
     env.insert(QStringLiteral("KOVARODL_SIM_PORT"), QString::number(Port));
     env.insert(QStringLiteral("KOVARODL_SIM_CLICK"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_STATE_HOME"), state);
+    // A speed limit the developer chose never slows the test down.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), state);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), state);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(env);

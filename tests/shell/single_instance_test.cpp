@@ -38,6 +38,7 @@ class TSingleInstanceTest : public QObject {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Dir->path());
     env.insert(QStringLiteral("XDG_STATE_HOME"), Dir->path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Dir->path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(Dir->path());

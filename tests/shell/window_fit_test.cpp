@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QStyleOptionTab>
 #include <QTabBar>
@@ -101,12 +103,29 @@ QString Overlaps(const QList<const QWidget*>& controls) {
   return overlaps;
 }
 
-// Every shown button, label (but the pictures), edit and tab of the window.
+// Every choice of a list, in the room its closed list shows the chosen one in.
+QString ChoiceMisfits(const QComboBox* list) {
+  QStyleOptionComboBox option;
+  option.initFrom(list);
+  const QRect room = list->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                   QStyle::SC_ComboBoxEditField, list);
+  QString misfits;
+  for (int i = 0; i < list->count(); ++i)
+    misfits += Misfit(list->objectName(), list->itemText(i), list->fontMetrics(), room);
+  return misfits;
+}
+
+// Every shown button, list, label (but the pictures), edit and tab of the window.
 QString Misfits(const QWidget& window) {
   QString misfits;
   QList<const QWidget*> checked;
   for (const QWidget* control : window.findChildren<QWidget*>()) {
     if (!control->isVisible()) continue;
+    if (const auto* list = qobject_cast<const QComboBox*>(control)) {
+      misfits += ChoiceMisfits(list);
+      checked.append(control);
+      continue;
+    }
     const auto* label = qobject_cast<const QLabel*>(control);
     if (label != nullptr && label->text().isEmpty()) continue;
     if (label == nullptr && !qobject_cast<const QPushButton*>(control) &&
@@ -194,10 +213,17 @@ class TWindowFitTest : public QObject {
     auto* pages = Control<QTabWidget>(form, "PageControl1");
     for (int page = 0; page < pages->count(); ++page) {
       pages->setCurrentIndex(page);
-      // The progress page's cancel button shows only while a download runs.
+      // The progress page's pause and cancel buttons show only while a download runs or waits
+      // paused, when the pause button reads "Wznów".
+      auto* pause = Control<QPushButton>(form, "PauseBtn");
+      pause->setVisible(page == 1);
       Control<QPushButton>(form, "CancelBtn")->setVisible(page == 1);
       const QString where = pages->tabText(page) + QStringLiteral(": ");
-      const QString misfits = Misfits(form);
+      const QString caption = pause->text();
+      QString misfits = Misfits(form);
+      pause->setText(QCoreApplication::translate("TMainForm", "Wznów"));
+      misfits += Misfits(form);
+      pause->setText(caption);
       QVERIFY2(misfits.isEmpty(), qPrintable(where + misfits));
       QVERIFY2(screen.contains(form.frameGeometry()),
                qPrintable(where + QStringLiteral("frame %1,%2 %3x%4 off the screen %5x%6")

@@ -107,6 +107,33 @@ TEST_F(PartFileTest, KeepReleaseAndDiscardLeaveWhatTheySay) {
   EXPECT_NE(::access(Path(".a.mp3.part.info").c_str(), F_OK), 0);
 }
 
+// A kept file is removed with its identity only when no writer holds it and it has no other name.
+TEST_F(PartFileTest, DiscardKeptTakesTheLockFirst) {
+  {
+    TPartFile file;
+    ASSERT_EQ(file.Open(Folder(), "a.mp3"), 0);
+    ASSERT_EQ(file.SetIdentity({"key", 10, ""}), 0);
+    ASSERT_EQ(file.Write("abcd", 4), 0);
+    file.Keep();
+  }
+  TPartFile holder;
+  ASSERT_EQ(holder.Open(Folder(), "a.mp3"), 0);
+  EXPECT_EQ(TPartFile::DiscardKept(Folder(), "a.mp3"), EWOULDBLOCK);
+  holder.Release();
+  EXPECT_EQ(Read(Path("a.mp3.part")), "abcd");
+  EXPECT_EQ(::access(Path(".a.mp3.part.info").c_str(), F_OK), 0);
+
+  EXPECT_EQ(TPartFile::DiscardKept(Folder(), "a.mp3"), 0);
+  EXPECT_FALSE(TPartFile::Exists(Folder(), "a.mp3"));
+  EXPECT_NE(::access(Path(".a.mp3.part.info").c_str(), F_OK), 0);
+  EXPECT_EQ(TPartFile::DiscardKept(Folder(), "a.mp3"), 0);
+
+  std::ofstream(Path("victim")) << "precious";
+  ASSERT_EQ(::link(Path("victim").c_str(), Path("b.mp3.part").c_str()), 0);
+  EXPECT_EQ(TPartFile::DiscardKept(Folder(), "b.mp3"), EMLINK);
+  EXPECT_EQ(Read(Path("b.mp3.part")), "precious");
+}
+
 // The rename never replaces what stands under the new name, with the no-replace flag and by the
 // hard link taken where a file system refuses it; a commit goes on to the next free name.
 TEST_F(PartFileTest, CommitNeverReplacesAnExistingFile) {
