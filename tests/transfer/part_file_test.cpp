@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "transfer/file_title.h"
 
@@ -175,6 +176,43 @@ TEST_F(PartFileTest, CommitNeverReplacesAnExistingFile) {
 }
 
 // Every name made from a title fits the folder's limit of 255 bytes, and no character is split.
+// Bytes written at offsets from several threads are recorded as ranges; a later opening trusts
+// only the ranges the last checkpoint recorded (written after a flush), never bytes written
+// since, and an identity of the first kind still continues its bytes as the file's first ones.
+TEST_F(PartFileTest, RangesOnDiskAreTheCheckpointedOnes) {
+  const TPartIdentity identity{"klucz", 100, "\"v\""};
+  {
+    TPartFile file;
+    ASSERT_EQ(file.Open(Folder(), "t.mp3"), 0);
+    ASSERT_EQ(file.SetIdentity(identity), 0);
+    std::thread other([&file] { EXPECT_EQ(file.WriteAt(60, "cccc", 4), 0); });
+    ASSERT_EQ(file.WriteAt(0, "aaaa", 4), 0);
+    ASSERT_EQ(file.WriteAt(4, "bb", 2), 0);
+    other.join();
+    EXPECT_EQ(file.Done(), (TByteRanges{{0, 6}, {60, 64}}));
+    EXPECT_EQ(file.Written(), 10);
+    ASSERT_EQ(file.Checkpoint(), 0);
+    // Written after the checkpoint: a crash now must not make a later run trust it.
+    ASSERT_EQ(file.WriteAt(30, "dd", 2), 0);
+    file.Release();
+  }
+  TPartFile again;
+  ASSERT_EQ(again.Open(Folder(), "t.mp3"), 0);
+  EXPECT_EQ(again.Identity(), identity);
+  EXPECT_EQ(again.Done(), (TByteRanges{{0, 6}, {60, 64}}));
+  EXPECT_EQ(Read(Path("t.mp3.part")).substr(60, 4), "cccc");
+  again.Release();
+
+  std::ofstream(Path("old.mp3.part")) << "0123456789";
+  std::ofstream(Path(".old.mp3.part.info")) << "KovaroDL part 1\nkey=k\nsize=50\nvalidator=\n";
+  TPartFile old;
+  ASSERT_EQ(old.Open(Folder(), "old.mp3"), 0);
+  EXPECT_EQ(old.Done(), (TByteRanges{{0, 10}}));
+  // From now on it names its ranges, so bytes written at later offsets are never a prefix.
+  EXPECT_NE(Read(Path(".old.mp3.part.info")).find("\nranges=0-10\n"), std::string::npos);
+  old.Release();
+}
+
 TEST(FileTitle, LongTitlesAreShortenedAtACharacter) {
   const std::string polish = "ł";  // two bytes
   struct Case {

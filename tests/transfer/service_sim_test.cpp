@@ -213,8 +213,10 @@ TEST_F(ServiceSimTest, RangeFromAnOffset) {
       {"song", "bytes=100000-", "HTTP/1.0 416 Range Not Satisfiable", "bytes */100000", "0", ""},
       {"song", "bytes=18446744073709551615-", "HTTP/1.0 416 Range Not Satisfiable",
        "bytes */100000", "0", ""},
-      // Forms other than "bytes=N-" are answered whole.
-      {"song", "bytes=10-20", whole, "", "100000", song},
+      {"song", "bytes=10-20", partial, "bytes 10-20/100000", "11", song.substr(10, 11)},
+      {"song", "bytes=99990-200000", partial, "bytes 99990-99999/100000", "10", song.substr(99990)},
+      // Other forms are answered whole.
+      {"song", "bytes=20-10", whole, "", "100000", song},
       {"song", "bytes=-500", whole, "", "100000", song},
       {"song", "bytes=5-,10-", whole, "", "100000", song},
       // Files that always come whole.

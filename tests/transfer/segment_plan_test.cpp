@@ -1,0 +1,102 @@
+// The byte ranges of a file and the plan that shares them among connections.
+#include "transfer/segment_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "transfer/byte_ranges.h"
+
+namespace {
+
+constexpr std::int64_t MiB = std::int64_t{1} << 20;
+
+TEST(ByteRanges, JoinSplitAndRead) {
+  TByteRanges ranges;
+  ranges.Add(10, 20);
+  ranges.Add(30, 40);
+  ranges.Add(20, 25);  // touches: joined
+  ranges.Add(35, 50);  // overlaps: joined
+  EXPECT_EQ(ranges, (TByteRanges{{10, 25}, {30, 50}}));
+  EXPECT_EQ(ranges.Total(), 35);
+  EXPECT_EQ(ranges.Gaps(0, 60), (std::vector<TByteRange>{{0, 10}, {25, 30}, {50, 60}}));
+  EXPECT_TRUE(ranges.Covers(12, 24));
+  EXPECT_FALSE(ranges.Covers(24, 31));
+  ranges.Remove(15, 35);
+  EXPECT_EQ(ranges, (TByteRanges{{10, 15}, {35, 50}}));
+  ranges.ClipTo(40);
+  EXPECT_EQ(ranges.Text(), "10-15,35-40");
+
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  const Case cases[] = {{"", true},
+                        {"0-10", true},
+                        {"0-10,20-30", true},
+                        {"10-10", false},
+                        {"20-30,0-10", false},
+                        {"0-10,10-20", false},
+                        {"0-10,", false},
+                        {"-5-10", false},
+                        {"0-9x", false},
+                        {"0-99999999999999999999", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = TByteRanges::Parse(c.text);
+    ASSERT_EQ(parsed.has_value(), c.valid);
+    if (parsed) {
+      EXPECT_EQ(parsed->Text(), c.text);
+    }
+  }
+}
+
+// A connection without a range takes a gap of the pool first, then the later half of the
+// largest range left, never a half below the minimum; what it gives back returns to the range
+// it was split from while that one's request still asks for it.
+TEST(SegmentPlan, SplitsTheLargestAndUndoesAbandonedSplits) {
+  TSegmentPlan plan({{0, 64 * MiB}}, 4, MiB);
+  plan.Assign(0, {0, 64 * MiB}, 64 * MiB);
+  const std::stop_token none;
+  EXPECT_EQ(plan.Claim(1, none), (TByteRange{32 * MiB, 64 * MiB}));
+  EXPECT_EQ(plan.Take(0, 4 * MiB).Bytes, 4 * MiB);
+  // Slot 1 has 32 MiB left, slot 0 28 MiB: slot 1 is split.
+  EXPECT_EQ(plan.Claim(2, none), (TByteRange{48 * MiB, 64 * MiB}));
+  EXPECT_EQ(plan.Claim(3, none), (TByteRange{16 * MiB, 32 * MiB}));
+  // Slot 3 is refused before it wrote a byte: its range goes back to slot 0.
+  plan.Release(3, 16 * MiB);
+  const TSegmentPlan::TGrant rest = plan.Take(0, 64 * MiB);
+  EXPECT_EQ(rest.Offset, 4 * MiB);
+  EXPECT_EQ(rest.Bytes, 28 * MiB);
+  EXPECT_TRUE(plan.SlotDone(0));
+  EXPECT_EQ(plan.Remaining(), 32 * MiB);
+
+  TSegmentPlan small({{0, 3 * MiB}}, 2, MiB);
+  small.Assign(0, {0, 3 * MiB}, 3 * MiB);
+  // Half of 3 MiB is above the minimum, half of what is left then is not.
+  EXPECT_EQ(small.Claim(1, none), (TByteRange{1536 * 1024, 3 * MiB}));
+  std::thread finish([&small] {
+    small.Take(0, 3 * MiB);
+    small.Release(0, 1536 * 1024);
+  });
+  EXPECT_EQ(small.Claim(0, none), std::nullopt);
+  finish.join();
+}
+
+// A range given back by a failed connection waits in the pool for one that is still fetching;
+// a connection with nothing to take waits for it instead of ending.
+TEST(SegmentPlan, IdleConnectionTakesWhatAFailedOneGaveBack) {
+  TSegmentPlan plan({{0, 4 * MiB}, {8 * MiB, 10 * MiB}}, 2, MiB);
+  plan.Assign(0, {0, 4 * MiB}, 10 * MiB);
+  const std::stop_token none;
+  EXPECT_EQ(plan.Claim(1, none), (TByteRange{8 * MiB, 10 * MiB}));
+  plan.Take(1, MiB / 2);
+  plan.Release(1, MiB / 2 + 8 * MiB);
+  EXPECT_EQ(plan.Claim(1, none), (TByteRange{8 * MiB + MiB / 2, 10 * MiB}));
+  std::stop_source stop;
+  std::thread stopper([&stop] { stop.request_stop(); });
+  EXPECT_EQ(plan.Claim(1, stop.get_token()), std::nullopt);
+  stopper.join();
+}
+
+}  // namespace
