@@ -33,8 +33,10 @@ void TQueueRunner::Start(int index) {
   input.DownloadFolder = entry.Folder.toStdString();
   Run_ = std::make_unique<TDownloadRun>(std::move(input));
   // Texts are made here, on the front end's thread, in the language shown.
-  connect(Run_.get(), &TDownloadRun::StatusChanged, this,
-          [this](const TRunStatus& status) { emit StatusChanged(StatusText(status)); });
+  connect(Run_.get(), &TDownloadRun::StatusChanged, this, [this](const TRunStatus& status) {
+    if (!status.FileName.empty()) emit FileNamed(QString::fromStdString(status.FileName));
+    emit StatusChanged(StatusText(status));
+  });
   connect(Run_.get(), &TDownloadRun::BodyCompleted, this, &TQueueRunner::BodyCompleted);
   connect(Run_.get(), &TDownloadRun::Finished, this, &TQueueRunner::Finish);
   Run_->Start();
