@@ -187,7 +187,8 @@ const TOption Options[] = {
        return QString();
      }},
     {nullptr, "--no-check-certificate", nullptr,
-     QT_TRANSLATE_NOOP("CommandLine", "nie sprawdza certyfikatów serwerów https:// (niebezpieczne)"),
+     QT_TRANSLATE_NOOP("CommandLine",
+                       "nie sprawdza certyfikatów serwerów https:// (niebezpieczne)"),
      true,
      [](TParse& parse, const QString&) {
        parse.Call.NoCheckCertificate = true;
@@ -377,7 +378,8 @@ QString HelpText() {
              "CommandLine",
              "Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):\n"
              "  0    wszystkie pliki pobrane w całości (z -nc także pominięte)\n"
-             "  1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w serwisie)\n"
+             "  1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w "
+             "serwisie)\n"
              "  2    błędne wywołanie (brak linków, nieznana opcja, zła wartość opcji)\n"
              "  3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)\n"
              "  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany "
@@ -399,7 +401,8 @@ QStringList OptionNames() {
 
 std::vector<int> RetryDelaysFor(int tries) {
   std::vector<int> delays;
-  for (int wait = 1000; static_cast<int>(delays.size()) < tries - 1; wait = std::min(wait * 2, 4000))
+  for (int wait = 1000; static_cast<int>(delays.size()) < tries - 1;
+       wait = std::min(wait * 2, 4000))
     delays.push_back(wait);
   return delays;
 }

@@ -28,8 +28,9 @@ void TQueueRunner::Start(int index) {
     return;
   }
   TRunInput input = RunInputFor(entry.Link.toStdString(), parts, Settings_);
-  // A link restored from an earlier session goes where it was queued for.
-  QDir().mkpath(entry.Folder);
+  // A link restored from an earlier session goes where it was queued for; a file saved under a
+  // path of its own needs no folder.
+  if (Settings_.OutputPath.empty()) QDir().mkpath(entry.Folder);
   input.DownloadFolder = entry.Folder.toStdString();
   Run_ = std::make_unique<TDownloadRun>(std::move(input));
   // Texts are made here, on the front end's thread, in the language shown.

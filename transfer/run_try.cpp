@@ -392,6 +392,7 @@ TRunOutcome ResolveThenFetch(const TRunInput& input, THeldPart& held, TProgressC
   http.SetTimeout(input.Settings.TimeoutMs);
   http.SetTlsTrust(input.Settings.Trust);
   http.SetProxies(input.Settings.Proxies);
+  http.SetTrace(input.Settings.Trace);
   http.SetMaxDocumentSize(MaxDocumentBytes);
   http.SetMinimumRate(input.Settings.MinimumRateWindowMs, input.Settings.MinimumRateBytes);
   // An aborted client is never used again: each try has its own.

@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "shell/translations.h"
 #include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
+#include "transfer/progress_counter.h"
 #include "transfer/run_outcome.h"
 
 using kovaro::sim::TServiceSim;
@@ -430,6 +432,121 @@ TEST_F(CommandLineTest, FileHeldByAnotherWriterIsLeftAlone) {
       EXPECT_EQ(FileContent(Downloaded(title + " (2).mp3")), Generated("song", 300000));
     }
   }
+}
+
+// "-O" saves the one file at the path given, relative to the current directory and not to the
+// download folder, in place of what stands there; with more than one link it is a wrong call.
+TEST_F(CommandLineTest, OutputDocumentNamesTheFile) {
+  QFile earlier(WorkDir.filePath(QStringLiteral("stary.mp3")));
+  ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+  earlier.write("stare");
+  earlier.close();
+  EXPECT_EQ(
+      Run({QStringLiteral("-O"), QStringLiteral("stary.mp3"), Link("audio", "song", "Tytul")}),
+      ceAllArrived)
+      << Printed;
+  EXPECT_EQ(FileContent(earlier.fileName()), Generated("song", 300000));
+  ASSERT_TRUE(QDir(WorkDir.path()).mkpath(QStringLiteral("pod")));
+  EXPECT_EQ(Run({QStringLiteral("-qOpod/nowy.mp3"), QStringLiteral("-P"), QStringLiteral("inny"),
+                 Link("film", "chunked-a", "Film")}),
+            ceAllArrived)
+      << Printed;
+  EXPECT_EQ(FileContent(WorkDir.filePath(QStringLiteral("pod/nowy.mp3"))),
+            Generated("chunked-a", 200000));
+  EXPECT_TRUE(QDir(WorkDir.filePath(QStringLiteral("inny"))).isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))));
+
+  EXPECT_EQ(Run({QStringLiteral("-O"), QStringLiteral("dwa.mp3"), Link("audio", "song", "A"),
+                 Link("audio", "song", "B")}),
+            ceUsage);
+  EXPECT_NE(Printed.find("-O"), std::string::npos) << Printed;
+  EXPECT_FALSE(QFileInfo::exists(WorkDir.filePath(QStringLiteral("dwa.mp3"))));
+  EXPECT_FALSE(QFileInfo::exists(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))));
+}
+
+// "-O -": the file's bytes, and nothing else, on the real program's standard output.
+TEST_F(CommandLineTest, OutputDocumentToStandardOutput) {
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("KOVARODL_SIM_PORT"), QString::number(Port));
+  program.setProcessEnvironment(env);
+  program.setWorkingDirectory(WorkDir.path());
+  program.start(QStringLiteral(KOVARODL_SIM_EXE),
+                {QStringLiteral("-vO"), QStringLiteral("-"), Link("audio", "song", "Potok")});
+  ASSERT_TRUE(program.waitForFinished(60000));
+  EXPECT_EQ(program.exitCode(), ceAllArrived) << program.readAllStandardError().constData();
+  EXPECT_TRUE(program.readAllStandardOutput() == Generated("song", 300000));
+  EXPECT_NE(program.readAllStandardError().indexOf("> GET "), -1);
+  EXPECT_FALSE(QFileInfo::exists(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))));
+}
+
+// "-nc" leaves a taken name alone: the run ends with its text, which is no failure, even to -q.
+TEST_F(CommandLineTest, NoClobberLeavesTakenNamesAlone) {
+  ASSERT_TRUE(QDir(WorkDir.path()).mkpath(QStringLiteral("Pobrane Pliki")));
+  QFile taken(Downloaded(QStringLiteral("Zajety.mp3")));
+  ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+  taken.write("stare");
+  taken.close();
+  EXPECT_EQ(Run({QStringLiteral("-nc"), Link("audio", "song", "Zajety")}), ceAllArrived) << Printed;
+  EXPECT_NE(Printed.find("Plik już jest: Zajety.mp3"), std::string::npos) << Printed;
+  EXPECT_EQ(
+      Run({QStringLiteral("-q"), QStringLiteral("--no-clobber"), Link("audio", "song", "Zajety")}),
+      ceAllArrived);
+  EXPECT_EQ(Printed, "");
+  EXPECT_EQ(FileContent(taken.fileName()), QByteArray("stare"));
+  EXPECT_EQ(QDir(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))).entryList(QDir::Files),
+            QStringList{QStringLiteral("Zajety.mp3")});
+}
+
+// "-v" shows every head that went out and came back, the session cookie masked both ways.
+TEST_F(CommandLineTest, VerboseShowsHeadsWithTheCookieMasked) {
+  EXPECT_EQ(Run({QStringLiteral("-qv"), Link("audio", "song", "Naglowki")}), ceAllArrived)
+      << Printed;
+  for (const char* line :
+       {"> GET /audio/song/Naglowki HTTP/1.1\n", "< HTTP/1.0 200 OK\n", "< Set-Cookie: ***\n",
+        "> Cookie: ***\n", "> User-Agent: ", "Pobieranie zakończone sukcesem!"})
+    EXPECT_NE(Printed.find(line), std::string::npos) << line << "\n" << Printed;
+  EXPECT_EQ(Printed.find("sesja="), std::string::npos) << Printed;
+  EXPECT_EQ(Printed.find('\r'), std::string::npos);
+  EXPECT_EQ(FileContent(Downloaded("Naglowki.mp3")), Generated("song", 300000));
+}
+
+// After a list one line sums it up, with the language's plural forms; one link alone has none.
+TEST_F(CommandLineTest, SummaryAfterAList) {
+  struct TCase {
+    const char* Language;
+    int Files;
+    const char* Counted;
+    const char* Rest;
+  };
+  const TCase cases[] = {
+      {"pl", 1, "Pobrano: 1 plik, ",
+       " w \\d+[.,]\\d s \\(\\d+[.,]\\d\\d MB/s\\); niepowodzenia: 1"},
+      {"pl", 2, "Pobrano: 2 pliki, ", " w "},
+      {"pl", 5, "Pobrano: 5 plików, ", " w "},
+      {"en", 1, "Downloaded: 1 file, ", " in \\d+[.,]\\d s \\(\\d+[.,]\\d\\d MB/s\\); failures: 1"},
+      {"en", 2, "Downloaded: 2 files, ", " in "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Language) + " " + std::to_string(c.Files));
+    InstallTranslations(QLatin1String(c.Language));
+    QStringList arguments{QStringLiteral("--cli"), Link("audio", "page404-a", "Brak")};
+    for (int i = 0; i < c.Files; ++i)
+      arguments << Link("audio", "song", "Lista" + QString::number(i));
+    EXPECT_EQ(Run(arguments), ceServerError);
+    const QString printed = QString::fromStdString(Printed);
+    const QString last = printed.section(QLatin1Char('\n'), -2, -2);
+    const QString bytes = QString::fromStdString(SizeText(std::int64_t{300000} * c.Files));
+    EXPECT_TRUE(last.contains(QRegularExpression(
+        "^" + QRegularExpression::escape(c.Counted + bytes) + QString::fromLatin1(c.Rest))))
+        << Printed;
+  }
+  InstallTranslations(QStringLiteral("pl"));
+  EXPECT_EQ(Run({QStringLiteral("--cli"), Link("audio", "song", "Sam")}), ceAllArrived);
+  EXPECT_EQ(Printed.find("Pobrano:"), std::string::npos) << Printed;
+  EXPECT_EQ(Run({QStringLiteral("-i-")}, (Link("audio", "song", "Sam") + "\n").toUtf8()),
+            ceAllArrived);
+  EXPECT_NE(Printed.find("Pobrano: 1 plik, "), std::string::npos) << Printed;
 }
 
 // The environment of a real program started without any display.
