@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/progress_printer.h"
 #include "shell/translations.h"
 #include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
@@ -547,6 +548,37 @@ TEST_F(CommandLineTest, SummaryAfterAList) {
   EXPECT_EQ(Run({QStringLiteral("-i-")}, (Link("audio", "song", "Sam") + "\n").toUtf8()),
             ceAllArrived);
   EXPECT_NE(Printed.find("Pobrano: 1 plik, "), std::string::npos) << Printed;
+}
+
+// The terminal's line fits any width: the name gives way in its middle, then the bar goes.
+TEST(ProgressLine, FitsTheTerminal) {
+  const QString name = QStringLiteral("Bardzo dluga nazwa pliku z albumu koncertowego.mp3");
+  struct TCase {
+    int Columns;
+    int Percent;
+    const char* Starts;
+    bool Bar;
+  };
+  const TCase cases[] = {
+      {200, 45, "Bardzo dluga nazwa pliku z albumu koncertowego.mp3  45% [", true},
+      {80, 45, "Bardzo dluga …ertowego.mp3  45% [", true},
+      {80, -1, "Bardzo dluga …ertowego.mp3 [", true},
+      {40, 100, "Bardzo…o.mp3 100% 1,5 MB", false},
+      {12, 7, "", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Columns);
+    const QString line = ProgressLine({name, c.Percent, QStringLiteral("1,5 MB"),
+                                       QStringLiteral("120 KB/s"), QStringLiteral("3 s")},
+                                      c.Columns, 7);
+    EXPECT_LE(line.size(), c.Columns - 1) << line.toStdString();
+    EXPECT_TRUE(line.startsWith(QString::fromUtf8(c.Starts))) << line.toStdString();
+    EXPECT_EQ(line.contains(QLatin1Char('[')), c.Bar) << line.toStdString();
+    if (c.Bar) {
+      EXPECT_TRUE(line.endsWith(QStringLiteral("] 1,5 MB  120 KB/s  3 s"))) << line.toStdString();
+      EXPECT_TRUE(line.contains(c.Percent < 0 ? QStringLiteral("<=>") : QStringLiteral("=>")));
+    }
+  }
 }
 
 // The environment of a real program started without any display.
