@@ -21,6 +21,7 @@
 #include "shell/progress_printer.h"
 #include "shell/queue_runner.h"
 #include "shell/settings_config.h"
+#include "transfer/hand_over.h"
 #include "transfer/link_recognition.h"
 
 namespace {
@@ -283,23 +284,19 @@ std::optional<int> DownloadLink(TQueueRunner& runner, const QString& link,
   return ExitCodeOf(end.Outcome);
 }
 
-// Prints the heads the runs' clients trace: they come on the tries' threads and are printed on
-// this one, in their order among the status texts, while scope lives.
-std::function<void(const std::string&)> TracePrinter(QObject& scope, TProgressPrinter& printer) {
-  return [receiver = &scope, out = &printer](const std::string& head) {
-    QMetaObject::invokeMethod(
-        receiver, [out, head] { out->Head(head); }, Qt::QueuedConnection);
-  };
-}
-
 // Each link in turn through a queue kept in memory; the combined exit code.
 int DownloadAll(const QStringList& links, const TCommandLineCall& call, const TSettings& settings,
                 std::FILE* messages) {
   TProgressPrinter printer(messages, call.Quiet);
-  // Before the runner: its runs, which print through it, end first.
-  QObject traceScope;
+  // The heads the runs' clients trace on the tries' threads, printed on this one in their order.
+  // Made before the runner: its runs, which post to it, end first.
+  THandOver heads;
   TSettings traced = settings;
-  if (call.Verbose) traced.Run.Trace = TracePrinter(traceScope, printer);
+  if (call.Verbose) {
+    traced.Run.Trace = [&heads, &printer](const std::string& head) {
+      heads.Post([&printer, head] { printer.Head(head); });
+    };
+  }
   TDownloadQueue queue;
   TQueueRunner runner(queue, traced);
   TInterruptWatch interrupt([&runner] { runner.Abort(); });
