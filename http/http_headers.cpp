@@ -1,5 +1,7 @@
 #include "http/http_headers.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "http/ascii_text.h"
@@ -190,4 +192,24 @@ bool IsEncodedBody(std::string_view contentEncoding) {
         comma == std::string_view::npos ? std::string_view() : contentEncoding.substr(comma + 1);
   }
   return false;
+}
+
+std::string MaskedHead(std::string_view head) {
+  static constexpr std::string_view secrets[] = {"Cookie", "Set-Cookie", "Authorization",
+                                                 "Proxy-Authorization"};
+  std::string shown;
+  while (!head.empty()) {
+    const std::size_t end = head.find('\n');
+    const std::string_view line = head.substr(0, end);
+    head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
+    const std::size_t colon = line.find(':');
+    const std::string_view name = Trim(line.substr(0, colon));
+    const bool secret = colon != std::string_view::npos &&
+                        std::any_of(std::begin(secrets), std::end(secrets),
+                                    [name](std::string_view s) { return EqualNoCase(name, s); });
+    shown += secret ? std::string(line.substr(0, colon + 1)) + " ***" : std::string(line);
+    if (secret && line.back() == '\r') shown += '\r';
+    if (end != std::string_view::npos) shown += '\n';
+  }
+  return shown;
 }

@@ -25,6 +25,9 @@ bool IsWeakValidator(std::string_view validator);
 std::string ResolveLocation(const std::string& requestUrl, const std::string& location);
 // Whether a Content-Encoding value names any coding other than identity.
 bool IsEncodedBody(std::string_view contentEncoding);
+// A head (lines ending in CRLF) fit to be shown: the values of Cookie, Set-Cookie,
+// Authorization and Proxy-Authorization become "***".
+std::string MaskedHead(std::string_view head);
 
 inline bool IsSuccessCode(int code) { return code >= 200 && code <= 299; }
 inline bool IsRedirectCode(int code) {

@@ -72,6 +72,7 @@ class THTTPSend::TFactsFirstSink final : public TBodySink {
       : Http_(http), Reader_(reader) {}
   bool BeginBody(int code, TBodyFraming framing, std::int64_t length) override {
     Http_.TakeResponseFacts(Reader_);
+    Http_.TraceAnswer();
     return Http_.Sink_ != nullptr && Http_.Sink_->BeginBody(code, framing, length);
   }
   int Write(const char* data, std::size_t size) override { return Http_.Sink_->Write(data, size); }
@@ -131,6 +132,7 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
   Malformed_ = maNone;
   SinkError_ = 0;
   DocumentTooLarge_ = false;
+  AnswerTraced_ = false;
 
   const TUrlParts parts = SplitUrl(url);
   Headers_ = BuildRequestLines(method, parts, Cookies_.CookieLineFor(parts.Host), UserAgent_,
@@ -188,6 +190,7 @@ bool THTTPSend::Tunnel(const TUrlParts& target, const TUrlParts& proxy) {
     }
     head.append(buffer, count);
   }
+  if (Trace_) Trace_(MaskedHead(head.substr(0, head.find("\r\n\r\n") + 4)));
   const int code = StatusCodeOf(head);
   if (code >= 200 && code < 300) return true;
   ProxyRefusal_ = code > 0 ? code : 502;
@@ -228,6 +231,7 @@ bool THTTPSend::SendRequestLines(const std::string& proxyAuthorization, std::str
     // Before the blank line that ends the head; never kept among Headers().
     request.insert(request.size() - 2, proxyAuthorization);
   }
+  if (Trace_) Trace_(MaskedHead(request));
   if (Sock_.SendAll(request.data(), request.size(), Timeout_)) return true;
   Sock_.CloseQuietly();
   return false;
@@ -279,8 +283,15 @@ int THTTPSend::ReadWaitMs() const {
   return Timeout_ < 0 ? leftMs : std::min(Timeout_, leftMs);
 }
 
+void THTTPSend::TraceAnswer() {
+  if (!Trace_ || AnswerTraced_ || !StatusLineArrived_) return;
+  AnswerTraced_ = true;
+  Trace_(MaskedHead(JoinRequestLines(Headers_)));
+}
+
 bool THTTPSend::EndResponse(const THttpResponseReader& reader, const std::string& host) {
   TakeResponseFacts(reader);
+  TraceAnswer();
   Complete_ = reader.Complete();
   SinkError_ = reader.SinkError();
   DocumentTooLarge_ = reader.DocumentTooLarge();

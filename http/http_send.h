@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,11 @@ class THTTPSend {
   TTlsFailure TlsFailure() const { return Sock_.TlsFailure(); }
   TCertificateFault CertificateFault() const { return Sock_.CertificateFault(); }
 
+  // Gets the head of every request as sent (a CONNECT too) and of every final answer as read,
+  // lines ending in CRLF, with the values of Cookie, Set-Cookie, Authorization and
+  // Proxy-Authorization masked. Called on the requesting thread; null: none (the default).
+  void SetTrace(std::function<void(const std::string&)> trace) { Trace_ = std::move(trace); }
+
   // Null: none (the default); kept across requests until changed.
   void SetBodySink(TBodySink* sink) { Sink_ = sink; }
   // The errno from the sink's Write that ended the last request, else 0.
@@ -149,6 +155,8 @@ class THTTPSend {
   int ReadWaitMs() const;
   void CountArrived(std::size_t count);
   void TakeResponseFacts(const THttpResponseReader& reader);
+  // The final answer's head, once per request, as soon as it is whole.
+  void TraceAnswer();
 
   TTCPBlockSocket Sock_;
   std::unique_ptr<char[]> ReadBuffer_;
@@ -184,4 +192,6 @@ class THTTPSend {
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> Arrivals_;
   std::int64_t ArrivedBytes_ = 0;
   bool DocumentTooLarge_ = false;
+  std::function<void(const std::string&)> Trace_;
+  bool AnswerTraced_ = false;
 };

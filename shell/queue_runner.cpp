@@ -31,13 +31,16 @@ void TQueueRunner::Start(int index) {
     return;
   }
   TRunInput input = RunInputFor(entry.Link.toStdString(), parts, Settings_);
-  // A link restored from an earlier session goes where it was queued for.
-  QDir().mkpath(entry.Folder);
+  // A link restored from an earlier session goes where it was queued for; a file saved under a
+  // path of its own needs no folder.
+  if (Settings_.OutputPath.empty()) QDir().mkpath(entry.Folder);
   input.DownloadFolder = entry.Folder.toStdString();
   Run_ = std::make_unique<TDownloadRun>(std::move(input));
   // Texts are made here, on the front end's thread, in the language shown.
-  connect(Run_.get(), &TDownloadRun::StatusChanged, this,
-          [this](const TRunStatus& status) { emit StatusChanged(StatusText(status)); });
+  connect(Run_.get(), &TDownloadRun::StatusChanged, this, [this](const TRunStatus& status) {
+    if (!status.FileName.empty()) emit FileNamed(QString::fromStdString(status.FileName));
+    emit StatusChanged(StatusText(status));
+  });
   connect(Run_.get(), &TDownloadRun::BodyCompleted, this, &TQueueRunner::BodyCompleted);
   connect(Run_.get(), &TDownloadRun::Finished, this, &TQueueRunner::Finish);
   Run_->Start();

@@ -79,6 +79,8 @@ class TQueueRunner : public QObject {
   // A run begins for the entry's link; the entry is being downloaded from now on.
   void RunStarting(const QString& link);
   void StatusChanged(const QString& text);
+  // The name of the file being downloaded, once the run knows it.
+  void FileNamed(const QString& name);
   // The file's whole body has arrived.
   void BodyCompleted();
   // A run has ended, before its queue entry is finished: its end and its status text (empty

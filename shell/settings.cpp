@@ -27,5 +27,6 @@ TRunInput RunInputFor(const std::string& linkText, const TLinkParts& parts,
   input.DownloadFolder = DownloadFolder().toStdString();
   input.Settings = settings.Run;
   input.Settings.ServiceDomain = settings.ServiceDomain;
+  input.OutputPath = settings.OutputPath;
   return input;
 }

@@ -19,6 +19,9 @@ struct TSettings {
   QString ConfigFile;
   // The runs' time-outs and retry waits; its service domain is the one above.
   TRunSettings Run;
+  // Every run saves its file under this path ("-": the standard output); empty: in the
+  // download folder under the file's title.
+  std::string OutputPath;
 };
 
 // The built-in values.

@@ -643,6 +643,7 @@ std::unique_ptr<THTTPSend> MakeClient(const TRunSettings& settings) {
   http->SetTlsTrust(settings.Trust);
   http->SetProxies(settings.Proxies);
   http->SetMinimumRate(settings.MinimumRateWindowMs, settings.MinimumRateBytes);
+  http->SetTrace(settings.Trace);
   return http;
 }
 

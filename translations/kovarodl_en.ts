@@ -44,9 +44,119 @@
         <translation>kovarodl: the program&apos;s window did not take every link (it took %1 of %2).</translation>
     </message>
     <message>
+        <source>nie można odczytać pliku certyfikatów „%1”</source>
+        <translation>cannot read the certificate file &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Uwaga: certyfikaty serwerów nie są sprawdzane (--no-check-certificate): każdy może się pod nie podszyć.</source>
+        <translation>Warning: server certificates are not checked (--no-check-certificate): anyone can pose as the server.</translation>
+    </message>
+    <message numerus="yes">
+        <source>Pobrano: %n plików, %1 w %2 s (%3 MB/s); niepowodzenia: %4</source>
+        <translation>
+            <numerusform>Downloaded: %n file, %1 in %2 s (%3 MB/s); failures: %4</numerusform>
+            <numerusform>Downloaded: %n files, %1 in %2 s (%3 MB/s); failures: %4</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>z -O tylko jeden link</source>
+        <translation>only one link with -O</translation>
+    </message>
+    <message>
+        <source>nieprawidłowa wartość opcji %1: „%2”</source>
+        <translation>invalid value of option %1: &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>pobieranie bez okna</source>
+        <translation>download without a window</translation>
+    </message>
+    <message>
+        <source>PLIK</source>
+        <translation>FILE</translation>
+    </message>
+    <message>
+        <source>linki z PLIKU, po jednym w wierszu (puste i zaczynające się od # pomija); -i - czyta standardowe wejście</source>
+        <translation>read links from FILE, one per line (skipping blank lines and lines starting with #); -i - reads standard input</translation>
+    </message>
+    <message>
+        <source>FOLDER</source>
+        <translation>FOLDER</translation>
+    </message>
+    <message>
+        <source>zapis do FOLDERU (tworzonego, gdy go nie ma) zamiast &quot;Pobrane Pliki&quot;</source>
+        <translation>save into FOLDER (created if missing) instead of &quot;Pobrane Pliki&quot;</translation>
+    </message>
+    <message>
+        <source>zapis jedynego pliku jako PLIK (względem bieżącego katalogu), w miejsce tego, co tam jest; -O - wypisuje plik na standardowe wyjście</source>
+        <translation>save the one file as FILE (relative to the current directory), replacing what is there; -O - writes the file to standard output</translation>
+    </message>
+    <message>
+        <source>nie pobiera pliku, którego nazwa jest już zajęta (kod wyjścia 0)</source>
+        <translation>do not download a file whose name is already taken (exit code 0)</translation>
+    </message>
+    <message>
+        <source>bez skutku: przerwane pobieranie jest wznawiane zawsze, także bez tej opcji</source>
+        <translation>no effect: an interrupted download is always resumed, also without this option</translation>
+    </message>
+    <message>
+        <source>najwyżej N prób pobrania każdego pliku (domyślnie 4, z przerwami 1, 2 i 4 s); 0 albo inf: bez końca</source>
+        <translation>try each file at most N times (default 4, waiting 1, 2 and 4 s between); 0 or inf: without end</translation>
+    </message>
+    <message>
+        <source>SEKUNDY</source>
+        <translation>SECONDS</translation>
+    </message>
+    <message>
+        <source>najdłuższe czekanie na sieć (ułamki po kropce, domyślnie 5.555)</source>
+        <translation>the longest wait for the network (fractions after a dot, default 5.555)</translation>
+    </message>
+    <message>
+        <source>SZYBKOŚĆ</source>
+        <translation>RATE</translation>
+    </message>
+    <message>
+        <source>najwyżej SZYBKOŚĆ bajtów na sekundę; po liczbie k to 1024, m to 1048576 (np. 1.5m)</source>
+        <translation>at most RATE bytes a second; k after the number is 1024, m is 1048576 (e.g. 1.5m)</translation>
+    </message>
+    <message>
+        <source>najwyżej N połączeń naraz przy jednym pliku (1 do 16, domyślnie 4)</source>
+        <translation>at most N connections at once for one file (1 to 16, default 4)</translation>
+    </message>
+    <message>
+        <source>wypisuje tylko niepowodzenia; z -v wygrywa późniejsza</source>
+        <translation>print failures only; with -v, the later one wins</translation>
+    </message>
+    <message>
+        <source>wypisuje też nagłówki żądań (wiersze od &gt;) i odpowiedzi (od &lt;), z ukrytymi ciasteczkami i hasłami</source>
+        <translation>also print the heads of requests (lines starting with &gt;) and answers (with &lt;), cookies and passwords hidden</translation>
+    </message>
+    <message>
+        <source>serwerom https:// ufa, gdy ich certyfikat poświadcza któryś z certyfikatów PLIKU (PEM), zamiast magazynu zaufanych certyfikatów systemu</source>
+        <translation>trust https:// servers whose certificate one of the certificates in FILE (PEM) vouches for, in place of the system&apos;s trusted certificates</translation>
+    </message>
+    <message>
+        <source>nie sprawdza certyfikatów serwerów https:// (niebezpieczne)</source>
+        <translation>do not check the certificates of https:// servers (unsafe)</translation>
+    </message>
+    <message>
+        <source>wersja programu</source>
+        <translation>show the program&apos;s version</translation>
+    </message>
+    <message>
+        <source>ta pomoc</source>
+        <translation>show this help</translation>
+    </message>
+    <message>
+        <source>koniec opcji: dalej same linki</source>
+        <translation>end of options: only links follow</translation>
+    </message>
+    <message>
+        <source>opcja %1 nie przyjmuje argumentu</source>
+        <translation>option %1 takes no argument</translation>
+    </message>
+    <message>
         <source>Użycie: kovarodl [LINK...]
-        kovarodl [--cli] [-q] [-P FOLDER] [-i PLIK] [--ca-certificate PLIK]
-                 [--no-check-certificate] [--] LINK...
+        kovarodl [OPCJE] [--] LINK...
 
 Bez opcji otwiera okno programu (albo przekazuje linki oknu, które już działa).
 Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu
@@ -54,35 +164,9 @@ Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu
 wyjście błędów. Ctrl+C przerywa pobieranie; plik częściowy zostaje do wznowienia.
 
 Opcje (wszystkie poza --version i --help włączają --cli):
-  --cli        pobieranie bez okna
-  -i PLIK      linki z pliku, po jednym w wierszu (puste i zaczynające się od #
-               pomija); -i - czyta standardowe wejście
-  -P FOLDER    zapis do FOLDERU (tworzonego, gdy go nie ma) zamiast &quot;Pobrane Pliki&quot;
-  -q           wypisuje tylko niepowodzenia
-  --ca-certificate PLIK
-               serwerom https:// ufa, gdy ich certyfikat poświadcza któryś
-               z certyfikatów PLIKU (PEM), zamiast magazynu zaufanych certyfikatów
-               systemu
-  --no-check-certificate
-               nie sprawdza certyfikatów serwerów https:// (niebezpieczne)
-  --version    wersja programu
-  -h, --help   ta pomoc
-  --           koniec opcji: dalej same linki
-
-Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
-  0    wszystkie pliki pobrane w całości
-  1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w serwisie)
-  2    błędne wywołanie (brak linków, nieznana opcja)
-  3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)
-  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)
-  5    nieprawidłowy certyfikat serwera albo nieudane bezpieczne połączenie
-  7    błąd protokołu (uszkodzona albo niechciana odpowiedź)
-  8    serwer odpowiedział błędem (także &quot;nie odnaleziono pliku&quot;)
-  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem
 </source>
         <translation>Usage: kovarodl [LINK...]
-       kovarodl [--cli] [-q] [-P FOLDER] [-i FILE] [--ca-certificate FILE]
-                [--no-check-certificate] [--] LINK...
+       kovarodl [OPTIONS] [--] LINK...
 
 Without options, opens the program&apos;s window (or hands the links to the window
 that is already running). With --cli, downloads the files behind the given links
@@ -91,26 +175,26 @@ current directory; messages and progress go to standard error. Ctrl+C stops the
 download; the partial file is kept so the download can resume.
 
 Options (all but --version and --help imply --cli):
-  --cli        download without a window
-  -i FILE      read links from FILE, one per line (skipping blank lines and
-               lines starting with #); -i - reads standard input
-  -P FOLDER    save into FOLDER (created if missing) instead of &quot;Pobrane Pliki&quot;
-  -q           print failures only
-  --ca-certificate FILE
-               trust https:// servers whose certificate one of the certificates in
-               FILE (PEM) vouches for, in place of the system&apos;s trusted certificates
-  --no-check-certificate
-               do not check the certificates of https:// servers (unsafe)
-  --version    show the program&apos;s version
-  -h, --help   show this help
-  --           end of options: only links follow
-
-Exit codes (when several downloads fail, the lowest code other than 0 and 1
+</translation>
+    </message>
+    <message>
+        <source>Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
+  0    wszystkie pliki pobrane w całości (z -nc także pominięte)
+  1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w serwisie)
+  2    błędne wywołanie (brak linków, nieznana opcja, zła wartość opcji)
+  3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)
+  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)
+  5    nieprawidłowy certyfikat serwera albo nieudane bezpieczne połączenie
+  7    błąd protokołu (uszkodzona albo niechciana odpowiedź)
+  8    serwer odpowiedział błędem (także &quot;nie odnaleziono pliku&quot;)
+  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem
+</source>
+        <translation>Exit codes (when several downloads fail, the lowest code other than 0 and 1
 wins):
-  0    all files downloaded completely
+  0    all files downloaded completely (with -nc, also those skipped)
   1    general error (for example, text that is not a link to a file on the
        service)
-  2    invalid usage (no links, unknown option)
+  2    invalid usage (no links, unknown option, bad value of an option)
   3    cannot save the file (disk full, missing folder, file already being
        downloaded)
   4    network error (no connection, no response, timeout, interrupted transfer)
@@ -119,14 +203,6 @@ wins):
   8    the server answered with an error (including &quot;file not found&quot;)
   130  interrupted (Ctrl+C or a termination signal); overrides any other code
 </translation>
-    </message>
-    <message>
-        <source>nie można odczytać pliku certyfikatów „%1”</source>
-        <translation>cannot read the certificate file &quot;%1&quot;</translation>
-    </message>
-    <message>
-        <source>Uwaga: certyfikaty serwerów nie są sprawdzane (--no-check-certificate): każdy może się pod nie podszyć.</source>
-        <translation>Warning: server certificates are not checked (--no-check-certificate): anyone can pose as the server.</translation>
     </message>
 </context>
 <context>
@@ -613,6 +689,14 @@ Shift+Esc stops the queue too.</translation>
     <message>
         <source>Plik już jest: %1</source>
         <translation>The file is already there: %1</translation>
+    </message>
+    <message>
+        <source> Ponowna próba %1 za %2 s...</source>
+        <translation> Retry %1 in %2 s...</translation>
+    </message>
+    <message>
+        <source> (próba %1)</source>
+        <translation> (try %1)</translation>
     </message>
 </context>
 </TS>

@@ -44,9 +44,120 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>nie można odczytać pliku certyfikatów „%1”</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Uwaga: certyfikaty serwerów nie są sprawdzane (--no-check-certificate): każdy może się pod nie podszyć.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>Pobrano: %n plików, %1 w %2 s (%3 MB/s); niepowodzenia: %4</source>
+        <translation>
+            <numerusform>Pobrano: %n plik, %1 w %2 s (%3 MB/s); niepowodzenia: %4</numerusform>
+            <numerusform>Pobrano: %n pliki, %1 w %2 s (%3 MB/s); niepowodzenia: %4</numerusform>
+            <numerusform>Pobrano: %n plików, %1 w %2 s (%3 MB/s); niepowodzenia: %4</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>z -O tylko jeden link</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>nieprawidłowa wartość opcji %1: „%2”</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pobieranie bez okna</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>PLIK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>linki z PLIKU, po jednym w wierszu (puste i zaczynające się od # pomija); -i - czyta standardowe wejście</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>FOLDER</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>zapis do FOLDERU (tworzonego, gdy go nie ma) zamiast &quot;Pobrane Pliki&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>zapis jedynego pliku jako PLIK (względem bieżącego katalogu), w miejsce tego, co tam jest; -O - wypisuje plik na standardowe wyjście</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>nie pobiera pliku, którego nazwa jest już zajęta (kod wyjścia 0)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>bez skutku: przerwane pobieranie jest wznawiane zawsze, także bez tej opcji</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>najwyżej N prób pobrania każdego pliku (domyślnie 4, z przerwami 1, 2 i 4 s); 0 albo inf: bez końca</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SEKUNDY</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>najdłuższe czekanie na sieć (ułamki po kropce, domyślnie 5.555)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SZYBKOŚĆ</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>najwyżej SZYBKOŚĆ bajtów na sekundę; po liczbie k to 1024, m to 1048576 (np. 1.5m)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>najwyżej N połączeń naraz przy jednym pliku (1 do 16, domyślnie 4)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>wypisuje tylko niepowodzenia; z -v wygrywa późniejsza</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>wypisuje też nagłówki żądań (wiersze od &gt;) i odpowiedzi (od &lt;), z ukrytymi ciasteczkami i hasłami</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>serwerom https:// ufa, gdy ich certyfikat poświadcza któryś z certyfikatów PLIKU (PEM), zamiast magazynu zaufanych certyfikatów systemu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>nie sprawdza certyfikatów serwerów https:// (niebezpieczne)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>wersja programu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ta pomoc</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>koniec opcji: dalej same linki</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>opcja %1 nie przyjmuje argumentu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Użycie: kovarodl [LINK...]
-        kovarodl [--cli] [-q] [-P FOLDER] [-i PLIK] [--ca-certificate PLIK]
-                 [--no-check-certificate] [--] LINK...
+        kovarodl [OPCJE] [--] LINK...
 
 Bez opcji otwiera okno programu (albo przekazuje linki oknu, które już działa).
 Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu
@@ -54,25 +165,14 @@ Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu
 wyjście błędów. Ctrl+C przerywa pobieranie; plik częściowy zostaje do wznowienia.
 
 Opcje (wszystkie poza --version i --help włączają --cli):
-  --cli        pobieranie bez okna
-  -i PLIK      linki z pliku, po jednym w wierszu (puste i zaczynające się od #
-               pomija); -i - czyta standardowe wejście
-  -P FOLDER    zapis do FOLDERU (tworzonego, gdy go nie ma) zamiast &quot;Pobrane Pliki&quot;
-  -q           wypisuje tylko niepowodzenia
-  --ca-certificate PLIK
-               serwerom https:// ufa, gdy ich certyfikat poświadcza któryś
-               z certyfikatów PLIKU (PEM), zamiast magazynu zaufanych certyfikatów
-               systemu
-  --no-check-certificate
-               nie sprawdza certyfikatów serwerów https:// (niebezpieczne)
-  --version    wersja programu
-  -h, --help   ta pomoc
-  --           koniec opcji: dalej same linki
-
-Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
-  0    wszystkie pliki pobrane w całości
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
+  0    wszystkie pliki pobrane w całości (z -nc także pominięte)
   1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w serwisie)
-  2    błędne wywołanie (brak linków, nieznana opcja)
+  2    błędne wywołanie (brak linków, nieznana opcja, zła wartość opcji)
   3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)
   4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)
   5    nieprawidłowy certyfikat serwera albo nieudane bezpieczne połączenie
@@ -80,14 +180,6 @@ Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
   8    serwer odpowiedział błędem (także &quot;nie odnaleziono pliku&quot;)
   130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem
 </source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>nie można odczytać pliku certyfikatów „%1”</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Uwaga: certyfikaty serwerów nie są sprawdzane (--no-check-certificate): każdy może się pod nie podszyć.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -574,6 +666,14 @@ Shift+Esc zatrzymuje też kolejkę.</source>
     </message>
     <message>
         <source>Plik już jest: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> Ponowna próba %1 za %2 s...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> (próba %1)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

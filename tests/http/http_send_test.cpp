@@ -453,6 +453,49 @@ TEST(HttpSend, ProxyIsAskedAsProxiesAre) {
                 http.UserAgent());
 }
 
+// The trace shows every head that went out and came back, a tunnel's too, with no secret in it:
+// the cookie, the site's and the proxy's logins are masked in requests and answers alike.
+TEST(HttpSend, TraceShowsHeadsWithSecretsMasked) {
+  TLoopbackServer proxy(
+      {TScriptedReply().Send(
+           "HTTP/1.1 200 OK\r\nSet-Cookie: s=geheim\r\nContent-Length: 2\r\n\r\nok"),
+       TScriptedReply().Send(LengthHead(2) + "ok"),
+       TScriptedReply().Send("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             "Content-Length: 0\r\n\r\n")});
+  THTTPSend http;
+  http.SetTimeout(ShortTimeout);
+  const std::string login = "http://u:tajne@" + HostPort(proxy);
+  http.SetProxies({login, login, ""});
+  std::vector<std::string> heads;
+  http.SetTrace([&heads](const std::string& head) { heads.push_back(head); });
+  EXPECT_TRUE(http.SendRequest("GET", "http://jan:haslo@files.example/a"));
+  EXPECT_TRUE(http.SendRequest("GET", "http://files.example/b"));
+  EXPECT_FALSE(http.SendRequest("GET", "https://files.example/c"));
+
+  ASSERT_EQ(heads.size(), 6u);
+  const char* const starts[] = {"GET http://files.example:80/a HTTP/1.1\r\n",
+                                "HTTP/1.1 200 OK\r\n",
+                                "GET http://files.example:80/b HTTP/1.1\r\n",
+                                "HTTP/1.0 200 OK\r\n",
+                                "CONNECT files.example:443 HTTP/1.1\r\n",
+                                "HTTP/1.1 407 Proxy Authentication Required\r\n"};
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    SCOPED_TRACE(heads[i]);
+    EXPECT_EQ(heads[i].rfind(starts[i], 0), 0u);
+    EXPECT_EQ(heads[i].find("\r\n\r\n"), heads[i].size() - 4);
+    for (const std::string& secret :
+         {std::string("geheim"), Base64("u:tajne"), Base64("jan:haslo"), std::string("s=")})
+      EXPECT_EQ(heads[i].find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(heads[0].find("\r\nAuthorization: ***\r\n"), std::string::npos);
+  EXPECT_NE(heads[0].find("\r\nProxy-Authorization: ***\r\n"), std::string::npos);
+  EXPECT_NE(heads[1].find("\r\nSet-Cookie: ***\r\n"), std::string::npos);
+  EXPECT_NE(heads[2].find("\r\nCookie: ***\r\n"), std::string::npos);
+  EXPECT_NE(heads[4].find("\r\nProxy-Authorization: ***\r\n"), std::string::npos);
+  // What went out is what the trace showed, the secrets apart.
+  EXPECT_EQ(MaskedHead(proxy.Requests().at(1)), heads[2]);
+}
+
 // Which hosts no_proxy sends directly.
 TEST(HttpSend, NoProxyListNamesHostsReachedDirectly) {
   struct Case {

@@ -19,9 +19,13 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "shell/progress_printer.h"
+#include "shell/translations.h"
 #include "tests/support/sim_downloads.h"
 #include "tools/service_sim/service_sim.h"
+#include "transfer/progress_counter.h"
 #include "transfer/run_outcome.h"
 
 using kovaro::sim::TServiceSim;
@@ -175,62 +179,142 @@ TEST(ExitCodes, CombineAsScriptsExpect) {
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okSecureConnectionFailed}), ceSecureConnection);
 }
 
+// The call as one line: its mode and every option that was set.
+std::string Described(const TCommandLineCall& call) {
+  static const char* const modes[] = {"window", "cli", "help", "version", "wrong"};
+  QString text = QLatin1String(modes[call.Mode]);
+  if (call.Mode == TCommandLineCall::cmWrong) return text.toStdString();
+  const auto add = [&text](bool set, const QString& word) {
+    if (set) text += QLatin1Char(' ') + word;
+  };
+  add(!call.Links.isEmpty(), "links=" + call.Links.join(','));
+  add(!call.Lists.isEmpty(), "lists=" + call.Lists.join(','));
+  add(!call.Folder.isEmpty(), "P=" + call.Folder);
+  add(!call.OutputDocument.isEmpty(), "O=" + call.OutputDocument);
+  add(call.NoClobber, "nc");
+  add(call.Tries.has_value(), "t=" + QString::number(call.Tries.value_or(-1)));
+  add(call.TimeoutMs.has_value(), "T=" + QString::number(call.TimeoutMs.value_or(-1)));
+  add(call.RateLimit.has_value(), "rate=" + QString::number(call.RateLimit.value_or(-1)));
+  add(call.Connections.has_value(), "x=" + QString::number(call.Connections.value_or(-1)));
+  add(call.Quiet, "q");
+  add(call.Verbose, "v");
+  add(!call.CaCertificate.isEmpty(), "ca=" + call.CaCertificate);
+  add(call.NoCheckCertificate, "nocheck");
+  return text.toStdString();
+}
+
+// Whole words first (ours, then Qt's), only then letters; a letter that takes a value takes the
+// rest of its word or the next argument; a long option's value follows "=" or comes next.
 TEST(CommandLineCall, ParsesOptions) {
   struct TCase {
     QStringList Arguments;
-    TCommandLineCall::TMode Mode;
-    QStringList Links;
-    QStringList Lists;
-    QString Folder;
-    bool Quiet;
+    std::string Call;
   };
-  using C = TCommandLineCall;
-  const QString link = QStringLiteral("http://user1.example.com/audio/Xy12Ab/My_Song");
   const TCase cases[] = {
-      {{}, C::cmWindow, {}, {}, "", false},
-      {{link, "L2"}, C::cmWindow, {link, "L2"}, {}, "", false},
-      {{"-platform", "offscreen", "--style", "fusion", "-reverse", link},
-       C::cmWindow,
-       {link},
-       {},
-       "",
-       false},
-      {{"-platform=xcb", link}, C::cmWindow, {link}, {}, "", false},
-      {{"--", "-x", "--cli"}, C::cmWindow, {"-x", "--cli"}, {}, "", false},
-      {{"--cli", link}, C::cmCommandLine, {link}, {}, "", false},
-      {{"-i", "lista.txt"}, C::cmCommandLine, {}, {"lista.txt"}, "", false},
-      {{"-i-", "-ia"}, C::cmCommandLine, {}, {"-", "a"}, "", false},
-      {{"-P", "x y", link}, C::cmCommandLine, {link}, {}, "x y", false},
-      {{"-q", link}, C::cmCommandLine, {link}, {}, "", true},
-      {{"--cli", "--", "-q"}, C::cmCommandLine, {"-q"}, {}, "", false},
-      {{"--cli", "--version"}, C::cmVersion, {}, {}, "", false},
-      {{"-h", "--bad"}, C::cmHelp, {}, {}, "", false},
-      {{"--bad", "--version"}, C::cmWrong, {}, {}, "", false},
-      {{"-P"}, C::cmWrong, {}, {}, "", false},
-      {{"-platform"}, C::cmWrong, {}, {}, "", false},
+      {{}, "window"},
+      {{"L", "L2"}, "window links=L,L2"},
+      {{"-platform", "offscreen", "--style", "fusion", "-reverse", "L"}, "window links=L"},
+      {{"-platform=xcb", "-title", "Okno", "-visual", "v", "L"}, "window links=L"},
+      {{"--", "-x", "--cli"}, "window links=-x,--cli"},
+      {{"--cli", "L", "-"}, "cli links=L,-"},
+      {{"-i", "lista.txt"}, "cli lists=lista.txt"},
+      {{"-i-", "-ia", "--input-file=b"}, "cli lists=-,a,b"},
+      {{"-P", "x y", "L"}, "cli links=L P=x y"},
+      {{"--directory-prefix", "d"}, "cli P=d"},
+      {{"-q", "L"}, "cli links=L q"},
+      {{"--cli", "--", "-q"}, "cli links=-q"},
+      {{"--ca-certificate=a=b.pem", "--no-check-certificate"}, "cli ca=a=b.pem nocheck"},
+      {{"--ca-certificate", "c d.pem"}, "cli ca=c d.pem"},
+      {{"-O", "plik.mp3", "L"}, "cli links=L O=plik.mp3"},
+      {{"--output-document=-"}, "cli O=-"},
+      {{"-Oplik", "-c", "--continue"}, "cli O=plik"},
+      {{"-qO", "plik"}, "cli O=plik q"},
+      {{"-qi", "lista.txt"}, "cli lists=lista.txt q"},
+      {{"-nc"}, "cli nc"},
+      {{"--no-clobber"}, "cli nc"},
+      {{"-t", "3"}, "cli t=3"},
+      {{"-t3"}, "cli t=3"},
+      {{"--tries=0"}, "cli t=0"},
+      {{"-t", "inf"}, "cli t=0"},
+      {{"-T", "2.5"}, "cli T=2500"},
+      {{"--timeout", "0.0001"}, "cli T=1"},
+      {{"--limit-rate", "1.5M"}, "cli rate=1572864"},
+      {{"--limit-rate=20k"}, "cli rate=20480"},
+      {{"--limit-rate", "500"}, "cli rate=500"},
+      {{"-x", "16"}, "cli x=16"},
+      {{"-qx1"}, "cli x=1 q"},
+      {{"--connections=4"}, "cli x=4"},
+      {{"-q", "-v"}, "cli v"},
+      {{"-v", "-q"}, "cli q"},
+      {{"-qv"}, "cli v"},
+      {{"--cli", "--version"}, "version"},
+      {{"-qh", "--bad"}, "help q"},
+      {{"--bad", "--version"}, "wrong"},
+      {{"-P"}, "wrong"},
+      {{"-platform"}, "wrong"},
+      {{"--ca-certificate"}, "wrong"},
+      {{"--ca-certificates", "x"}, "wrong"},
+      {{"-qz"}, "wrong"},
+      {{"-nc3"}, "wrong"},
+      {{"--quiet=1"}, "wrong"},
+      {{"-O", ""}, "wrong"},
+      {{"-qO"}, "wrong"},
+      {{"-t", "x"}, "wrong"},
+      {{"-t", "-1"}, "wrong"},
+      {{"-t", "1.5"}, "wrong"},
+      {{"-T", "0"}, "wrong"},
+      {{"-T", "-1"}, "wrong"},
+      {{"-T", "1e3"}, "wrong"},
+      {{"--limit-rate", "0"}, "wrong"},
+      {{"--limit-rate", "0.0001"}, "wrong"},
+      {{"--limit-rate", "-5k"}, "wrong"},
+      {{"--limit-rate", "k"}, "wrong"},
+      {{"--limit-rate", "5g"}, "wrong"},
+      {{"-x", "0"}, "wrong"},
+      {{"-x", "17"}, "wrong"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Arguments.join(' ').toStdString());
     const TCommandLineCall call = ParseCall(c.Arguments);
-    EXPECT_EQ(call.Mode, c.Mode);
-    if (c.Mode == C::cmWrong) {
-      EXPECT_FALSE(call.Fault.isEmpty());
-      continue;
-    }
-    EXPECT_EQ(call.Links, c.Links);
-    EXPECT_EQ(call.Lists, c.Lists);
-    EXPECT_EQ(call.Folder, c.Folder);
-    EXPECT_EQ(call.Quiet, c.Quiet);
+    EXPECT_EQ(Described(call), c.Call);
+    EXPECT_EQ(call.Fault.isEmpty(), call.Mode != TCommandLineCall::cmWrong);
   }
-  // The trust's options, with a long option's value after "=" or as the next argument.
-  const TCommandLineCall trust =
-      ParseCall({"--ca-certificate=a=b.pem", "--no-check-certificate", link});
-  EXPECT_EQ(trust.Mode, C::cmCommandLine);
-  EXPECT_EQ(trust.CaCertificate, "a=b.pem");
-  EXPECT_TRUE(trust.NoCheckCertificate);
-  EXPECT_EQ(ParseCall({"--ca-certificate", "c d.pem", link}).CaCertificate, "c d.pem");
-  EXPECT_EQ(ParseCall({"--ca-certificate"}).Mode, C::cmWrong);
-  EXPECT_EQ(ParseCall({"--ca-certificates", "x"}).Mode, C::cmWrong);
+  // A fault names the word it was found in.
+  EXPECT_TRUE(ParseCall({"-qz"}).Fault.contains("-qz"));
+  EXPECT_TRUE(ParseCall({"-t", "x"}).Fault.contains("-t"));
+}
+
+// The options set the run's settings; the settings of options not given stay as they were.
+TEST(CommandLineCall, OptionsSetTheRunSettings) {
+  struct TCase {
+    int Tries;
+    std::vector<int> Delays;
+  };
+  const TCase cases[] = {
+      {1, {}}, {2, {1000}}, {4, {1000, 2000, 4000}}, {6, {1000, 2000, 4000, 4000, 4000}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Tries);
+    TSettings settings;
+    settings.Run.RetryForever = true;
+    ApplyRunOptions(ParseCall({"-t", QString::number(c.Tries)}), settings);
+    EXPECT_EQ(settings.Run.RetryDelaysMs, c.Delays);
+    EXPECT_FALSE(settings.Run.RetryForever);
+  }
+  TSettings settings;
+  settings.Run.RetryDelaysMs = {5};
+  settings.Run.TimeoutMs = 7;
+  ApplyRunOptions(ParseCall({"-t0", "-O", "a b.mp3", "-nc", "--limit-rate=2k", "-x", "2"}),
+                  settings);
+  EXPECT_TRUE(settings.Run.RetryForever);
+  EXPECT_EQ(settings.Run.RetryDelaysMs, (std::vector<int>{1000, 2000, 4000}));
+  EXPECT_EQ(settings.Run.TimeoutMs, 7);
+  EXPECT_EQ(settings.Run.RateLimit, 2048);
+  EXPECT_EQ(settings.Run.Connections, 2);
+  EXPECT_TRUE(settings.Run.NoClobber);
+  EXPECT_EQ(settings.OutputPath, "a b.mp3");
+  ApplyRunOptions(ParseCall({"-T", "1.5"}), settings);
+  EXPECT_EQ(settings.Run.TimeoutMs, 1500);
+  EXPECT_EQ(settings.Run.RateLimit, 2048);
 }
 
 // "-i" takes links from a file and from standard input (blank lines and "#" lines skipped),
@@ -351,6 +435,152 @@ TEST_F(CommandLineTest, FileHeldByAnotherWriterIsLeftAlone) {
   }
 }
 
+// "-O" saves the one file at the path given, relative to the current directory and not to the
+// download folder, in place of what stands there; with more than one link it is a wrong call.
+TEST_F(CommandLineTest, OutputDocumentNamesTheFile) {
+  QFile earlier(WorkDir.filePath(QStringLiteral("stary.mp3")));
+  ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+  earlier.write("stare");
+  earlier.close();
+  EXPECT_EQ(
+      Run({QStringLiteral("-O"), QStringLiteral("stary.mp3"), Link("audio", "song", "Tytul")}),
+      ceAllArrived)
+      << Printed;
+  EXPECT_EQ(FileContent(earlier.fileName()), Generated("song", 300000));
+  ASSERT_TRUE(QDir(WorkDir.path()).mkpath(QStringLiteral("pod")));
+  EXPECT_EQ(Run({QStringLiteral("-qOpod/nowy.mp3"), QStringLiteral("-P"), QStringLiteral("inny"),
+                 Link("film", "chunked-a", "Film")}),
+            ceAllArrived)
+      << Printed;
+  EXPECT_EQ(FileContent(WorkDir.filePath(QStringLiteral("pod/nowy.mp3"))),
+            Generated("chunked-a", 200000));
+  EXPECT_TRUE(QDir(WorkDir.filePath(QStringLiteral("inny"))).isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))));
+
+  EXPECT_EQ(Run({QStringLiteral("-O"), QStringLiteral("dwa.mp3"), Link("audio", "song", "A"),
+                 Link("audio", "song", "B")}),
+            ceUsage);
+  EXPECT_NE(Printed.find("-O"), std::string::npos) << Printed;
+  EXPECT_FALSE(QFileInfo::exists(WorkDir.filePath(QStringLiteral("dwa.mp3"))));
+  EXPECT_FALSE(QFileInfo::exists(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))));
+}
+
+// "-O -": the file's bytes, and nothing else, on the real program's standard output.
+TEST_F(CommandLineTest, OutputDocumentToStandardOutput) {
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("KOVARODL_SIM_PORT"), QString::number(Port));
+  program.setProcessEnvironment(env);
+  program.setWorkingDirectory(WorkDir.path());
+  program.start(QStringLiteral(KOVARODL_SIM_EXE),
+                {QStringLiteral("-vO"), QStringLiteral("-"), Link("audio", "song", "Potok")});
+  ASSERT_TRUE(program.waitForFinished(60000));
+  EXPECT_EQ(program.exitCode(), ceAllArrived) << program.readAllStandardError().constData();
+  EXPECT_TRUE(program.readAllStandardOutput() == Generated("song", 300000));
+  EXPECT_NE(program.readAllStandardError().indexOf("> GET "), -1);
+  EXPECT_FALSE(QFileInfo::exists(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))));
+}
+
+// "-nc" leaves a taken name alone: the run ends with its text, which is no failure, even to -q.
+TEST_F(CommandLineTest, NoClobberLeavesTakenNamesAlone) {
+  ASSERT_TRUE(QDir(WorkDir.path()).mkpath(QStringLiteral("Pobrane Pliki")));
+  QFile taken(Downloaded(QStringLiteral("Zajety.mp3")));
+  ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+  taken.write("stare");
+  taken.close();
+  EXPECT_EQ(Run({QStringLiteral("-nc"), Link("audio", "song", "Zajety")}), ceAllArrived) << Printed;
+  EXPECT_NE(Printed.find("Plik już jest: Zajety.mp3"), std::string::npos) << Printed;
+  EXPECT_EQ(
+      Run({QStringLiteral("-q"), QStringLiteral("--no-clobber"), Link("audio", "song", "Zajety")}),
+      ceAllArrived);
+  EXPECT_EQ(Printed, "");
+  EXPECT_EQ(FileContent(taken.fileName()), QByteArray("stare"));
+  EXPECT_EQ(QDir(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))).entryList(QDir::Files),
+            QStringList{QStringLiteral("Zajety.mp3")});
+}
+
+// "-v" shows every head that went out and came back, the session cookie masked both ways.
+TEST_F(CommandLineTest, VerboseShowsHeadsWithTheCookieMasked) {
+  EXPECT_EQ(Run({QStringLiteral("-qv"), Link("audio", "song", "Naglowki")}), ceAllArrived)
+      << Printed;
+  for (const char* line :
+       {"> GET /audio/song/Naglowki HTTP/1.1\n", "< HTTP/1.0 200 OK\n", "< Set-Cookie: ***\n",
+        "> Cookie: ***\n", "> User-Agent: ", "Pobieranie zakończone sukcesem!"})
+    EXPECT_NE(Printed.find(line), std::string::npos) << line << "\n" << Printed;
+  EXPECT_EQ(Printed.find("sesja="), std::string::npos) << Printed;
+  EXPECT_EQ(Printed.find('\r'), std::string::npos);
+  EXPECT_EQ(FileContent(Downloaded("Naglowki.mp3")), Generated("song", 300000));
+}
+
+// After a list one line sums it up, with the language's plural forms; one link alone has none.
+TEST_F(CommandLineTest, SummaryAfterAList) {
+  struct TCase {
+    const char* Language;
+    int Files;
+    const char* Counted;
+    const char* Rest;
+  };
+  const TCase cases[] = {
+      {"pl", 1, "Pobrano: 1 plik, ",
+       " w \\d+[.,]\\d s \\(\\d+[.,]\\d\\d MB/s\\); niepowodzenia: 1"},
+      {"pl", 2, "Pobrano: 2 pliki, ", " w "},
+      {"pl", 5, "Pobrano: 5 plików, ", " w "},
+      {"en", 1, "Downloaded: 1 file, ", " in \\d+[.,]\\d s \\(\\d+[.,]\\d\\d MB/s\\); failures: 1"},
+      {"en", 2, "Downloaded: 2 files, ", " in "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Language) + " " + std::to_string(c.Files));
+    InstallTranslations(QLatin1String(c.Language));
+    QStringList arguments{QStringLiteral("--cli"), Link("audio", "page404-a", "Brak")};
+    for (int i = 0; i < c.Files; ++i)
+      arguments << Link("audio", "song", "Lista" + QString::number(i));
+    EXPECT_EQ(Run(arguments), ceServerError);
+    const QString printed = QString::fromStdString(Printed);
+    const QString last = printed.section(QLatin1Char('\n'), -2, -2);
+    const QString bytes = QString::fromStdString(SizeText(std::int64_t{300000} * c.Files));
+    EXPECT_TRUE(last.contains(QRegularExpression(
+        "^" + QRegularExpression::escape(c.Counted + bytes) + QString::fromLatin1(c.Rest))))
+        << Printed;
+  }
+  InstallTranslations(QStringLiteral("pl"));
+  EXPECT_EQ(Run({QStringLiteral("--cli"), Link("audio", "song", "Sam")}), ceAllArrived);
+  EXPECT_EQ(Printed.find("Pobrano:"), std::string::npos) << Printed;
+  EXPECT_EQ(Run({QStringLiteral("-i-")}, (Link("audio", "song", "Sam") + "\n").toUtf8()),
+            ceAllArrived);
+  EXPECT_NE(Printed.find("Pobrano: 1 plik, "), std::string::npos) << Printed;
+}
+
+// The terminal's line fits any width: the name gives way in its middle, then the bar goes.
+TEST(ProgressLine, FitsTheTerminal) {
+  const QString name = QStringLiteral("Bardzo dluga nazwa pliku z albumu koncertowego.mp3");
+  struct TCase {
+    int Columns;
+    int Percent;
+    const char* Starts;
+    bool Bar;
+  };
+  const TCase cases[] = {
+      {200, 45, "Bardzo dluga nazwa pliku z albumu koncertowego.mp3  45% [", true},
+      {80, 45, "Bardzo dluga …ertowego.mp3  45% [", true},
+      {80, -1, "Bardzo dluga …ertowego.mp3 [", true},
+      {40, 100, "Bardzo…o.mp3 100% 1,5 MB", false},
+      {12, 7, "", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Columns);
+    const QString line = ProgressLine({name, c.Percent, QStringLiteral("1,5 MB"),
+                                       QStringLiteral("120 KB/s"), QStringLiteral("3 s")},
+                                      c.Columns, 7);
+    EXPECT_LE(line.size(), c.Columns - 1) << line.toStdString();
+    EXPECT_TRUE(line.startsWith(QString::fromUtf8(c.Starts))) << line.toStdString();
+    EXPECT_EQ(line.contains(QLatin1Char('[')), c.Bar) << line.toStdString();
+    if (c.Bar) {
+      EXPECT_TRUE(line.endsWith(QStringLiteral("] 1,5 MB  120 KB/s  3 s"))) << line.toStdString();
+      EXPECT_TRUE(line.contains(c.Percent < 0 ? QStringLiteral("<=>") : QStringLiteral("=>")));
+    }
+  }
+}
+
 // The environment of a real program started without any display.
 QProcessEnvironment WithoutDisplay() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -370,6 +600,12 @@ TEST(CommandLineProgram, HelpVersionAndWrongCallsWithoutDisplay) {
   const QString help = QString::fromUtf8(program.readAllStandardOutput());
   for (const char* code : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  7 ", "  8 ", "  130 "}) {
     EXPECT_TRUE(help.contains(QLatin1String(code))) << code;
+  }
+  // Every name of the table of options, each at the start of its entry or after another name.
+  for (const QString& name : OptionNames()) {
+    EXPECT_TRUE(help.contains(
+        QRegularExpression("\n  (-\\S+, )?" + QRegularExpression::escape(name) + "[ ,\n]")))
+        << name.toStdString();
   }
 
   program.start(QStringLiteral(KOVARODL_EXE), {QStringLiteral("--version")});
@@ -455,8 +691,8 @@ TEST_F(CommandLineTest, ClosedStandardDescriptorsAndBrokenPipe) {
   }
 }
 
-// The real program's progress: on a terminal one line redrawn in place and cleared before the
-// next text; in a pipe plain lines only.
+// The real program's progress: on a terminal one line with the file's name and a bar, redrawn
+// in place and cleared before the next text; in a pipe plain lines only.
 TEST_F(CommandLineTest, ProgressOnATerminalAndInAPipe) {
   // Large enough to arrive in several reads, so the line is drawn before the body ends.
   const QString link = Link("audio", "big", "Terminal");
@@ -473,7 +709,7 @@ TEST_F(CommandLineTest, ProgressOnATerminalAndInAPipe) {
   ASSERT_TRUE(terminal.waitForFinished(60000));
   EXPECT_EQ(terminal.exitCode(), 0);
   const std::string shown = terminal.readAllStandardOutput().toStdString();
-  EXPECT_NE(shown.find("\r  "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\rTerminal.mp3 100% [==="), std::string::npos) << shown;
   EXPECT_NE(shown.find("\x1b[K"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\r\x1b[K" + OutcomeText({TOutcomeKind::okSuccess})), std::string::npos)
       << shown;

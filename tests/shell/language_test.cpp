@@ -138,18 +138,24 @@ class TLanguageTest : public QObject {
     const QStringList help{"--help"};
     const QStringList bad{"--cli", "http://example.org/nic"};
     const QStringList unknown{"--cli", "--nieznana", "x"};
-    QTest::newRow("help, pl") << "pl_PL.UTF-8"
-                              << "" << help << "  -q           wypisuje tylko niepowodzenia\n";
-    QTest::newRow("help, en") << "en_US.UTF-8"
-                              << "" << help << "  -q           print failures only\n";
-    QTest::newRow("help, de: English") << "de_DE.UTF-8"
-                                       << "" << help << "  -q           print failures only\n";
+    QTest::newRow("help, pl")
+        << "pl_PL.UTF-8"
+        << "" << help << "  -q, --quiet               wypisuje tylko niepowodzenia; z -v wygrywa\n";
+    QTest::newRow("help, en")
+        << "en_US.UTF-8"
+        << "" << help
+        << "  -q, --quiet               print failures only; with -v, the later one wins\n";
+    QTest::newRow("help, de: English")
+        << "de_DE.UTF-8"
+        << "" << help
+        << "  -q, --quiet               print failures only; with -v, the later one wins\n";
     QTest::newRow("help, C: Polish")
         << "C.UTF-8"
-        << "" << help << "  -q           wypisuje tylko niepowodzenia\n";
+        << "" << help << "  -q, --quiet               wypisuje tylko niepowodzenia; z -v wygrywa\n";
     QTest::newRow("help, LANGUAGE first")
         << "en_US.UTF-8"
-        << "pl" << help << "  -q           wypisuje tylko niepowodzenia\n";
+        << "pl" << help
+        << "  -q, --quiet               wypisuje tylko niepowodzenia; z -v wygrywa\n";
     QTest::newRow("bad link, pl") << "pl_PL.UTF-8"
                                   << "" << bad << "Nie rozpoznano linku do pliku.\n";
     QTest::newRow("bad link, en") << "en_US.UTF-8"
