@@ -62,9 +62,10 @@ TEST(SegmentPlan, SplitsTheLargestAndUndoesAbandonedSplits) {
   EXPECT_EQ(plan.Take(0, 4 * MiB).Bytes, 4 * MiB);
   // Slot 1 has 32 MiB left, slot 0 28 MiB: slot 1 is split.
   EXPECT_EQ(plan.Claim(2, none), (TByteRange{48 * MiB, 64 * MiB}));
-  EXPECT_EQ(plan.Claim(3, none), (TByteRange{16 * MiB, 32 * MiB}));
+  // Slot 0 has 28 MiB left from 4 MiB on: the later half of them.
+  EXPECT_EQ(plan.Claim(3, none), (TByteRange{18 * MiB, 32 * MiB}));
   // Slot 3 is refused before it wrote a byte: its range goes back to slot 0.
-  plan.Release(3, 16 * MiB);
+  plan.Release(3, 18 * MiB);
   const TSegmentPlan::TGrant rest = plan.Take(0, 64 * MiB);
   EXPECT_EQ(rest.Offset, 4 * MiB);
   EXPECT_EQ(rest.Bytes, 28 * MiB);
@@ -75,27 +76,27 @@ TEST(SegmentPlan, SplitsTheLargestAndUndoesAbandonedSplits) {
   small.Assign(0, {0, 3 * MiB}, 3 * MiB);
   // Half of 3 MiB is above the minimum, half of what is left then is not.
   EXPECT_EQ(small.Claim(1, none), (TByteRange{1536 * 1024, 3 * MiB}));
-  std::thread finish([&small] {
-    small.Take(0, 3 * MiB);
-    small.Release(0, 1536 * 1024);
-  });
-  EXPECT_EQ(small.Claim(0, none), std::nullopt);
-  finish.join();
+  small.Take(0, 3 * MiB);
+  small.Release(0, 1536 * 1024);
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(small.Claim(0, stopped.get_token()), std::nullopt);
 }
 
 // A range given back by a failed connection waits in the pool for one that is still fetching;
 // a connection with nothing to take waits for it instead of ending.
 TEST(SegmentPlan, IdleConnectionTakesWhatAFailedOneGaveBack) {
-  TSegmentPlan plan({{0, 4 * MiB}, {8 * MiB, 10 * MiB}}, 2, MiB);
-  plan.Assign(0, {0, 4 * MiB}, 10 * MiB);
+  TSegmentPlan plan({{0, 3 * MiB / 2}, {8 * MiB, 10 * MiB}}, 3, MiB);
+  plan.Assign(0, {0, 3 * MiB / 2}, 10 * MiB);
   const std::stop_token none;
   EXPECT_EQ(plan.Claim(1, none), (TByteRange{8 * MiB, 10 * MiB}));
   plan.Take(1, MiB / 2);
-  plan.Release(1, MiB / 2 + 8 * MiB);
+  plan.Release(1, 8 * MiB + MiB / 2);
   EXPECT_EQ(plan.Claim(1, none), (TByteRange{8 * MiB + MiB / 2, 10 * MiB}));
+  // Nothing to take and nothing worth splitting: it waits while others fetch, until stopped.
   std::stop_source stop;
   std::thread stopper([&stop] { stop.request_stop(); });
-  EXPECT_EQ(plan.Claim(1, stop.get_token()), std::nullopt);
+  EXPECT_EQ(plan.Claim(2, stop.get_token()), std::nullopt);
   stopper.join();
 }
 

@@ -111,8 +111,7 @@ std::string ValidatorOf(std::string_view key, std::uint64_t size, unsigned gener
   return text;
 }
 
-// N and M of "bytes=N-" and "bytes=N-M", the forms of Range that the simulator answers; M is
-// left as it was for the first.
+// Reads the decimal number at the start of value.
 bool ReadRangeNumber(std::string_view& value, std::uint64_t& number) {
   number = 0;
   std::size_t digits = 0;
@@ -126,16 +125,21 @@ bool ReadRangeNumber(std::string_view& value, std::uint64_t& number) {
   return digits > 0;
 }
 
+// N and M of "bytes=N-" and "bytes=N-M", the forms of Range that the simulator answers; M is
+// left as it was for the first. Nothing changes for another form.
 bool RangeOf(std::string_view value, std::uint64_t& from, std::uint64_t& last) {
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   constexpr std::string_view unit = "bytes=";
   if (value.substr(0, unit.size()) != unit) return false;
   value.remove_prefix(unit.size());
-  if (!ReadRangeNumber(value, from) || value.empty() || value.front() != '-') return false;
+  std::uint64_t first = 0;
+  if (!ReadRangeNumber(value, first) || value.empty() || value.front() != '-') return false;
   value.remove_prefix(1);
-  if (value.empty()) return true;
-  std::uint64_t end = 0;
-  if (!ReadRangeNumber(value, end) || !value.empty() || end < from) return false;
+  std::uint64_t end = last;
+  if (!value.empty() && (!ReadRangeNumber(value, end) || !value.empty() || end < first)) {
+    return false;
+  }
+  from = first;
   last = end;
   return true;
 }
