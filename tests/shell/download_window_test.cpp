@@ -34,6 +34,7 @@
 #include "tests/support/sim_downloads.h"
 #include "tests/support/window_controls.h"
 #include "tools/service_sim/service_sim.h"
+#include "transfer/byte_ranges.h"
 #include "transfer/run_outcome.h"
 
 // Found by gtest beside the type, so a failed comparison shows the text.
@@ -763,6 +764,59 @@ TEST_F(DownloadWindowTest, PauseKeepsTheBytesAndResumeAsksForTheRest) {
   EXPECT_EQ(FileContent(Downloaded(QStringLiteral("w.mp3"))), Generated("small", 3000));
   EXPECT_FALSE(Control<QPushButton>(form, "PauseBtn")->isVisibleTo(&form));
   EXPECT_EQ(PartsLeft(), QStringList());
+}
+
+// Paused over several connections: the identity records the ranges on disk at the pause, and
+// "Wznów" asks for each gap first from the end recorded before it, never for recorded bytes;
+// the server sends little more than the file.
+TEST_F(DownloadWindowTest, PauseOverSeveralConnectionsResumesTheGaps) {
+  constexpr std::int64_t size = std::int64_t{12} << 20;
+  TServiceSim sim(kovaro::sim::TSimOptions{65536, 15});
+  sim.AddGenerated("slow-many", static_cast<std::uint64_t>(size));
+  const std::uint16_t port = sim.Start(0);
+  ASSERT_NE(port, 0);
+  TMainForm& form = MakeForm(port);
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "slow-many", "m", port));
+  form.StartDownload();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return form.Runner().Snapshot().Position >= size / 4; }, RunTimeoutMs));
+  QTest::mouseClick(Control<QPushButton>(form, "PauseBtn"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Busy(); }, RunTimeoutMs));
+  TByteRanges recorded;
+  {
+    QFile info(Downloaded(QStringLiteral(".m.mp3.part.info")));
+    ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : info.readAll().split('\n')) {
+      if (line.startsWith("ranges=")) {
+        recorded = TByteRanges::Parse(line.mid(7).toStdString()).value_or(TByteRanges{});
+      }
+    }
+  }
+  const std::vector<TByteRange> gaps = recorded.Gaps(0, size);
+  ASSERT_GT(recorded.Total(), 0);
+  ASSERT_FALSE(gaps.empty());
+  const std::size_t asked = sim.FileRangeHeaders("slow-many").size();
+
+  QTest::keyClick(&form, Qt::Key_P, Qt::ControlModifier);
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("m.mp3"))),
+            Generated("slow-many", static_cast<std::size_t>(size)));
+  const std::vector<std::string> all = sim.FileRangeHeaders("slow-many");
+  std::vector<std::int64_t> starts;
+  for (std::size_t i = asked; i < all.size(); ++i) {
+    ASSERT_EQ(all[i].rfind("bytes=", 0), 0u) << all[i];
+    starts.push_back(std::stoll(all[i].substr(6)));
+  }
+  for (const TByteRange& gap : gaps) {
+    std::int64_t first = size;
+    for (const std::int64_t start : starts) {
+      if (start >= gap.Begin && start < gap.End) first = std::min(first, start);
+    }
+    EXPECT_EQ(first, gap.Begin) << "the gap at " << gap.Begin;
+  }
+  for (const std::int64_t start : starts) EXPECT_FALSE(recorded.Covers(start, start + 1)) << start;
+  EXPECT_LE(sim.BodyBytesSent("slow-many"),
+            static_cast<std::uint64_t>(size) + TRunSettings{}.Connections * (256u << 10));
 }
 
 // Cancel asks before it throws away bytes an earlier run kept, paused or continued: "Nie" leaves
