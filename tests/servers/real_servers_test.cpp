@@ -428,11 +428,25 @@ TEST_P(RealServerTest, LargeFileArrivesOverSeveralConnections) {
 
   EXPECT_TRUE(Download(key, Folder_));
   EXPECT_TRUE(FileHolds(Final(key), content));
-  const std::vector<TLogLine> lines = Server().LinesFor(path, 3);
-  const auto closed = std::count_if(lines.begin(), lines.end(), [](const TLogLine& line) {
-    return line.Status == 206 && AskedClosedRange(line) && line.IfRange != "-";
-  });
-  EXPECT_GE(closed, 2) << Described(lines);
+  // The first request asks for no range; the others for closed ranges, naming the validator.
+  // A request's line is written when its answer ends.
+  std::vector<TLogLine> lines;
+  const auto count = [&lines](bool plain) {
+    return std::count_if(lines.begin(), lines.end(), [plain](const TLogLine& line) {
+      return plain ? line.Range == "-"
+                   : line.Status == 206 && AskedClosedRange(line) && line.IfRange != "-";
+    });
+  };
+  WaitFor(
+      [&] {
+        lines = Server().LinesFor(path, 0);
+        return count(true) == 1 && count(false) >= 2;
+      },
+      std::chrono::seconds(10));
+  EXPECT_EQ(count(true), 1) << Described(lines);
+  EXPECT_GE(count(false), 2) << Described(lines);
+  EXPECT_EQ(count(true) + count(false), static_cast<std::ptrdiff_t>(lines.size()))
+      << Described(lines);
   EXPECT_LE(BytesSent(lines), static_cast<std::int64_t>(content.size()) + SentBeyondFile)
       << Described(lines);
 }
