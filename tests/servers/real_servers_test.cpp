@@ -387,6 +387,12 @@ TEST_P(RealServerTest, WholePartIsCommittedWithoutItsBodySentAgain) {
   Serve(key, content);
   const std::int64_t kept = CutRun(key, content, CutAfter);
   WriteFile(Part(key), content.substr(static_cast<std::size_t>(kept)), true);
+  // Its identity records every byte, as the last checkpoint of such a run does.
+  std::string identity = ReadFile(Identity(key));
+  const std::size_t ranges = identity.find("\nranges=");
+  ASSERT_NE(ranges, std::string::npos) << identity;
+  identity.replace(ranges, std::string::npos, "\nranges=0-" + std::to_string(FileSize) + "\n");
+  WriteFile(Identity(key), identity);
 
   EXPECT_TRUE(Download(key, Folder_));
   EXPECT_TRUE(FileHolds(Final(key), content));
