@@ -707,6 +707,7 @@ class KilledDownloadTest : public ::testing::Test {
     Publish(Shared->Www / ("slow/" + Key_ + ".bin"), Content_);
     // The same file (the same inode, so the same validator) under a second name, so that the
     // second run's requests have log lines of their own.
+    fs::remove(Shared->Www / ("slow/" + Key_ + "-again.bin"));
     fs::create_hard_link(Shared->Www / ("slow/" + Key_ + ".bin"),
                          Shared->Www / ("slow/" + Key_ + "-again.bin"));
     Shared->Sim.AddGenerated(Key_, 1);
