@@ -11,6 +11,9 @@
 //   https:   1 GiB from nginx over TLS (a certificate made for the run, given to each tool), the
 //            command line beside curl and wget;
 //   idle:    the CPU an idle window uses over 20 s.
+// "bench_download connections [rounds]" measures the file's several connections instead (see
+// ConnectionsMain): nginx pacing each connection, one connection held slower than the others,
+// an unpaced 1 GiB file against one connection and curl, and the rate limit.
 // The front ends take the file page and the file-information document from the service
 // simulator in this process, whose document names the fast source as the file's address; the
 // simulator's threads are not counted in any front end's figures.
@@ -252,11 +255,16 @@ class TNginx {
                "  sendfile_max_chunk 0;\n"
                "  tcp_nopush on;\n"
                "  keepalive_timeout 0;\n"
+               // The connection that asks for no range or for the file's first byte is held
+               // to a quarter of the others' pace.
+               "  map $http_range $held_rate { \"\" 1m; \"~^bytes=0-\" 1m; default 4m; }\n"
                "  server {\n"
                "    listen 127.0.0.1:%8;\n"
                "    root %9;\n"
                // Paced in pieces of 64 KiB, not in bursts of a second's worth.
                "    location /slow/ { limit_rate 2m; sendfile_max_chunk 64k; }\n"
+               "    location /paced/ { limit_rate 4m; sendfile_max_chunk 64k; }\n"
+               "    location /held/ { limit_rate $held_rate; sendfile_max_chunk 64k; }\n"
                "  }\n"
                "}\n")
         .arg(quoted(prefix + "/nginx.pid"), quoted(prefix + "/error.log"),
@@ -761,9 +769,266 @@ std::uint64_t FreeBytes(const char* path) {
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
+// A server certificate for 127.0.0.1 at path.pem, its key at path.key.
+bool MakeCertificate(const QString& path) {
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      path.toStdString() + ".key' -out '" + path.toStdString() + ".pem' >/dev/null 2>&1";
+  if (std::system(command.c_str()) == 0) return true;
+  std::fprintf(stderr, "bench_download: openssl could not make the certificate\n");
+  return false;
+}
+
+// ---- several connections per file -----------------------------------------------------------
+
+// One tool of a case of several connections: its command and the file it leaves.
+struct TConnectionTool {
+  std::string Name;
+  std::vector<std::string> Args;
+  QString Output;
+};
+
+// The program's command line in a process of its own, with the settings the front end takes
+// from its environment (see bench_download_front.cpp).
+std::vector<std::string> FrontCli(const kovaro::sim::TServiceSim& sim, const std::string& key,
+                                  const std::string& title, const std::string& environment) {
+  std::vector<std::string> args = {"env"};
+  if (!environment.empty()) args.push_back(environment);
+  args.insert(args.end(), {BENCH_FRONT_EXE, "--cli", Domain(sim), FrontLink(sim, key, title)});
+  return args;
+}
+
+// Runs each tool once a round, in turn, checking and removing its file; the runs of each tool.
+bool RunTools(const std::vector<TConnectionTool>& tools, int rounds, std::uint64_t size,
+              const QByteArray& hash, std::vector<std::vector<TUsage>>& runs) {
+  const std::string log = (QDir::currentPath() + "/tool.log").toStdString();
+  runs.assign(tools.size(), {});
+  for (int round = 1; round <= rounds && !Interrupted; ++round) {
+    std::string line;
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+      TUsage usage;
+      if (!RunTimed(tools[t].Args, usage, log)) {
+        std::fprintf(stderr, "bench_download: %s failed:\n%s\n", tools[t].Name.c_str(),
+                     ReadText(QString::fromStdString(log)).c_str());
+        return false;
+      }
+      if (!SameFile(tools[t].Name.c_str(), tools[t].Output, size, hash)) return false;
+      QFile::remove(tools[t].Output);
+      runs[t].push_back(usage);
+      char text[128];
+      std::snprintf(text, sizeof text, "%s %.2f/%.2f s", tools[t].Name.c_str(), usage.Wall,
+                    usage.Cpu);
+      line += (line.empty() ? "" : ", ") + std::string(text);
+    }
+    std::printf("  round %d (wall/CPU): %s\n", round, line.c_str());
+    std::fflush(stdout);
+  }
+  return !Interrupted;
+}
+
+// The median wall and CPU time of each tool, its speed and its peak memory; the median walls.
+std::vector<double> PrintTools(const std::vector<TConnectionTool>& tools,
+                               const std::vector<std::vector<TUsage>>& runs, std::uint64_t size) {
+  const double mib = static_cast<double>(size) / MiB;
+  std::vector<double> walls;
+  std::printf("  medians                          wall s   MiB/s   CPU s  CPU ms/MiB  peak MiB\n");
+  for (std::size_t t = 0; t < tools.size(); ++t) {
+    const double wall = MedianOf(runs[t], &TUsage::Wall);
+    const double cpu = MedianOf(runs[t], &TUsage::Cpu);
+    walls.push_back(wall);
+    std::printf("  %-32s %6.2f %7.1f %7.3f %11.2f %9.1f\n", tools[t].Name.c_str(), wall, mib / wall,
+                cpu, cpu / mib * 1000, PeakOf(runs[t]) / 1024.0);
+  }
+  return walls;
+}
+
+// The bytes a process has written so far, /proc/PID/io's wchar: with several connections the
+// file grows at many offsets at once, so neither its size nor its allocated blocks (reserved
+// ahead) tell what arrived; every byte of the body goes through one pwrite. The identity's ranges
+// would tell it only at its checkpoints, the server's log only when a request ends.
+std::optional<double> WrittenBy(pid_t pid) {
+  const std::string text = ReadText(QStringLiteral("/proc/%1/io").arg(pid));
+  const std::size_t at = text.find("wchar: ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stod(text.substr(at + 7));
+}
+
+// The program with a limit of rate bytes a second over its connections on an unpaced file,
+// sampled once a second from outside: the bytes a second over the run's last 10 seconds.
+bool RateCase(const kovaro::sim::TServiceSim& sim, const std::string& key, std::uint64_t size,
+              const QByteArray& hash, long long rate) {
+  std::printf("\nrate limit: %llu MiB from nginx unpaced, 4 connections, limit %lld B/s\n",
+              static_cast<unsigned long long>(size / MiB), rate);
+  std::fflush(stdout);
+  const std::string log = (QDir::currentPath() + "/rate.log").toStdString();
+  const double start = NowSeconds();
+  const pid_t pid =
+      Spawn(FrontCli(sim, key, "Rate", "KOVARODL_BENCH_RATE=" + std::to_string(rate)), log);
+  std::vector<std::pair<double, double>> samples;
+  int status = 0;
+  for (int second = 1; waitpid(pid, &status, WNOHANG) == 0; ++second) {
+    if (Interrupted) kill(pid, SIGTERM);
+    if (const auto written = WrittenBy(pid)) samples.emplace_back(NowSeconds() - start, *written);
+    const double next = start + second;
+    if (next > NowSeconds()) usleep(static_cast<useconds_t>((next - NowSeconds()) * 1e6));
+  }
+  const QString saved = QDir::currentPath() + "/Pobrane Pliki/Rate.mp3";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !SameFile("rate", saved, size, hash)) {
+    std::fprintf(stderr, "bench_download: the limited download failed:\n%s\n",
+                 ReadText(QString::fromStdString(log)).c_str());
+    return false;
+  }
+  QFile::remove(saved);
+  const double wall = NowSeconds() - start;
+  if (samples.size() < 12) {
+    std::fprintf(stderr, "bench_download: the limited download took only %.1f s\n", wall);
+    return false;
+  }
+  const auto& [lastAt, lastBytes] = samples.back();
+  auto earlier = samples.begin();
+  while (std::next(earlier)->first <= lastAt - 10) ++earlier;
+  const double measured = (lastBytes - earlier->second) / (lastAt - earlier->first);
+  const double error = (measured - static_cast<double>(rate)) / static_cast<double>(rate) * 100;
+  std::printf(
+      "  %.1f s in all (%.0f B/s on average); over the last %.1f s sampled: %.0f B/s, "
+      "%+.2f %% (goal within 5 %%: %s)\n",
+      wall, static_cast<double>(size) / wall, lastAt - earlier->first, measured, error,
+      Verdict(std::abs(error) <= 5));
+  return true;
+}
+
+// A file whose connections nginx paces at 4 MiB/s each: the program's connections against one
+// connection and against aria2c; then one connection held at 1 MiB/s; then 1 GiB unpaced; then
+// the rate limit.
+bool ConnectionsCases(kovaro::sim::TServiceSim& sim, const std::string& nginxBase, int rounds) {
+  const QString work = QDir::currentPath();
+  const QString downloads = work + "/Pobrane Pliki";
+  QDir().mkpath(downloads);
+  struct TSource {
+    std::string Key;
+    std::uint64_t Size;
+    QByteArray Hash;
+  };
+  TSource paced{"conn64", 64 * MiB, {}};
+  TSource large{"conn1g", 1024 * MiB, {}};
+  for (TSource* source : {&paced, &large}) {
+    source->Hash = WriteSource(work + "/www/" + QString::fromStdString(source->Key) + ".bin",
+                               source->Key, source->Size);
+    if (source->Hash.isEmpty()) return false;
+  }
+  // The paced file under each pace, the same bytes.
+  for (const char* folder : {"paced", "held"}) {
+    QDir().mkpath(work + "/www/" + folder);
+    const QString path = work + "/www/" + folder + "/conn64.bin";
+    if (!QFile::exists(path) && !QFile::copy(work + "/www/conn64.bin", path)) return false;
+  }
+  const std::pair<const char*, std::string> addresses[] = {
+      {"paced", nginxBase + "/paced/conn64.bin"},
+      {"held", nginxBase + "/held/conn64.bin"},
+      {"rate", nginxBase + "/conn64.bin"},
+      {"large", nginxBase + "/conn1g.bin"}};
+  for (const auto& [key, address] : addresses) {
+    sim.AddGenerated(key, 1);
+    sim.SetFileAddress(key, address);
+  }
+  const auto aria2 = [&](const std::string& url) {
+    return TConnectionTool{
+        "aria2c -x4 -s4 -k1M",
+        {"aria2c", "-x4", "-s4", "-k1M", "-q", "--allow-overwrite=true",
+         "--auto-file-renaming=false", "-d", downloads.toStdString(), "-o", "aria2.out", url},
+        downloads + "/aria2.out"};
+  };
+  const auto ours = [&](const char* key, const char* title, const char* name, const char* env) {
+    return TConnectionTool{name, FrontCli(sim, key, title, env), downloads + "/" + title + ".mp3"};
+  };
+
+  std::printf("\npaced: 64 MiB, nginx limit_rate 4m a connection, %d rounds\n", rounds);
+  const std::vector<TConnectionTool> pacedTools = {
+      ours("paced", "Paced", "kovarodl (4 connections)", ""),
+      ours("paced", "Paced", "kovarodl -x 1", "KOVARODL_BENCH_CONNECTIONS=1"),
+      aria2(nginxBase + "/paced/conn64.bin")};
+  std::vector<std::vector<TUsage>> runs;
+  if (!RunTools(pacedTools, rounds, paced.Size, paced.Hash, runs)) return false;
+  const std::vector<double> pacedWall = PrintTools(pacedTools, runs, paced.Size);
+  std::printf(
+      "  -x 1 / 4 connections: %.2f (goal >= 3.5: %s); 4 connections / aria2c: %.3f "
+      "(goal <= 1.03: %s)\n",
+      pacedWall[1] / pacedWall[0], Verdict(pacedWall[1] / pacedWall[0] >= 3.5),
+      pacedWall[0] / pacedWall[2], Verdict(pacedWall[0] / pacedWall[2] <= 1.03));
+
+  std::printf(
+      "\nheld: the same file, the connection that asks from byte 0 (or for no range) held "
+      "at 1m, the others at 4m, %d rounds\n",
+      rounds);
+  const std::vector<TConnectionTool> heldTools = {
+      ours("held", "Held", "kovarodl (4 connections)", ""), aria2(nginxBase + "/held/conn64.bin")};
+  if (!RunTools(heldTools, rounds, paced.Size, paced.Hash, runs)) return false;
+  const std::vector<double> heldWall = PrintTools(heldTools, runs, paced.Size);
+  std::printf(
+      "  -x 1 at 4m (above) / 4 connections held: %.2f (goal >= 3.5: %s); "
+      "4 connections / aria2c: %.3f\n",
+      pacedWall[1] / heldWall[0], Verdict(pacedWall[1] / heldWall[0] >= 3.5),
+      heldWall[0] / heldWall[1]);
+
+  std::printf("\nlarge: 1 GiB from nginx unpaced, %d rounds\n", rounds);
+  const std::vector<TConnectionTool> largeTools = {
+      ours("large", "Large", "kovarodl (4 connections)", ""),
+      ours("large", "Large", "kovarodl -x 1", "KOVARODL_BENCH_CONNECTIONS=1"),
+      {"curl -o",
+       {"curl", "-s", "-f", "-o", (downloads + "/curl.out").toStdString(),
+        nginxBase + "/conn1g.bin"},
+       downloads + "/curl.out"}};
+  if (!RunTools(largeTools, rounds, large.Size, large.Hash, runs)) return false;
+  const std::vector<double> largeWall = PrintTools(largeTools, runs, large.Size);
+  const double cpu4 = MedianOf(runs[0], &TUsage::Cpu);
+  const double cpu1 = MedianOf(runs[1], &TUsage::Cpu);
+  const double cpuCurl = MedianOf(runs[2], &TUsage::Cpu);
+  const double peak = std::max(PeakOf(runs[0]), PeakOf(runs[1])) / 1024.0;
+  std::printf(
+      "  4 connections / -x 1: wall %.3f, CPU %.3f (goal within 5 %%: %s); "
+      "/ curl: wall %.3f, CPU %.3f; -x 1 / curl: wall %.3f, CPU %.3f\n",
+      largeWall[0] / largeWall[1], cpu4 / cpu1,
+      Verdict(largeWall[0] / largeWall[1] <= 1.05 && cpu4 / cpu1 <= 1.05),
+      largeWall[0] / largeWall[2], cpu4 / cpuCurl, largeWall[1] / largeWall[2], cpu1 / cpuCurl);
+  std::printf("  peak (VmHWM) %.1f MiB < 64 MiB: %s\n", peak, Verdict(peak < 64));
+  return RateCase(sim, "rate", paced.Size, paced.Hash, 2 * static_cast<long long>(MiB));
+}
+
+int ConnectionsMain(int rounds) {
+  const std::uint64_t needed = (64 + 2 * 64 + 2 * 1024 + 64) * MiB;
+  const QString base =
+      FreeBytes("/dev/shm") > needed ? QStringLiteral("/dev/shm") : QDir::tempPath();
+  QTemporaryDir work(base + "/bench_download-XXXXXX");
+  if (!work.isValid() || !QDir().mkpath(work.filePath("www"))) {
+    std::fprintf(stderr, "bench_download: no temporary folder\n");
+    return 1;
+  }
+  QDir::setCurrent(work.path());
+  std::printf(
+      "bench_download connections: kovarodl --cli, each run its own process, against "
+      "aria2c and curl; files in %s; medians of %d rounds\n",
+      qPrintable(base), rounds);
+  TNginx nginx;
+  kovaro::sim::TServiceSim sim;
+  bool passed = MakeCertificate(work.filePath("tls")) &&
+                nginx.Start(work.filePath("nginx"), work.filePath("www"), work.filePath("tls"));
+  if (passed && sim.Start(0) == 0) {
+    std::fprintf(stderr, "bench_download: the simulator did not start\n");
+    passed = false;
+  }
+  if (passed)
+    passed = ConnectionsCases(sim, "http://127.0.0.1:" + std::to_string(nginx.Port()), rounds);
+  sim.Stop();
+  nginx.Stop();
+  QDir::setCurrent(QDir::tempPath());
+  if (Interrupted) std::fprintf(stderr, "bench_download: interrupted\n");
+  return passed ? 0 : 1;
+}
 int Usage() {
   std::fprintf(stderr,
                "usage: bench_download [MiB] [rounds] [FOLDER]\n"
+               "       bench_download connections [rounds]\n"
                "  MiB: size of the file of announced length (default 256), measured beside one\n"
                "       of 1 GiB; the chunked file is half of it. rounds: default 3.\n"
                "  FOLDER: where the sources and the downloads lie (default /dev/shm when it has\n"
@@ -782,6 +1047,12 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &interrupt, nullptr);
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
+  if (args.size() > 1 && args[1] == QLatin1String("connections")) {
+    bool ok = true;
+    const int rounds = args.size() > 2 ? args[2].toInt(&ok) : 5;
+    if (!ok || rounds < 1 || args.size() > 3) return Usage();
+    return ConnectionsMain(rounds);
+  }
   bool ok = true;
   const qulonglong lengthMiB = args.size() > 1 ? args[1].toULongLong(&ok) : 256;
   if (!ok || lengthMiB == 0 || args.size() > 4) return Usage();
@@ -841,15 +1112,7 @@ int main(int argc, char** argv) {
 
   // The TLS case's server certificate, for 127.0.0.1, trusted by each tool by name.
   const QString certificate = work.filePath("tls");
-  const std::string makeCertificate =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-      certificate.toStdString() + ".key' -out '" + certificate.toStdString() +
-      ".pem' >/dev/null 2>&1";
-  if (std::system(makeCertificate.c_str()) != 0) {
-    std::fprintf(stderr, "bench_download: openssl could not make the certificate\n");
-    return 1;
-  }
+  if (!MakeCertificate(certificate)) return 1;
   TNginx nginx;
   if (!nginx.Start(work.filePath("nginx"), work.filePath("www"), certificate)) return 1;
   TChunkServer chunkServer;

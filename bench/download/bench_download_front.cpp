@@ -13,6 +13,8 @@
 //   bench_download_front --idle SECONDS
 //       shows the window and prints the CPU time it used while idle for SECONDS, after one
 //       second to settle.
+// KOVARODL_BENCH_CONNECTIONS=N sets the connections a file may take, KOVARODL_BENCH_RATE=B its
+// bytes a second over all of them (the command line's -x and --limit-rate).
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -36,6 +38,12 @@ constexpr char SuccessText[] = "Pobieranie zakończone sukcesem!";
 TSettings SettingsFor(const char* domain) {
   TSettings settings;
   settings.ServiceDomain = domain;
+  if (qEnvironmentVariableIsSet("KOVARODL_BENCH_CONNECTIONS")) {
+    settings.Run.Connections = qEnvironmentVariableIntValue("KOVARODL_BENCH_CONNECTIONS");
+  }
+  if (qEnvironmentVariableIsSet("KOVARODL_BENCH_RATE")) {
+    settings.Run.RateLimit = qEnvironmentVariable("KOVARODL_BENCH_RATE").toLongLong();
+  }
   return settings;
 }
 

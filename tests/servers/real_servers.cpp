@@ -102,7 +102,7 @@ pid @FOLDER@/nginx.pid;
 error_log @FOLDER@/error.log info;
 events { worker_connections 64; }
 http {
-  log_format probe '$uri $status $body_bytes_sent "$http_range" "$http_if_range" $server_protocol';
+  log_format probe '$uri $status $body_bytes_sent "$http_range" "$http_if_range" $server_protocol $bytes_sent';
   access_log @FOLDER@/access.log probe;
   default_type application/octet-stream;
   client_body_temp_path @FOLDER@/client_body;
@@ -110,6 +110,7 @@ http {
   fastcgi_temp_path @FOLDER@/fastcgi;
   uwsgi_temp_path @FOLDER@/uwsgi;
   scgi_temp_path @FOLDER@/scgi;
+  limit_conn_zone $binary_remote_addr zone=peraddress:1m;
   server {
     listen 127.0.0.1:@PORT@@SSL@;
     @TLS@
@@ -117,6 +118,10 @@ http {
     location /gz/ { gzip_static always; }
     # A redirection to wherever the query's "to" says.
     location = /jump { return 302 $arg_to; }
+    location /paced/ { limit_rate 32m; }
+    location /slow/ { limit_rate 2m; }
+    location /single/ { limit_conn peraddress 1; limit_rate 8m; }
+    location /whole/ { max_ranges 0; add_header Accept-Ranges bytes; limit_rate 8m; }
     location /proxy/ {
       proxy_pass http://127.0.0.1:@BACKEND@/;
       proxy_http_version 1.1;
@@ -146,8 +151,9 @@ LoadModule authz_core_module @MODULES@/mod_authz_core.so
 LoadModule filter_module @MODULES@/mod_filter.so
 LoadModule deflate_module @MODULES@/mod_deflate.so
 LoadModule env_module @MODULES@/mod_env.so
+LoadModule ratelimit_module @MODULES@/mod_ratelimit.so
 ErrorLog @FOLDER@/error.log
-LogFormat "%U %>s %B \"%{Range}i\" \"%{If-Range}i\" %H" probe
+LogFormat "%U %>s %B \"%{Range}i\" \"%{If-Range}i\" %H %O" probe
 CustomLog @FOLDER@/access.log probe
 DocumentRoot @ROOT@
 <Directory />
@@ -156,6 +162,10 @@ DocumentRoot @ROOT@
 <Directory @ROOT@>
   Require all granted
 </Directory>
+<Location /paced/>
+  SetOutputFilter RATE_LIMIT
+  SetEnv rate-limit 32768
+</Location>
 <Location /gz/>
   SetOutputFilter DEFLATE
   SetEnv force-gzip 1
@@ -199,6 +209,9 @@ bool TRealServer::Launch(const std::string& root, int backendPort, const TTlsSet
     if (::geteuid() == 0) config += "User nobody\nGroup nogroup\n";
     WriteText(Folder_ + "/tinyproxy.conf", config);
     arguments = {KOVARO_TINYPROXY, "-d", "-c", Folder_ + "/tinyproxy.conf"};
+  } else if (Kind_ == TServerKind::Python) {
+    arguments = {"/usr/bin/python3", "-u",          "-m", "http.server",        "--bind",
+                 "127.0.0.1",        "--directory", root, std::to_string(Port_)};
   } else if (Kind_ != TServerKind::Apache) {
     WriteText(Folder_ + "/nginx.conf", Filled(NginxConfig, Folder_, root, Port_, backendPort,
                                               Kind_ == TServerKind::NginxTls ? &tls : nullptr));
@@ -286,10 +299,10 @@ bool ParseLogLine(const std::string& text, TLogLine& line) {
     }
     at = end + 1;
   }
-  if (fields.size() != 6) return false;
+  if (fields.size() != 7) return false;
   try {
     line = {fields[0], std::stoi(fields[1]), std::stoll(fields[2]), fields[3], fields[4],
-            fields[5]};
+            fields[5], std::stoll(fields[6])};
   } catch (const std::exception&) {
     return false;
   }

@@ -17,9 +17,12 @@ struct TLogLine {
   std::string Range;
   std::string IfRange;
   std::string Protocol;
+  // Everything the server sent in answer, head included. Apache counts the whole body in
+  // BodyBytes even when the client went away before it; this counts what left the server.
+  std::int64_t SentBytes = 0;
 };
 
-enum class TServerKind { Nginx, Apache, NginxTls, Tinyproxy };
+enum class TServerKind { Nginx, Apache, NginxTls, Tinyproxy, Python };
 
 // What a tinyproxy asks and allows.
 struct TProxySetup {
@@ -46,7 +49,13 @@ class TRealServer {
   // serves the ".gz" beside a file, Apache compresses on the fly. nginx also passes /proxy/...
   // to the loopback port backendPort over HTTP/1.1. A server that could not start is not
   // Running and tells why in its Diagnostics.
-  // NginxTls is nginx speaking only TLS, as tls says.
+  // NginxTls is nginx speaking only TLS, as tls says. Python is python3's http.server, which
+  // answers every request with the whole file and writes its requests to its Diagnostics.
+  // Files under root/paced/ go at 32 MiB/s a connection (nginx and Apache), so that several
+  // connections of one file overlap; under root/slow/ at 2 MiB/s a connection (nginx). nginx
+  // serves root/single/ over one connection per client address, answering 503 to a second,
+  // and answers a range of a file under root/whole/ with the whole file, though it announces
+  // ranges.
   static std::unique_ptr<TRealServer> Start(TServerKind kind, const std::string& folder,
                                             const std::string& root, int backendPort = 0,
                                             const TTlsSetup& tls = {});
@@ -66,6 +75,8 @@ class TRealServer {
         return "apache";
       case TServerKind::NginxTls:
         return "nginx-tls";
+      case TServerKind::Python:
+        return "python";
       case TServerKind::Tinyproxy:
         break;
     }

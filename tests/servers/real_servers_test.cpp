@@ -10,12 +10,14 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/command_line.h"
@@ -23,6 +25,7 @@
 #include "tests/servers/cutting_relay.h"
 #include "tests/support/loopback_server.h"
 #include "tools/service_sim/service_sim.h"
+#include "transfer/byte_ranges.h"
 #include "transfer/download_run.h"
 #include "transfer/link_recognition.h"
 
@@ -77,10 +80,11 @@ class TServersEnvironment : public ::testing::Environment {
     ASSERT_NE(::mkdtemp(name), nullptr);
     Shared->Root = name;
     Shared->Www = Shared->Root / "www";
-    fs::create_directories(Shared->Www / "gz");
     // Apache's workers read the files as www-data, nginx's as nobody.
-    for (const fs::path& folder : {Shared->Root, Shared->Www, Shared->Www / "gz"}) {
-      ::chmod(folder.c_str(), 0755);
+    ::chmod(Shared->Root.c_str(), 0755);
+    for (const char* folder : {"", "gz", "paced", "slow", "single", "whole"}) {
+      fs::create_directories(Shared->Www / folder);
+      ::chmod((Shared->Www / folder).c_str(), 0755);
     }
     ASSERT_NE(Shared->Sim.Start(0), 0);
     Shared->Pki = Shared->Root / "pki";
@@ -247,11 +251,13 @@ class RealServerTest : public ::testing::TestWithParam<TServerKind> {
     return Folder_ / ("." + key + ".mp3.part.info");
   }
 
-  // The server holds content under the key's path, and the key's document names it there.
-  static void Serve(const std::string& key, const std::string& content) {
-    Publish(Shared->Www.string() + PathOf(key), content);
+  // The server holds content under path (the key's own by default), and the key's document
+  // names it there.
+  static void Serve(const std::string& key, const std::string& content, std::string path = {}) {
+    if (path.empty()) path = PathOf(key);
+    Publish(Shared->Www.string() + path, content);
     Shared->Sim.AddGenerated(key, 1);
-    Shared->Sim.SetFileAddress(key, Server().Url(PathOf(key)));
+    Shared->Sim.SetFileAddress(key, Server().Url(path));
   }
 
   // A first run whose answer breaks off after cutAfter bytes of the body: it fails and keeps
@@ -286,6 +292,50 @@ class RealServerTest : public ::testing::TestWithParam<TServerKind> {
 
   fs::path Folder_;
 };
+
+// Whether condition came true before the deadline, looking every 20 ms.
+template <class TCondition>
+bool WaitFor(TCondition condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+constexpr std::int64_t MiB = std::int64_t{1} << 20;
+// What a run of several connections may be sent beyond the file: the bytes that were on their
+// way when a connection's range ended early (socket buffers), or when the program was killed.
+constexpr std::int64_t SentBeyondFile = 16 * MiB;
+
+// The first byte a logged request asked for ("bytes=a-b" or "bytes=a-"); -1 when it asked for
+// no range.
+std::int64_t AskedFrom(const TLogLine& line) {
+  if (line.Range.rfind("bytes=", 0) != 0) return -1;
+  return std::stoll(line.Range.substr(6));
+}
+
+bool AskedClosedRange(const TLogLine& line) {
+  return AskedFrom(line) >= 0 && line.Range.back() != '-';
+}
+
+// What the server sent in answer to the lines' requests, heads included.
+std::int64_t BytesSent(const std::vector<TLogLine>& lines) {
+  std::int64_t sent = 0;
+  for (const TLogLine& line : lines) sent += line.SentBytes;
+  return sent;
+}
+
+// The lines as a failure message shows them.
+std::string Described(const std::vector<TLogLine>& lines) {
+  std::string text;
+  for (const TLogLine& line : lines) {
+    text += std::to_string(line.Status) + " " + line.Range + " " + line.IfRange + " " +
+            std::to_string(line.BodyBytes) + " " + std::to_string(line.SentBytes) + "\n";
+  }
+  return text;
+}
 
 constexpr std::int64_t FileSize = 1 << 20;
 constexpr std::int64_t CutAfter = 600000;
@@ -337,6 +387,12 @@ TEST_P(RealServerTest, WholePartIsCommittedWithoutItsBodySentAgain) {
   Serve(key, content);
   const std::int64_t kept = CutRun(key, content, CutAfter);
   WriteFile(Part(key), content.substr(static_cast<std::size_t>(kept)), true);
+  // Its identity records every byte, as the last checkpoint of such a run does.
+  std::string identity = ReadFile(Identity(key));
+  const std::size_t ranges = identity.find("\nranges=");
+  ASSERT_NE(ranges, std::string::npos) << identity;
+  identity.replace(ranges, std::string::npos, "\nranges=0-" + std::to_string(FileSize) + "\n");
+  WriteFile(Identity(key), identity);
 
   EXPECT_TRUE(Download(key, Folder_));
   EXPECT_TRUE(FileHolds(Final(key), content));
@@ -366,6 +422,39 @@ TEST_P(RealServerTest, BodyCompressedUnaskedFailsAndKeepsTheEarlierFile) {
   EXPECT_FALSE(Download(key, Folder_));
   EXPECT_TRUE(FileHolds(Final(key), earlier));
   EXPECT_EQ(Mp3Files(), std::vector<std::string>{key + ".mp3"});
+}
+
+// A large file from a server that serves ranges arrives over several connections at once, each
+// asking a closed range of it, and is sent hardly more than once.
+TEST_P(RealServerTest, LargeFileArrivesOverSeveralConnections) {
+  const std::string key = Key("several");
+  const std::string path = "/paced/" + key + ".bin";
+  const std::string content = Bytes(key, 64 * MiB);
+  Serve(key, content, path);
+
+  EXPECT_TRUE(Download(key, Folder_));
+  EXPECT_TRUE(FileHolds(Final(key), content));
+  // The first request asks for no range; the others for closed ranges, naming the validator.
+  // A request's line is written when its answer ends.
+  std::vector<TLogLine> lines;
+  const auto count = [&lines](bool plain) {
+    return std::count_if(lines.begin(), lines.end(), [plain](const TLogLine& line) {
+      return plain ? line.Range == "-"
+                   : line.Status == 206 && AskedClosedRange(line) && line.IfRange != "-";
+    });
+  };
+  WaitFor(
+      [&] {
+        lines = Server().LinesFor(path, 0);
+        return count(true) == 1 && count(false) >= 2;
+      },
+      std::chrono::seconds(10));
+  EXPECT_EQ(count(true), 1) << Described(lines);
+  EXPECT_GE(count(false), 2) << Described(lines);
+  EXPECT_EQ(count(true) + count(false), static_cast<std::ptrdiff_t>(lines.size()))
+      << Described(lines);
+  EXPECT_LE(BytesSent(lines), static_cast<std::int64_t>(content.size()) + SentBeyondFile)
+      << Described(lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealServerTest,
@@ -600,6 +689,210 @@ TEST(NginxTlsTest, ServerOfTls10OnlyIsRefused) {
 
   EXPECT_EQ(RunToEnd(key, folder), TRunOutcome{TOutcomeKind::okSecureConnectionFailed});
   EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// ---- the real program, killed and started again ----------------------------------------------
+
+// A file the real program downloads from nginx's slow folder over several connections, killed
+// (SIGKILL) once the identity beside its part records some of it, then started again.
+class KilledDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(Shared, nullptr);
+    ASSERT_TRUE(Shared->Nginx->Running());
+    Key_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    Folder_ = Shared->Root / "downloads" / Key_;
+    fs::create_directories(Folder_);
+    Content_ = Bytes(Key_, static_cast<std::size_t>(Size));
+    Publish(Shared->Www / ("slow/" + Key_ + ".bin"), Content_);
+    // The same file (the same inode, so the same validator) under a second name, so that the
+    // second run's requests have log lines of their own.
+    fs::remove(Shared->Www / ("slow/" + Key_ + "-again.bin"));
+    fs::create_hard_link(Shared->Www / ("slow/" + Key_ + ".bin"),
+                         Shared->Www / ("slow/" + Key_ + "-again.bin"));
+    Shared->Sim.AddGenerated(Key_, 1);
+  }
+
+  std::string FirstPath() const { return "/slow/" + Key_ + ".bin"; }
+  std::string SecondPath() const { return "/slow/" + Key_ + "-again.bin"; }
+  fs::path Final() const { return Folder_ / "t.mp3"; }
+
+  // The program's command line downloads the key's link into the folder, its file at path.
+  void Start(QProcess& program, const std::string& path) const {
+    Shared->Sim.SetFileAddress(Key_, Shared->Nginx->Url(path));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KOVARODL_SIM_PORT", QString::number(Shared->Sim.Port()));
+    const QString state = QString::fromStdString((Shared->Root / "state").string());
+    env.insert("XDG_STATE_HOME", state);
+    env.insert("XDG_RUNTIME_DIR", state);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    const std::string link =
+        "http://127.0.0.1:" + std::to_string(Shared->Sim.Port()) + "/audio/" + Key_ + "/t";
+    program.start(KOVARODL_SIM_EXE, {"--cli", "-q", "-P", QString::fromStdString(Folder_.string()),
+                                     QString::fromStdString(link)});
+    ASSERT_TRUE(program.waitForStarted(10000));
+  }
+
+  // The ranges the identity records as written; nothing while it records none.
+  std::optional<TByteRanges> Recorded() const {
+    const std::string text = ReadFile(Folder_ / ".t.mp3.part.info");
+    const std::size_t at = text.find("\nranges=");
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t begin = at + 8;
+    const std::optional<TByteRanges> ranges =
+        TByteRanges::Parse(std::string_view(text).substr(begin, text.find('\n', begin) - begin));
+    if (!ranges || ranges->Empty()) return std::nullopt;
+    return ranges;
+  }
+
+  // The first run, killed once its identity records some of the file; what it recorded then.
+  TByteRanges KilledRun() {
+    fs::create_directories(Shared->Root / "state");
+    QProcess program;
+    Start(program, FirstPath());
+    EXPECT_TRUE(WaitFor([this] { return Recorded().has_value(); }, std::chrono::seconds(30)));
+    ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+    EXPECT_TRUE(program.waitForFinished(10000));
+    const TByteRanges recorded = Recorded().value_or(TByteRanges{});
+    EXPECT_FALSE(recorded.Empty());
+    EXPECT_LT(recorded.Total(), Size) << "the kill came after the end";
+    EXPECT_FALSE(fs::exists(Final()));
+    return recorded;
+  }
+
+  // The second run, to its end.
+  void FinalRun() {
+    QProcess program;
+    Start(program, SecondPath());
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+  }
+
+  // 2 MiB/s a connection: the first checkpoint comes well before the end.
+  static constexpr std::int64_t Size = 40 * MiB;
+  std::string Key_;
+  fs::path Folder_;
+  std::string Content_;
+};
+
+// After kill -9 the next run asks only for what the identity does not record: every gap from
+// its first byte (a later connection may split a gap), never a recorded byte; the server sends
+// the file about once over both runs.
+TEST_F(KilledDownloadTest, ResumeAsksOnlyForTheRecordedGaps) {
+  const TByteRanges recorded = KilledRun();
+  const std::vector<TByteRange> gaps = recorded.Gaps(0, Size);
+  ASSERT_FALSE(gaps.empty());
+
+  FinalRun();
+  EXPECT_TRUE(FileHolds(Final(), Content_));
+  // A request's line is written when its answer ends, the first of a gap's perhaps last.
+  std::vector<TLogLine> second;
+  WaitFor(
+      [&] {
+        second = Shared->Nginx->LinesFor(SecondPath(), 0);
+        return std::all_of(gaps.begin(), gaps.end(), [&](const TByteRange& gap) {
+          return std::any_of(second.begin(), second.end(),
+                             [&](const TLogLine& line) { return AskedFrom(line) == gap.Begin; });
+        });
+      },
+      std::chrono::seconds(10));
+  std::vector<std::int64_t> lowest(gaps.size(), Size);
+  for (const TLogLine& line : second) {
+    SCOPED_TRACE(line.Range);
+    EXPECT_EQ(line.Status, 206);
+    const std::int64_t from = AskedFrom(line);
+    const auto gap = std::find_if(gaps.begin(), gaps.end(), [from](const TByteRange& g) {
+      return g.Begin <= from && from < g.End;
+    });
+    EXPECT_NE(gap, gaps.end()) << "asked a recorded byte, recorded " << recorded.Text();
+    if (gap != gaps.end()) {
+      std::int64_t& low = lowest[static_cast<std::size_t>(gap - gaps.begin())];
+      low = std::min(low, from);
+    }
+  }
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    EXPECT_EQ(lowest[i], gaps[i].Begin) << "recorded " << recorded.Text() << "\n"
+                                        << Described(second);
+  }
+  const std::vector<TLogLine> first = Shared->Nginx->LinesFor(FirstPath(), 1);
+  EXPECT_LE(BytesSent(first) + BytesSent(second), Size + SentBeyondFile)
+      << Described(first) << "then\n"
+      << Described(second);
+}
+
+// The file changes on the server between the runs (new bytes of the same size, a new date and
+// so a new validator): the next run brings the new file whole, none of the kept bytes.
+TEST_F(KilledDownloadTest, FileChangedBetweenRunsArrivesNew) {
+  KilledRun();
+  const std::string changed = Bytes(Key_ + "-changed", static_cast<std::size_t>(Size));
+  const fs::path served = Shared->Www / ("slow/" + Key_ + ".bin");
+  WriteFile(served, changed);
+  const timespec earlier{::time(nullptr) - 7200, 0};
+  const timespec times[2] = {earlier, earlier};
+  ::utimensat(AT_FDCWD, served.c_str(), times, 0);
+
+  FinalRun();
+  EXPECT_TRUE(FileHolds(Final(), changed));
+}
+
+// ---- servers that allow one connection ------------------------------------------------------
+
+// A server that answers every range with the whole file, or that refuses a second connection:
+// the file arrives whole over the one connection it allows, and the others give up at their
+// first answer instead of asking again.
+TEST(OneConnectionTest, FileArrivesOverTheOneConnectionAllowed) {
+  ASSERT_NE(Shared, nullptr);
+  const auto python = TRealServer::Start(TServerKind::Python, Shared->Root / "python", Shared->Www);
+  ASSERT_TRUE(python->Running()) << python->Diagnostics();
+  struct Case {
+    const char* Folder;
+    const TRealServer* Server;
+    // The status the connections besides the first get.
+    int Refused;
+  };
+  const Case cases[] = {{"whole", Shared->Nginx.get(), 200},
+                        {"single", Shared->Nginx.get(), 503},
+                        {"whole", python.get(), 0}};
+  for (const Case& c : cases) {
+    const std::string key = std::string("one-") + c.Folder + "-" + c.Server->Name();
+    SCOPED_TRACE(key);
+    const std::string path = std::string("/") + c.Folder + "/" + key + ".bin";
+    const TServed served = ServeFile(key, static_cast<std::size_t>(12 * MiB), c.Server->Url(path));
+    Publish(Shared->Www.string() + path, served.Content);
+
+    EXPECT_EQ(RunToEnd(key, served.Folder), TRunOutcome{TOutcomeKind::okSuccess});
+    EXPECT_TRUE(FileHolds(served.Folder / (key + ".mp3"), served.Content));
+    if (c.Server == python.get()) {
+      const std::string log = python->Diagnostics();
+      const std::string asked = "\"GET " + path + " ";
+      EXPECT_EQ(log.find(asked), log.rfind(asked)) << log;
+      continue;
+    }
+    // The first request asks for no range and brings the whole file; a line is written when
+    // its answer ends, so it may come last.
+    std::vector<TLogLine> lines;
+    WaitFor(
+        [&] {
+          lines = c.Server->LinesFor(path, 0);
+          return std::any_of(lines.begin(), lines.end(),
+                             [](const TLogLine& line) { return line.Range == "-"; });
+        },
+        std::chrono::seconds(10));
+    EXPECT_LE(lines.size(), 4u) << Described(lines);
+    for (const TLogLine& line : lines) {
+      if (line.Range == "-") {
+        EXPECT_EQ(line.Status, 200);
+        EXPECT_EQ(line.BodyBytes, static_cast<std::int64_t>(served.Content.size()));
+      } else {
+        EXPECT_EQ(line.Status, c.Refused) << Described(lines);
+      }
+    }
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const TLogLine& line) { return line.Range == "-"; }),
+              1)
+        << Described(lines);
+  }
 }
 
 }  // namespace
