@@ -208,7 +208,8 @@ int TSlotWriter::Write(const char* data, std::size_t size) {
       data += grant.Bytes;
       size -= static_cast<std::size_t>(grant.Bytes);
     }
-    return Share_.Plan->SlotDone(Slot_) ? SegmentEnded : 0;
+    // A request held slower than the others gives its bytes back and asks for them anew.
+    return Share_.Plan->SlotDone(Slot_) || Share_.Plan->Lagging(Slot_) ? SegmentEnded : 0;
   } catch (const std::bad_alloc&) {
     Fault_ = TRunOutcome{okOutOfMemory};
   } catch (...) {

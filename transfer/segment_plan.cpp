@@ -8,10 +8,19 @@ TSegmentPlan::TSegmentPlan(const std::vector<TByteRange>& missing, int slots,
   for (const TByteRange& range : missing) Pool_.Add(range.Begin, range.End);
 }
 
+void TSegmentPlan::Begin(TSlot& slot, TByteRange range, std::int64_t asked) const {
+  slot = {range.Begin, range.End, std::max(asked, range.End), true, TClock::now(), 0};
+}
+
+double TSegmentPlan::Pace(const TSlot& slot, TClock::time_point now) {
+  const double seconds = std::chrono::duration<double>(now - slot.Since).count();
+  return seconds > 0 ? static_cast<double>(slot.Fetched) / seconds : 0;
+}
+
 void TSegmentPlan::Assign(int slot, TByteRange range, std::int64_t asked) {
   const std::lock_guard lock(Mutex_);
   TSlot& own = Slots_[static_cast<std::size_t>(slot)];
-  own = {range.Begin, range.End, std::max(asked, range.End), true};
+  Begin(own, range, asked);
   Pool_.Remove(range.Begin, range.End);
 }
 
@@ -20,7 +29,7 @@ std::optional<TByteRange> TSegmentPlan::TakeLocked(int slot) {
   if (!Pool_.Empty()) {
     const TByteRange range = Pool_.Items().front();
     Pool_.Remove(range.Begin, range.End);
-    own = {range.Begin, range.End, range.End, true};
+    Begin(own, range, range.End);
     return range;
   }
   TSlot* largest = nullptr;
@@ -34,7 +43,7 @@ std::optional<TByteRange> TSegmentPlan::TakeLocked(int slot) {
   const std::int64_t middle = largest->Next + (largest->End - largest->Next) / 2;
   const TByteRange range{middle, largest->End};
   largest->End = middle;
-  own = {range.Begin, range.End, range.End, true};
+  Begin(own, range, range.End);
   return range;
 }
 
@@ -56,6 +65,7 @@ TSegmentPlan::TGrant TSegmentPlan::Take(int slot, std::int64_t size) {
   TSlot& own = Slots_[static_cast<std::size_t>(slot)];
   const TGrant grant{own.Next, std::max<std::int64_t>(0, std::min(size, own.End - own.Next))};
   own.Next += grant.Bytes;
+  own.Fetched += grant.Bytes;
   return grant;
 }
 
@@ -87,6 +97,23 @@ bool TSegmentPlan::SlotDone(int slot) const {
   const std::lock_guard lock(Mutex_);
   const TSlot& own = Slots_[static_cast<std::size_t>(slot)];
   return own.Next >= own.End;
+}
+
+bool TSegmentPlan::Lagging(int slot) const {
+  const std::lock_guard lock(Mutex_);
+  const TSlot& own = Slots_[static_cast<std::size_t>(slot)];
+  const TClock::time_point now = TClock::now();
+  if (!own.Active || now - own.Since < LagAfter || own.End - own.Next < 2 * MinimumSplit_) {
+    return false;
+  }
+  double others = 0;
+  int counted = 0;
+  for (const TSlot& other : Slots_) {
+    if (&other == &own || !other.Active || now - other.Since < LagAfter / 2) continue;
+    others += Pace(other, now);
+    ++counted;
+  }
+  return counted > 0 && Pace(own, now) < others / counted / 2;
 }
 
 std::int64_t TSegmentPlan::Remaining() const {

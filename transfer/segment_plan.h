@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -38,6 +39,11 @@ class TSegmentPlan {
   void Release(int slot, std::int64_t from);
   // Whether the slot's range has no bytes left.
   bool SlotDone(int slot) const;
+  // Whether the slot's request fetches at less than half the others' pace, long enough to tell
+  // and with enough left to be worth asking again: a server may hold one request slower than
+  // the others, and a new request for its bytes may go at their pace.
+  bool Lagging(int slot) const;
+  static constexpr std::chrono::milliseconds LagAfter{2000};
   // The bytes no connection has fetched yet (pool and slots).
   std::int64_t Remaining() const;
 
@@ -48,7 +54,14 @@ class TSegmentPlan {
     // The end of what the slot's request asks for: a split may be undone up to it.
     std::int64_t Asked = 0;
     bool Active = false;
+    // When the slot's request began and the bytes it brought since: its pace.
+    std::chrono::steady_clock::time_point Since = {};
+    std::int64_t Fetched = 0;
   };
+  using TClock = std::chrono::steady_clock;
+  void Begin(TSlot& slot, TByteRange range, std::int64_t asked) const;
+  // Bytes a second since the slot's request began.
+  static double Pace(const TSlot& slot, TClock::time_point now);
   std::optional<TByteRange> TakeLocked(int slot);
   // Gives pooled bytes that follow an active slot's range back to it, as far as its request
   // asks for them.
