@@ -223,13 +223,15 @@ TEST_F(QueueRunnerTest, QueueFileNamesAreNotFollowed) {
       {"queue file is a FIFO", [&] { ::mkfifo(native(path).constData(), 0600); },
        TDownloadQueue::lrDamaged, true},
       {"queue file links to a queue",
-       [&] { ::symlink(native(victim).constData(), native(path).constData()); },
+       [&] { QCOMPARE(::symlink(native(victim).constData(), native(path).constData()), 0); },
        TDownloadQueue::lrDamaged, true},
       {".tmp links to a file",
-       [&] { ::symlink(native(victim).constData(), native(path + ".tmp").constData()); },
+       [&] {
+         QCOMPARE(::symlink(native(victim).constData(), native(path + ".tmp").constData()), 0);
+       },
        TDownloadQueue::lrEmpty, true},
       {".tmp is a second name of a file",
-       [&] { ::link(native(victim).constData(), native(path + ".tmp").constData()); },
+       [&] { QCOMPARE(::link(native(victim).constData(), native(path + ".tmp").constData()), 0); },
        TDownloadQueue::lrEmpty, true},
       {".tmp is a FIFO", [&] { ::mkfifo(native(path + ".tmp").constData(), 0600); },
        TDownloadQueue::lrEmpty, true},
@@ -237,8 +239,9 @@ TEST_F(QueueRunnerTest, QueueFileNamesAreNotFollowed) {
        [&] {
          QDir(folder).removeRecursively();
          QDir().mkpath(WorkDir.filePath(QStringLiteral("elsewhere")));
-         ::symlink(native(WorkDir.filePath(QStringLiteral("elsewhere"))).constData(),
-                   native(folder).constData());
+         QCOMPARE(::symlink(native(WorkDir.filePath(QStringLiteral("elsewhere"))).constData(),
+                            native(folder).constData()),
+                  0);
          QFile::copy(victim, WorkDir.filePath(QStringLiteral("elsewhere/k.queue")));
        },
        TDownloadQueue::lrEmpty, false},
