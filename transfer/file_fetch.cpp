@@ -208,8 +208,8 @@ int TSlotWriter::Write(const char* data, std::size_t size) {
       data += grant.Bytes;
       size -= static_cast<std::size_t>(grant.Bytes);
     }
-    // A request held slower than the others gives its bytes back and asks for them anew.
-    return Share_.Plan->SlotDone(Slot_) || Share_.Plan->Lagging(Slot_) ? SegmentEnded : 0;
+    // Also a request held slower than the others ends: its bytes are asked for anew.
+    return Share_.Plan->RangeOver(Slot_) ? SegmentEnded : 0;
   } catch (const std::bad_alloc&) {
     Fault_ = TRunOutcome{okOutOfMemory};
   } catch (...) {
@@ -570,12 +570,11 @@ TRunOutcome TFileFetch::FinishPlan(TFetchFacts facts) {
     facts.Transport.BodyComplete = true;
   }
   const TRunOutcome first = FetchOutcome(facts);
+  Share_.Plan->Release(0, Sink_.Writer().UnwrittenFrom());
   if (first.Kind == okSuccess) {
-    Share_.Plan->Release(0, Sink_.Writer().UnwrittenFrom());
     if (!Share_.Stop.stop_requested()) RangeLoop(Share_, Http_, 0);
-  } else {
-    Share_.Plan->Release(0, Sink_.Writer().UnwrittenFrom());
-    if (first.Kind != okAborted) Share_.Fail(first, OfTheFile(first));
+  } else if (first.Kind != okAborted) {
+    Share_.Fail(first, OfTheFile(first));
   }
   Others_.clear();
   if (Share_.TryStop.stop_requested()) return {okAborted};

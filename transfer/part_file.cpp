@@ -399,6 +399,10 @@ int TPartFile::CommitReplacing() {
   if (Stream_) return Close();
   int error = ::fsync(Fd_) != 0 ? errno : 0;
   if (error == 0 && std::rename(PartPath_.c_str(), FinalPath_.c_str()) != 0) error = errno;
+  return EndCommit(error);
+}
+
+int TPartFile::EndCommit(int error) {
   if (error != 0) {
     Discard();
     return error;
@@ -421,13 +425,7 @@ int TPartFile::Commit(const std::function<std::string(int)>& nameFor, int first,
       FinalPath_ = Folder_ + "/" + name;
     }
   }
-  if (error != 0) {
-    Discard();
-    return error;
-  }
-  SyncFolder(FinalPath_);
-  RemoveIdentity();
-  return Close();
+  return EndCommit(error);
 }
 
 void TPartFile::Keep() {

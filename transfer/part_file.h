@@ -106,6 +106,8 @@ class TPartFile {
 
  private:
   int Close();
+  // The end of a commit whose rename gave error: the file is saved and closed, or thrown away.
+  int EndCommit(int error);
   void RemoveIdentity();
   int WriteIdentity(const TPartIdentity& identity, const TByteRanges& ranges);
   // Checkpoint, with CheckpointMutex_ held.

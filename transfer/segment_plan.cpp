@@ -8,7 +8,7 @@ TSegmentPlan::TSegmentPlan(const std::vector<TByteRange>& missing, int slots,
   for (const TByteRange& range : missing) Pool_.Add(range.Begin, range.End);
 }
 
-void TSegmentPlan::Begin(TSlot& slot, TByteRange range, std::int64_t asked) const {
+void TSegmentPlan::Begin(TSlot& slot, TByteRange range, std::int64_t asked) {
   slot = {range.Begin, range.End, std::max(asked, range.End), true, TClock::now(), 0};
 }
 
@@ -93,15 +93,13 @@ void TSegmentPlan::AbsorbPool() {
   }
 }
 
-bool TSegmentPlan::SlotDone(int slot) const {
+bool TSegmentPlan::RangeOver(int slot) const {
   const std::lock_guard lock(Mutex_);
   const TSlot& own = Slots_[static_cast<std::size_t>(slot)];
-  return own.Next >= own.End;
+  return own.Next >= own.End || Lagging(own);
 }
 
-bool TSegmentPlan::Lagging(int slot) const {
-  const std::lock_guard lock(Mutex_);
-  const TSlot& own = Slots_[static_cast<std::size_t>(slot)];
+bool TSegmentPlan::Lagging(const TSlot& own) const {
   const TClock::time_point now = TClock::now();
   if (!own.Active || now - own.Since < LagAfter || own.End - own.Next < 2 * MinimumSplit_) {
     return false;

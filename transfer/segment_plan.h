@@ -37,12 +37,11 @@ class TSegmentPlan {
   // but not written included): to the connection it was split from when that one's request
   // still asks for them, else to the pool.
   void Release(int slot, std::int64_t from);
-  // Whether the slot's range has no bytes left.
-  bool SlotDone(int slot) const;
-  // Whether the slot's request fetches at less than half the others' pace, long enough to tell
-  // and with enough left to be worth asking again: a server may hold one request slower than
-  // the others, and a new request for its bytes may go at their pace.
-  bool Lagging(int slot) const;
+  // Whether the slot's request is to end: its range has no bytes left, or it fetches at less
+  // than half the others' pace, long enough to tell and with enough left to be worth asking
+  // again (a server may hold one request slower than the others, and a new request for its
+  // bytes may go at their pace).
+  bool RangeOver(int slot) const;
   static constexpr std::chrono::milliseconds LagAfter{2000};
   // The bytes no connection has fetched yet (pool and slots).
   std::int64_t Remaining() const;
@@ -59,7 +58,9 @@ class TSegmentPlan {
     std::int64_t Fetched = 0;
   };
   using TClock = std::chrono::steady_clock;
-  void Begin(TSlot& slot, TByteRange range, std::int64_t asked) const;
+  static void Begin(TSlot& slot, TByteRange range, std::int64_t asked);
+  // RangeOver's second reason, with Mutex_ held.
+  bool Lagging(const TSlot& own) const;
   // Bytes a second since the slot's request began.
   static double Pace(const TSlot& slot, TClock::time_point now);
   std::optional<TByteRange> TakeLocked(int slot);

@@ -69,7 +69,7 @@ TEST(SegmentPlan, SplitsTheLargestAndUndoesAbandonedSplits) {
   const TSegmentPlan::TGrant rest = plan.Take(0, 64 * MiB);
   EXPECT_EQ(rest.Offset, 4 * MiB);
   EXPECT_EQ(rest.Bytes, 28 * MiB);
-  EXPECT_TRUE(plan.SlotDone(0));
+  EXPECT_TRUE(plan.RangeOver(0));
   EXPECT_EQ(plan.Remaining(), 32 * MiB);
 
   TSegmentPlan small({{0, 3 * MiB}}, 2, MiB);
