@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "transfer/byte_ranges.h"
+#include "transfer/rate_limit.h"
 
 namespace {
 
@@ -97,6 +98,20 @@ TEST(SegmentPlan, IdleConnectionTakesWhatAFailedOneGaveBack) {
   std::stop_source stop;
   std::thread stopper([&stop] { stop.request_stop(); });
   EXPECT_EQ(plan.Claim(2, stop.get_token()), std::nullopt);
+  stopper.join();
+}
+
+// A connection waiting for its turn under the limit ends its wait when the download is stopped
+// (a pause under a low limit must not hang); without a limit nothing waits.
+TEST(RateLimit, WaitEndsWhenStopped) {
+  const std::stop_token none;
+  EXPECT_TRUE(TRateLimit(0).Take(std::int64_t{1} << 40, none));
+  TRateLimit limit(1000);
+  // The first bytes go at once; the next ones' turn comes only after 1 000 s.
+  EXPECT_TRUE(limit.Take(1000000, none));
+  std::stop_source stop;
+  std::thread stopper([&stop] { stop.request_stop(); });
+  EXPECT_FALSE(limit.Take(1000, stop.get_token()));
   stopper.join();
 }
 
