@@ -66,6 +66,16 @@ std::vector<TByteRange> TByteRanges::Gaps(std::int64_t begin, std::int64_t end) 
   return gaps;
 }
 
+std::vector<TByteRange> TByteRanges::Within(std::int64_t begin, std::int64_t end) const {
+  std::vector<TByteRange> within;
+  for (const TByteRange& item : Items_) {
+    if (item.End <= begin) continue;
+    if (item.Begin >= end) break;
+    within.push_back({std::max(item.Begin, begin), std::min(item.End, end)});
+  }
+  return within;
+}
+
 std::string TByteRanges::Text() const {
   std::string text;
   for (const TByteRange& item : Items_) {

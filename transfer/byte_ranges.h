@@ -32,6 +32,8 @@ class TByteRanges {
   bool Covers(std::int64_t begin, std::int64_t end) const;
   // The bytes of [begin, end) that the ranges do not hold, in order.
   std::vector<TByteRange> Gaps(std::int64_t begin, std::int64_t end) const;
+  // The bytes of [begin, end) that the ranges hold, in order.
+  std::vector<TByteRange> Within(std::int64_t begin, std::int64_t end) const;
   const std::vector<TByteRange>& Items() const { return Items_; }
 
   // "0-1048576,2097152-3145728": each range's first byte and the byte after its last.

@@ -16,13 +16,14 @@ TRunOutcome FetchOutcome(const TFetchFacts& facts) {
       transport.ProxyRefused != 0 || transport.FirstError == ENOMEM) {
     return TransportFailure(transport).value_or(TRunOutcome{okNoAnswer});
   }
-  // A refused compressed body is held like a page and may pass the page's cap: it is told as
-  // what it is.
   if (facts.Refusal == TFileRefusal::rfEncoded) return {okUnwantedEncoding};
+  if (facts.Refusal == TFileRefusal::rfIdentity) return {okCannotWrite, facts.FileError};
   if (transport.DocumentTooLarge) return {okAnswerTooLarge};
   if (facts.Verdict == TResumeVerdict::rvCommit) return {okSuccess};
   if (facts.Code != 200 && facts.Code != 206) return {okFileServerCode, facts.Code};
-  if (facts.Refusal == TFileRefusal::rfIdentity) return {okCannotWrite, facts.FileError};
+  // A body refused for what it is was ended at once: it was not cut.
+  if (facts.Verdict == TResumeVerdict::rvMismatch) return {okCannotResume};
+  if (facts.Verdict == TResumeVerdict::rvStartOver) return {okCannotResume};
   // A write that failed keeps the valid bytes and the identity: the next run continues them.
   if (facts.SinkError != 0) return {okCannotWrite, facts.SinkError};
   if (const auto failure = TransportFailure(transport)) return *failure;

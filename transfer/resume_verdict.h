@@ -28,19 +28,27 @@ struct TResumeAnswer {
 enum class TResumeVerdict {
   // A whole body: the file starts at its first byte, the kept bytes go.
   rvWhole,
-  // The body continues the kept bytes exactly.
+  // The body is of the kept bytes' file and covers the bytes asked for: what it brings that the
+  // part lacks is written, from the body's first byte (TResumeDecision::First) on.
   rvContinue,
   // The kept part already holds the whole file: it is committed as it is.
   rvCommit,
   // The kept part cannot be trusted, or the file changed: ask again for the whole file.
   rvStartOver,
-  // The body is refused and the kept part stays for a later run.
-  rvKeep,
+  // The answer does not fit the request (a part of a file nobody asked a range of).
+  rvMismatch,
   // The answer carries no file: its code tells the failure.
   rvNotFile,
 };
 
+struct TResumeDecision {
+  TResumeVerdict Verdict = TResumeVerdict::rvNotFile;
+  // Where the body begins in the file, for rvContinue.
+  std::int64_t First = 0;
+};
+
 // Whether the answer's body continues, replaces or ends the kept part. Only 200 and 206 carry
-// the file; a 206 is trusted only for the same total and, when the kept part has a validator,
-// the same validator.
-TResumeVerdict DecideResume(const TResumeAsk& ask, const TResumeAnswer& answer);
+// the file; a body is trusted to continue the kept bytes only for the same total and, when the
+// kept part has a validator, the same validator (a whole body only with the same validator). An
+// answer that cannot continue them starts the file over, so a link is never left undownloadable.
+TResumeDecision DecideResume(const TResumeAsk& ask, const TResumeAnswer& answer);

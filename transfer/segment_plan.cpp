@@ -9,7 +9,7 @@ TSegmentPlan::TSegmentPlan(const std::vector<TByteRange>& missing, int slots,
 }
 
 void TSegmentPlan::Begin(TSlot& slot, TByteRange range, std::int64_t asked) {
-  slot = {range.Begin, range.End, std::max(asked, range.End), true, TClock::now(), 0};
+  slot = {range.Begin, range.End, std::max(asked, range.End), {}, true, TClock::now(), 0};
 }
 
 double TSegmentPlan::Pace(const TSlot& slot, TClock::time_point now) {
@@ -52,6 +52,7 @@ std::optional<TByteRange> TSegmentPlan::Claim(int slot, std::stop_token stop) {
   Slots_[static_cast<std::size_t>(slot)].Active = false;
   std::optional<TByteRange> range;
   const auto settled = [&] {
+    if (Solo_ >= 0) return true;
     range = TakeLocked(slot);
     if (range) return true;
     return std::none_of(Slots_.begin(), Slots_.end(), [](const TSlot& s) { return s.Active; });
@@ -60,22 +61,54 @@ std::optional<TByteRange> TSegmentPlan::Claim(int slot, std::stop_token stop) {
   return range;
 }
 
-TSegmentPlan::TGrant TSegmentPlan::Take(int slot, std::int64_t size) {
+std::vector<TByteRange> TSegmentPlan::Take(int slot, std::int64_t offset, std::int64_t size) {
   const std::lock_guard lock(Mutex_);
   TSlot& own = Slots_[static_cast<std::size_t>(slot)];
-  const TGrant grant{own.Next, std::max<std::int64_t>(0, std::min(size, own.End - own.Next))};
-  own.Next += grant.Bytes;
-  own.Fetched += grant.Bytes;
-  return grant;
+  own.Fetched += size;
+  std::vector<TByteRange> pieces;
+  if (slot == Solo_) {
+    pieces = Pool_.Within(offset, offset + size);
+    for (const TByteRange& piece : pieces) Pool_.Remove(piece.Begin, piece.End);
+  } else {
+    const std::int64_t begin = std::max(offset, own.Next);
+    const std::int64_t end = std::min(offset + size, own.End);
+    if (begin < end) pieces.push_back({begin, end});
+    // A request that skipped bytes of its range leaves them to others.
+    if (own.Next < std::min(begin, own.End)) Pool_.Add(own.Next, std::min(begin, own.End));
+    own.Next = std::max(own.Next, std::min(end, own.End));
+  }
+  for (const TByteRange& piece : pieces) own.InFlight.Add(piece.Begin, piece.End);
+  return pieces;
 }
 
-void TSegmentPlan::Release(int slot, std::int64_t from) {
+void TSegmentPlan::Written(int slot, TByteRange piece) {
+  const std::lock_guard lock(Mutex_);
+  Slots_[static_cast<std::size_t>(slot)].InFlight.Remove(piece.Begin, piece.End);
+}
+
+void TSegmentPlan::Release(int slot) {
   {
     const std::lock_guard lock(Mutex_);
     TSlot& own = Slots_[static_cast<std::size_t>(slot)];
-    if (own.Active) Pool_.Add(std::max(from, std::int64_t{0}), own.End);
+    if (own.Active) {
+      Pool_.Add(own.Next, own.End);
+      for (const TByteRange& range : own.InFlight.Items()) Pool_.Add(range.Begin, range.End);
+    }
     own = {};
-    AbsorbPool();
+    if (Solo_ < 0) AbsorbPool();
+  }
+  Changed_.notify_all();
+}
+
+void TSegmentPlan::GoSolo(int slot) {
+  {
+    const std::lock_guard lock(Mutex_);
+    for (TSlot& each : Slots_) {
+      if (!each.Active) continue;
+      Pool_.Add(each.Next, each.End);
+      each.End = each.Next;
+    }
+    Solo_ = slot;
   }
   Changed_.notify_all();
 }
@@ -93,8 +126,9 @@ void TSegmentPlan::AbsorbPool() {
   }
 }
 
-bool TSegmentPlan::RangeOver(int slot) const {
+bool TSegmentPlan::RangeOver(int slot, std::int64_t offset) const {
   const std::lock_guard lock(Mutex_);
+  if (slot == Solo_) return Pool_.Empty() || Pool_.Items().back().End <= offset;
   const TSlot& own = Slots_[static_cast<std::size_t>(slot)];
   return own.Next >= own.End || Lagging(own);
 }
@@ -118,7 +152,7 @@ std::int64_t TSegmentPlan::Remaining() const {
   const std::lock_guard lock(Mutex_);
   std::int64_t remaining = Pool_.Total();
   for (const TSlot& slot : Slots_) {
-    if (slot.Active) remaining += slot.End - slot.Next;
+    if (slot.Active) remaining += slot.End - slot.Next + slot.InFlight.Total();
   }
   return remaining;
 }

@@ -26,22 +26,24 @@ class TSegmentPlan {
   // nothing can be taken: a range they give back may come. Nothing when every byte is fetched,
   // no other slot is active, or stop is requested.
   std::optional<TByteRange> Claim(int slot, std::stop_token stop);
-  // The part of size bytes arriving for the slot that it may still write, at the returned
-  // offset; the slot's range shrinks by it. 0 bytes: the slot's range is done.
-  struct TGrant {
-    std::int64_t Offset = 0;
-    std::int64_t Bytes = 0;
-  };
-  TGrant Take(int slot, std::int64_t size);
-  // The slot's connection ends: what it has not fetched goes back, from `from` on (bytes taken
-  // but not written included): to the connection it was split from when that one's request
-  // still asks for them, else to the pool.
-  void Release(int slot, std::int64_t from);
-  // Whether the slot's request is to end: its range has no bytes left, or it fetches at less
-  // than half the others' pace, long enough to tell and with enough left to be worth asking
-  // again (a server may hold one request slower than the others, and a new request for its
-  // bytes may go at their pace).
-  bool RangeOver(int slot) const;
+  // The bytes of [offset, offset + size), which the slot's request brings, that the slot is to
+  // write, in order: its range's bytes, or for the one connection left by GoSolo any byte still
+  // missing. They stay the slot's until Written; bytes before its range are already there.
+  std::vector<TByteRange> Take(int slot, std::int64_t offset, std::int64_t size);
+  // Bytes the slot took are on the disk.
+  void Written(int slot, TByteRange piece);
+  // The slot's connection ends: the bytes of its range it has not written go back, to the
+  // connection it was split from when that one's request still asks for them, else to the pool.
+  void Release(int slot);
+  // The server serves no ranges: the slot's request, which runs to the file's end, brings every
+  // byte still missing from where it is on. Every other slot's range is taken from it, and no
+  // slot claims a range any more.
+  void GoSolo(int slot);
+  // Whether the slot's request, at offset, is to end: no byte it is to write lies ahead, or it
+  // fetches at less than half the others' pace, long enough to tell and with enough left to be
+  // worth asking again (a server may hold one request slower than the others, and a new request
+  // for its bytes may go at their pace).
+  bool RangeOver(int slot, std::int64_t offset) const;
   static constexpr std::chrono::milliseconds LagAfter{2000};
   // The bytes no connection has fetched yet (pool and slots).
   std::int64_t Remaining() const;
@@ -52,6 +54,8 @@ class TSegmentPlan {
     std::int64_t End = 0;
     // The end of what the slot's request asks for: a split may be undone up to it.
     std::int64_t Asked = 0;
+    // Bytes taken and not yet written: they go back when the connection ends.
+    TByteRanges InFlight;
     bool Active = false;
     // When the slot's request began and the bytes it brought since: its pace.
     std::chrono::steady_clock::time_point Since = {};
@@ -73,4 +77,6 @@ class TSegmentPlan {
   TByteRanges Pool_;
   std::vector<TSlot> Slots_;
   const std::int64_t MinimumSplit_;
+  // The slot left to fetch everything, after GoSolo; -1 while ranges are served.
+  int Solo_ = -1;
 };

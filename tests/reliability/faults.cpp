@@ -355,8 +355,10 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     };
     const QByteArray kept(65536, 'k');
     // Only a continuation from the first missing byte may follow the kept bytes.
-    TCase wrongStart{"kept part, 206 from the wrong byte", TRunOutcome{okCannotResume},
-                     std::nullopt, [](auto& keep) {
+    // A part that begins before the first byte asked covers it: what the kept part lacks is
+    // taken from it.
+    TCase wrongStart{"kept part, 206 from an earlier byte", TRunOutcome{okSuccess},
+                     QByteArray(65536, 'k') + PatternBytes(100000).mid(65536), [](auto& keep) {
                        return Scripted(keep, TScriptedReply()
                                                  .Send("HTTP/1.0 206 Partial Content\r\n"
                                                        "Content-Range: bytes 0-99999/100000\r\n"
@@ -364,8 +366,49 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                                                  .SendPattern(100000));
                      }};
     wrongStart.Before = plantPart(QByteArray(65536, 'k'));
-    wrongStart.PartKept = true;
     cases.push_back(wrongStart);
+    // A part that leaves out bytes asked for cannot continue the kept part: the file starts
+    // over in the same run, so the link is never left undownloadable.
+    TCase laterStart{
+        "kept part, 206 from a later byte", TRunOutcome{okSuccess}, PatternBytes(100000),
+        [head206](auto& keep) {
+          return Scripted(
+              keep, {TScriptedReply()
+                         .Send(head206("bytes 70000-99999/100000", "Content-Length: 30000\r\n\r\n"))
+                         .SendPattern(30000),
+                     WholeFile()});
+        }};
+    laterStart.Before = plantPart(QByteArray(65536, 'k'));
+    cases.push_back(laterStart);
+    // A part of the file that no request asked for fits no request; the whole file as a part
+    // is the file.
+    cases.push_back({"206 of a part to a request without Range", TRunOutcome{okCannotResume},
+                     std::nullopt, [head206](auto& keep) {
+                       return Scripted(keep, TScriptedReply()
+                                                 .Send(head206("bytes 0-49999/100000",
+                                                               "Content-Length: 50000\r\n\r\n"))
+                                                 .SendPattern(50000));
+                     }});
+    cases.push_back({"206 of the whole file to a request without Range", TRunOutcome{okSuccess},
+                     PatternBytes(100000), [head206](auto& keep) {
+                       return Scripted(keep, TScriptedReply()
+                                                 .Send(head206("bytes 0-99999/100000",
+                                                               "Content-Length: 100000\r\n\r\n"))
+                                                 .SendPattern(100000));
+                     }});
+    // The identity cannot be written: told as the disk's failure, not as the answer's size.
+    TCase infoFolder{"a folder where the identity goes", TRunOutcome{okCannotWrite, EISDIR},
+                     std::nullopt, [](auto& keep) {
+                       return Scripted(keep, TScriptedReply()
+                                                 .Send("HTTP/1.0 200 OK\r\nContent-Length: 10485760"
+                                                       "\r\n\r\n")
+                                                 .SendPattern(std::size_t{10} << 20));
+                     }};
+    infoFolder.Before = [] {
+      return QDir().mkpath(DownloadFolderPath() + QStringLiteral("/.t.mp3.part.info"));
+    };
+    infoFolder.KeptEntry = QStringLiteral(".t.mp3.part.info");
+    cases.push_back(infoFolder);
     // A server that answers a range with the whole file: the kept bytes go, the file starts anew.
     TCase whole{"kept part, 200 to the range", TRunOutcome{okSuccess}, PatternBytes(100000),
                 [](auto& keep) { return Scripted(keep, WholeFile()); }};

@@ -45,7 +45,7 @@ class CommandLineTest : public ::testing::Test {
     Sim->AddGenerated("slow-a", 3000000);
     Sim->AddGenerated("big", 4000000);
     for (const char* key : {"page404-a", "page301-a", "page500-a", "badxml-a", "noaddr-a",
-                            "redirect2-a", "file404-a"})
+                            "redirect11-a", "file404-a"})
       Sim->AddGenerated(key, 1000);
     Port = Sim->Start(0);
   }
@@ -146,7 +146,7 @@ TEST_F(CommandLineTest, ExitCodesFollowTheFault) {
       {{"page301-a"}, ceProtocolError},  // an unwanted answer
       {{"badxml-a"}, ceProtocolError},
       {{"noaddr-a"}, ceProtocolError},
-      {{"redirect2-a"}, ceProtocolError},
+      {{"redirect11-a"}, ceProtocolError},
       {{"?"}, ceGenericFailure},  // not a link of the service
       {{"?", "page404-a"}, ceServerError},
       {{"page404-a", "badxml-a", "song"}, ceProtocolError},

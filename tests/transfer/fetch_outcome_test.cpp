@@ -182,10 +182,10 @@ TEST(FetchOutcome, OneFailureWinsInAFixedOrder) {
          f.Transport = {true, true, false, false, ETIMEDOUT};
        },
        {okTimedOut}},
-      {"a refused range keeps the part",
+      {"an answer that does not fit the request",
        [](TFetchFacts& f) {
          f.Code = 206;
-         f.Verdict = TResumeVerdict::rvKeep;
+         f.Verdict = TResumeVerdict::rvMismatch;
        },
        {okCannotResume}},
       {"a body that carried no file although 200",

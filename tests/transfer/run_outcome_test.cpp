@@ -233,8 +233,8 @@ const char* Name(TResumeVerdict verdict) {
       return "commit";
     case TResumeVerdict::rvStartOver:
       return "start over";
-    case TResumeVerdict::rvKeep:
-      return "keep";
+    case TResumeVerdict::rvMismatch:
+      return "mismatch";
     case TResumeVerdict::rvNotFile:
       return "not the file";
   }
@@ -255,25 +255,32 @@ TEST(ResumeVerdict, AnswersToAResumedRequest) {
     TResumeAsk ask;
     TResumeAnswer answer;
     TResumeVerdict expected;
+    std::int64_t first = 0;
   };
   const Case cases[] = {
       {"fresh 200", fresh, {200, "", "\"v1\"", 1000}, rvWhole},
-      {"fresh 206 unasked", fresh, {206, "bytes 0-999/1000", "", 1000}, rvKeep},
+      {"fresh 206 of the whole file", fresh, {206, "bytes 0-999/1000", "", 1000}, rvWhole},
+      {"fresh 206 of a part", fresh, {206, "bytes 0-499/1000", "", 500}, rvMismatch},
       {"fresh 416 unasked", fresh, {416, "bytes */1000", "", 0}, rvNotFile},
       {"fresh 204", fresh, {204, "", "", -1}, rvNotFile},
       {"range answered whole", half, {200, "", "\"v2\"", 1000}, rvWhole},
-      {"continues", half, {206, "bytes 400-999/1000", "\"v1\"", 600}, rvContinue},
+      {"same file answered whole", half, {200, "", "\"v1\"", 1000}, rvContinue, 0},
+      {"answered whole, no validator kept", halfUntagged, {200, "", "", 1000}, rvWhole},
+      {"answered whole, other length", half, {200, "", "\"v1\"", 900}, rvWhole},
+      {"continues", half, {206, "bytes 400-999/1000", "\"v1\"", 600}, rvContinue, 400},
       {"continues, no validator kept",
        halfUntagged,
        {206, "bytes 400-999/1000", "", 600},
-       rvContinue},
+       rvContinue,
+       400},
       {"validator dropped", half, {206, "bytes 400-999/1000", "", 600}, rvStartOver},
       {"validator changed", half, {206, "bytes 400-999/1000", "\"v2\"", 600}, rvStartOver},
       {"total changed", half, {206, "bytes 400-1199/1200", "\"v1\"", 800}, rvStartOver},
       {"range unreadable", half, {206, "bytes 1000-999/1000", "\"v1\"", 0}, rvStartOver},
       {"no Content-Range", half, {206, "", "\"v1\"", 600}, rvStartOver},
-      {"wrong first byte", half, {206, "bytes 0-999/1000", "\"v1\"", 1000}, rvKeep},
-      {"length disagrees", half, {206, "bytes 400-999/1000", "\"v1\"", 500}, rvKeep},
+      {"earlier first byte", half, {206, "bytes 100-999/1000", "\"v1\"", 900}, rvContinue, 100},
+      {"later first byte", half, {206, "bytes 500-999/1000", "\"v1\"", 500}, rvStartOver},
+      {"length disagrees", half, {206, "bytes 400-999/1000", "\"v1\"", 500}, rvStartOver},
       {"416 other total (file shrank)", half, {416, "bytes */300", "", 0}, rvStartOver},
       {"416 without Content-Range", half, {416, "", "", 0}, rvStartOver},
       {"416 same total, part short", half, {416, "bytes */1000", "", 0}, rvStartOver},
@@ -291,7 +298,11 @@ TEST(ResumeVerdict, AnswersToAResumedRequest) {
       {"server error", half, {503, "", "", 10}, rvNotFile},
   };
   for (const Case& c : cases) {
-    EXPECT_STREQ(Name(DecideResume(c.ask, c.answer)), Name(c.expected)) << c.name;
+    const TResumeDecision decision = DecideResume(c.ask, c.answer);
+    EXPECT_STREQ(Name(decision.Verdict), Name(c.expected)) << c.name;
+    if (c.expected == rvContinue) {
+      EXPECT_EQ(decision.First, c.first) << c.name;
+    }
   }
 }
 

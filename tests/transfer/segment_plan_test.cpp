@@ -60,25 +60,26 @@ TEST(SegmentPlan, SplitsTheLargestAndUndoesAbandonedSplits) {
   plan.Assign(0, {0, 64 * MiB}, 64 * MiB);
   const std::stop_token none;
   EXPECT_EQ(plan.Claim(1, none), (TByteRange{32 * MiB, 64 * MiB}));
-  EXPECT_EQ(plan.Take(0, 4 * MiB).Bytes, 4 * MiB);
+  EXPECT_EQ(plan.Take(0, 0, 4 * MiB), (std::vector<TByteRange>{{0, 4 * MiB}}));
+  plan.Written(0, {0, 4 * MiB});
   // Slot 1 has 32 MiB left, slot 0 28 MiB: slot 1 is split.
   EXPECT_EQ(plan.Claim(2, none), (TByteRange{48 * MiB, 64 * MiB}));
   // Slot 0 has 28 MiB left from 4 MiB on: the later half of them.
   EXPECT_EQ(plan.Claim(3, none), (TByteRange{18 * MiB, 32 * MiB}));
   // Slot 3 is refused before it wrote a byte: its range goes back to slot 0.
-  plan.Release(3, 18 * MiB);
-  const TSegmentPlan::TGrant rest = plan.Take(0, 64 * MiB);
-  EXPECT_EQ(rest.Offset, 4 * MiB);
-  EXPECT_EQ(rest.Bytes, 28 * MiB);
-  EXPECT_TRUE(plan.RangeOver(0));
+  plan.Release(3);
+  // The request goes on past the range's end: only the range is the slot's.
+  EXPECT_EQ(plan.Take(0, 4 * MiB, 60 * MiB), (std::vector<TByteRange>{{4 * MiB, 32 * MiB}}));
+  plan.Written(0, {4 * MiB, 32 * MiB});
+  EXPECT_TRUE(plan.RangeOver(0, 64 * MiB));
   EXPECT_EQ(plan.Remaining(), 32 * MiB);
 
   TSegmentPlan small({{0, 3 * MiB}}, 2, MiB);
   small.Assign(0, {0, 3 * MiB}, 3 * MiB);
   // Half of 3 MiB is above the minimum, half of what is left then is not.
   EXPECT_EQ(small.Claim(1, none), (TByteRange{1536 * 1024, 3 * MiB}));
-  small.Take(0, 3 * MiB);
-  small.Release(0, 1536 * 1024);
+  small.Written(0, small.Take(0, 0, 3 * MiB).front());
+  small.Release(0);
   std::stop_source stopped;
   stopped.request_stop();
   EXPECT_EQ(small.Claim(0, stopped.get_token()), std::nullopt);
@@ -91,8 +92,8 @@ TEST(SegmentPlan, IdleConnectionTakesWhatAFailedOneGaveBack) {
   plan.Assign(0, {0, 3 * MiB / 2}, 10 * MiB);
   const std::stop_token none;
   EXPECT_EQ(plan.Claim(1, none), (TByteRange{8 * MiB, 10 * MiB}));
-  plan.Take(1, MiB / 2);
-  plan.Release(1, 8 * MiB + MiB / 2);
+  plan.Written(1, plan.Take(1, 8 * MiB, MiB / 2).front());
+  plan.Release(1);
   EXPECT_EQ(plan.Claim(1, none), (TByteRange{8 * MiB + MiB / 2, 10 * MiB}));
   // Nothing to take and nothing worth splitting: it waits while others fetch, until stopped.
   std::stop_source stop;

@@ -26,13 +26,14 @@ bool ParseSize(const std::string& text, std::uint64_t& size) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "użycie: kovaro-sim [--slow-piece BAJTY] [--slow-pause MS] [--cut-after BAJTY] "
-               "PORT (FOLDER | KLUCZ=ROZMIAR...)\n"
-               "  ROZMIAR: bajty lub z przyrostkiem K / M; przedrostek klucza wybiera zachowanie:\n"
-               "  page301- page302- page404- page500- badxml- noaddr- redirect- redirect2-\n"
-               "  chunked- nolength- slow- slowchunked- cut- stall- file404-\n"
-               "  tylko przy pierwszym żądaniu pliku: cutonce- resetonce- busyonce-\n");
+  std::fprintf(
+      stderr,
+      "użycie: kovaro-sim [--slow-piece BAJTY] [--slow-pause MS] [--cut-after BAJTY] "
+      "PORT (FOLDER | KLUCZ=ROZMIAR...)\n"
+      "  ROZMIAR: bajty lub z przyrostkiem K / M; przedrostek klucza wybiera zachowanie:\n"
+      "  page301- page302- page404- page500- badxml- noaddr- redirect- redirect2- redirect11-\n"
+      "  chunked- nolength- slow- slowchunked- cut- stall- file404-\n"
+      "  tylko przy pierwszym żądaniu pliku: cutonce- resetonce- busyonce-\n");
   return 2;
 }
 

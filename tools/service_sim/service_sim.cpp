@@ -35,6 +35,7 @@ const TPrefix Prefixes[] = {
     {"badxml-", {TPageMode::Normal, TInfoMode::Malformed, TFileMode::Length}},
     {"noaddr-", {TPageMode::Normal, TInfoMode::NoAddress, TFileMode::Length}},
     {"redirect2-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::DoubleRedirect}},
+    {"redirect11-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::ElevenRedirects}},
     {"redirect-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::Redirect}},
     {"chunked-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::Chunked}},
     {"nolength-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::NoLength}},
@@ -606,9 +607,10 @@ bool TServiceSim::Serve(int fd) {
       return false;
     }
     const TFileMode mode = BehaviourOfKey(key).File;
-    const int redirections = mode == TFileMode::Redirect         ? 1
-                             : mode == TFileMode::DoubleRedirect ? 2
-                                                                 : 0;
+    const int redirections = mode == TFileMode::Redirect          ? 1
+                             : mode == TFileMode::DoubleRedirect  ? 2
+                             : mode == TFileMode::ElevenRedirects ? 11
+                                                                  : 0;
     if (step <= redirections) {
       // A relative address, with a misleading Content-Location before it.
       const std::string next = "/pliki/" + key + "?krok=" + std::to_string(step + 1);

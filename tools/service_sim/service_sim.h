@@ -22,6 +22,8 @@ enum class TFileMode {
   Length,
   Redirect,
   DoubleRedirect,
+  // One redirection more than a client follows.
+  ElevenRedirects,
   Chunked,
   // Chunked, at the pace of a slow file: a body without announced size to watch arriving.
   SlowChunked,
@@ -45,13 +47,13 @@ struct TBehaviour {
   TFileMode File = TFileMode::Length;
 };
 
-// page301- page302- page404- page500- badxml- noaddr- redirect- redirect2- chunked-
+// page301- page302- page404- page500- badxml- noaddr- redirect- redirect2- redirect11- chunked-
 // nolength- slow- slowchunked- cut- stall- file404- cutonce- resetonce- busyonce- oneconn-; any
 // other key is an ordinary file served with a length.
 //
-// Files served with a length (ordinary keys, redirect-, redirect2-, slow-, oneconn- and the
-// *once- keys) answer "Range: bytes=N-" and "bytes=N-M" with 206 and those bytes, or with 416
-// when N is not below the size; other forms of Range are ignored. chunked-, nolength-, cut- and
+// Files served with a length (ordinary keys, redirect-, redirect2-, redirect11-, slow-, oneconn-
+// and the *once- keys) answer "Range: bytes=N-" and "bytes=N-M" with 206 and those bytes, or with
+// 416 when N is not below the size; other forms of Range are ignored. chunked-, nolength-, cut- and
 // stall- always answer whole. cut-, stall- and file404- misbehave on every request; cutonce- (close
 // after part of the body), resetonce- (TCP reset after part of the body) and busyonce- (503) on the
 // first file request of the key only.

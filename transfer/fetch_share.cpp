@@ -1,0 +1,104 @@
+#include "transfer/fetch_share.h"
+
+#include <cerrno>
+#include <new>
+
+namespace {
+using enum TOutcomeKind;
+}  // namespace
+
+TFileShare::TFileShare(const TRunInput& input, const std::string& folder, TPartFile& file,
+                       TProgressCounter& progress, TStatusSink& status, std::stop_token tryStop)
+    : Input(input),
+      Folder(folder),
+      File(file),
+      Progress(progress),
+      Status(status),
+      Limit(input.Settings.RateLimit),
+      TryStop(std::move(tryStop)),
+      FromTry(TryStop, [this] { Stop.request_stop(); }) {}
+
+void TFileShare::Fail(const TRunOutcome& outcome, bool ofTheFile) {
+  {
+    const std::lock_guard lock(Mutex);
+    if (!Failure || (ofTheFile && !FileFailed)) Failure = outcome;
+    FileFailed = FileFailed || ofTheFile;
+  }
+  if (ofTheFile) Stop.request_stop();
+}
+
+void TFileShare::ChangedOnServer() {
+  Changed = true;
+  Stop.request_stop();
+}
+
+int TFileShare::GoSolo(int slot) {
+  {
+    const std::lock_guard lock(Mutex);
+    if (Solo >= 0) return Solo;
+    Solo = FirstOpen ? 0 : slot;
+    Plan->GoSolo(Solo);
+  }
+  OthersStop.request_stop();
+  return Solo;
+}
+
+void TFileShare::FirstRequestEnded() {
+  const std::lock_guard lock(Mutex);
+  FirstOpen = false;
+}
+
+bool OfTheFile(const TRunOutcome& outcome) {
+  return outcome.Kind == okCannotWrite || outcome.Kind == okCannotCreate ||
+         outcome.Kind == okOutOfMemory || outcome.Kind == okInternalError;
+}
+
+int TSlotWriter::Stop(TWriteEnd end) {
+  End_ = end;
+  return ECANCELED;
+}
+
+int TSlotWriter::Put(std::int64_t offset, const char* data, std::int64_t size) {
+  if (!Share_.Limit.Take(size, Share_.Stop.get_token())) return Stop(TWriteEnd::weStopped);
+  const int error = offset < 0 ? Share_.File.Write(data, static_cast<std::size_t>(size))
+                               : Share_.File.WriteAt(offset, data, static_cast<std::size_t>(size));
+  if (error != 0) {
+    FileError_ = error;
+    return Stop(TWriteEnd::weFileError);
+  }
+  Share_.Progress.Add(size);
+  Share_.File.CheckpointWhenDue();
+  if (Share_.Facts.Size > 0 && Share_.File.Written() == Share_.Facts.Size &&
+      !Share_.CompletionTold.exchange(true)) {
+    Share_.Status.BodyCompleted();
+  }
+  return 0;
+}
+
+int TSlotWriter::WritePlanned(const char* data, std::size_t size) {
+  TSegmentPlan& plan = *Share_.Plan;
+  const std::int64_t offset = Offset_;
+  Offset_ += static_cast<std::int64_t>(size);
+  for (const TByteRange& piece : plan.Take(Slot_, offset, static_cast<std::int64_t>(size))) {
+    if (const int error = Put(piece.Begin, data + (piece.Begin - offset), piece.Size())) {
+      return error;
+    }
+    plan.Written(Slot_, piece);
+  }
+  // Also a request held slower than the others ends: its bytes are asked for anew.
+  return plan.RangeOver(Slot_, Offset_) ? Stop(TWriteEnd::weRangeEnded) : 0;
+}
+
+int TSlotWriter::Write(const char* data, std::size_t size) {
+  // Nothing may leave through the client: it would tell it as a broken connection.
+  try {
+    if (Share_.Plan) return WritePlanned(data, size);
+    Offset_ += static_cast<std::int64_t>(size);
+    return Put(-1, data, static_cast<std::int64_t>(size));
+  } catch (const std::bad_alloc&) {
+    Fault_ = TRunOutcome{okOutOfMemory};
+  } catch (...) {
+    Fault_ = TRunOutcome{okInternalError};
+  }
+  return Stop(TWriteEnd::weFault);
+}
