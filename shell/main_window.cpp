@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -34,7 +35,9 @@
 #include <algorithm>
 #include <climits>
 #include <iterator>
+#include <numeric>
 #include <utility>
+#include <vector>
 
 #include "shell/desktop_services.h"
 #include "shell/download_queue.h"
@@ -222,6 +225,9 @@ const TControlRow ControlRows[] = {
 };
 // clang-format on
 
+// The read-outs, left to right.
+const char* const ReadOuts[] = {"Edit2", "Edit3", "Edit6", "Edit4"};
+
 // The tips of the controls that have one.
 const std::pair<const char*, const char*> ControlTips[] = {
     {"CancelBtn",
@@ -272,8 +278,8 @@ QRect DesignedRectangle(const char* name) {
 
 // The size a control needs for its text in its font: the text, what the style keeps around it
 // (a button's bevel, an edit's frame and inner margins, a list's frame and arrow, a label's
-// frame). Empty for a control without a text of its own. A button is measured with caption when
-// one is given.
+// frame). Empty for a control without a text of its own. A button or an edit is measured with
+// caption when one is given.
 QSize TextNeed(const QWidget* control, const QString& caption = {}) {
   const QFontMetrics metrics = control->fontMetrics();
   const QStyle* style = control->style();
@@ -303,7 +309,7 @@ QSize TextNeed(const QWidget* control, const QString& caption = {}) {
     option.initFrom(edit);
     option.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
     room = style->subElementRect(QStyle::SE_LineEditContents, &option, edit);
-    text = edit->placeholderText();
+    text = caption.isEmpty() ? edit->placeholderText() : caption;
     // A line edit keeps 2 pixels beside its text; its line is centred in what the frame leaves.
     air += QSize(4, 0);
   } else if (const auto* label = qobject_cast<const QLabel*>(control)) {
@@ -313,6 +319,30 @@ QSize TextNeed(const QWidget* control, const QString& caption = {}) {
   }
   return QSize(metrics.horizontalAdvance(text), metrics.height()) + control->size() - room.size() +
          air;
+}
+
+// The width each read-out needs for its longest text, in the language and decimal sign in use:
+// the megabytes of a file near 100 GB, a speed near 1 GB/s, a day of time left, a percentage.
+std::vector<int> ReadOutNeeds(const QWidget& window) {
+  constexpr std::int64_t largest = 102399999999;
+  const QString point = QLocale::system().decimalPoint();
+  const QString longest[] = {
+      QString::fromStdString(
+          ProgressTextsOf({.Begun = true, .Position = largest, .Total = largest}).Megabytes),
+      QStringLiteral("999999") + point + QStringLiteral("9999 KB/s"),
+      QStringLiteral("99999") + point + QStringLiteral("9999 s"),
+      QStringLiteral("100") + point + QStringLiteral("0000 %")};
+  std::vector<int> needs;
+  for (std::size_t i = 0; i < std::size(ReadOuts); ++i)
+    needs.push_back(
+        TextNeed(window.findChild<QWidget*>(QLatin1String(ReadOuts[i])), longest[i]).width());
+  return needs;
+}
+
+// The read-outs' row ends where the cancel button under it ends.
+int ReadOutsRight() {
+  const QRect cancel = DesignedRectangle("CancelBtn");
+  return cancel.x() + cancel.width();
 }
 
 // The designed layout stretched across and down, edge by edge, so that neighbours stay neighbours.
@@ -354,6 +384,10 @@ QSizeF StretchFor(const QWidget& window) {
   const QRect lowest = DesignedRectangle("CancelBtn");
   atLeast(down, tabs.height() + 6, pagesRect.height() - lowest.y() - lowest.height());
   atLeast(down, window.fontMetrics().height() + 2, DesignedRectangle("StatusBar1").height());
+  // The read-outs side by side, each as wide as its longest text.
+  const std::vector<int> readOuts = ReadOutNeeds(window);
+  atLeast(across, std::accumulate(readOuts.begin(), readOuts.end(), 0),
+          ReadOutsRight() - DesignedRectangle("Edit2").x());
   // The queue's row of buttons side by side.
   const QWidget* queue = window.findChild<QWidget*>(QStringLiteral("Kolejka"));
   atLeast(across, queue->layout()->minimumSize().width() + 8, pagesRect.width());
@@ -383,6 +417,31 @@ void PlaceControls(QWidget& window, const QSizeF& stretch) {
       font.setPixelSize(qRound(font.pixelSize() * std::min(stretch.width(), stretch.height())));
       picture->setFont(font);
     }
+  }
+}
+
+// The read-outs side by side from the first one's place, each at least as wide as its place in
+// the stretched layout and as its longest text needs; what would pass the row's end is taken back
+// from the room beyond the needs, last field first.
+void PlaceReadOuts(QWidget& window, const QSizeF& stretch) {
+  const std::vector<int> needs = ReadOutNeeds(window);
+  std::vector<QRect> places;
+  int excess = -qRound(ReadOutsRight() * stretch.width());
+  for (std::size_t i = 0; i < needs.size(); ++i) {
+    QRect place = Stretched(DesignedRectangle(ReadOuts[i]), stretch);
+    place.setWidth(std::max(place.width(), needs[i]));
+    if (i > 0) place.moveLeft(places.back().x() + places.back().width());
+    places.push_back(place);
+  }
+  excess += places.back().x() + places.back().width();
+  for (std::size_t i = needs.size(); i-- > 0 && excess > 0;) {
+    const int taken = std::min(excess, places[i].width() - needs[i]);
+    places[i].setWidth(places[i].width() - taken);
+    excess -= taken;
+  }
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (i > 0) places[i].moveLeft(places[i - 1].x() + places[i - 1].width());
+    window.findChild<QWidget*>(QLatin1String(ReadOuts[i]))->setGeometry(places[i]);
   }
 }
 
@@ -465,6 +524,9 @@ class TControlMaker {
         return MakeQueueButton(parent, text);
       case ckStatusLabel: {
         auto* label = new QLabel(parent);
+        // The status bar cuts its text just before the label: two spaces keep them apart.
+        label->setContentsMargins(2 * label->fontMetrics().horizontalAdvance(QLatin1Char(' ')), 0,
+                                  0, 0);
         static_cast<QStatusBar*>(parent)->addPermanentWidget(label);
         label->hide();
         return label;
@@ -615,6 +677,7 @@ void TMainForm::CreateControls() {
   maker.Finish();
   Stretch_ = StretchFor(*this);
   PlaceControls(*this, Stretch_);
+  PlaceReadOuts(*this, Stretch_);
   for (const auto& [name, tip] : ControlTips)
     findChild<QWidget*>(QLatin1String(name))->setToolTip(TranslatedText(tip));
   for (const char* name : PointingControls)
@@ -693,6 +756,7 @@ void TMainForm::ConnectControls() {
           [this](const QString& text) { StatusBar->showMessage(text); });
   connect(Runner_, &TQueueRunner::BodyCompleted, this, [this] {
     PullProgress();
+    ShowWholeFileFigures();
     SetApplicationTitle(BaseTitle_);
   });
   connect(Runner_, &TQueueRunner::RunEnded, this, &TMainForm::ShowRunEnded);
@@ -856,7 +920,8 @@ void TMainForm::StartQueue() {
 }
 
 void TMainForm::StopAll() {
-  if (DiscardConfirmed()) Runner_->StopAll();
+  const std::uint64_t id = Runner_->ActiveId();
+  if (DiscardConfirmed()) Runner_->StopAll(id);
 }
 
 void TMainForm::LockControls() {
@@ -893,11 +958,14 @@ void TMainForm::RecogniseLinkField() {
   // The link from outside leaves the field: it is no longer offered.
   if (LinkField->text() != Queue_->Offered()) Queue_->SetOffered({});
   // A text with several links (a paste, a drop): the first stays in the field, the rest wait.
+  // The first is offered as a link from outside is, so that a start of the others queues it.
   if (!Busy()) {
     const QStringList links = LinksInText(LinkField->text(), Settings_.ServiceDomain);
     if (links.size() > 1) {
       for (const QString& link : links.mid(1)) Queue_->Add(link, DownloadFolder());
       LinkField->setText(links.first());
+      Queue_->SetOffered(links.first(), DownloadFolder());
+      FieldFromOutside_ = true;
       return;
     }
   }
@@ -988,20 +1056,21 @@ void TMainForm::ShowStopButtons(bool shown) {
 
 void TMainForm::PauseOrResume() {
   if (Busy()) {
-    Runner_->Pause();
+    Runner_->Pause(Runner_->ActiveId());
   } else {
     Runner_->Resume();
   }
 }
 
 void TMainForm::CancelDownload() {
-  if ((Busy() || Runner_->Paused()) && DiscardConfirmed()) Runner_->Cancel();
+  // The question names this entry: should it end meanwhile, the answer stops no other one.
+  const std::uint64_t id = Runner_->ActiveId();
+  if (id != 0 && DiscardConfirmed()) Runner_->Cancel(id);
 }
 
 bool TMainForm::DiscardConfirmed() {
   const std::int64_t kept = Runner_->KeptBytes();
   if (kept <= 0) return true;
-  const TDownloadRun* run = Runner_->Run();
   QMessageBox question(
       QMessageBox::Question, DesignedCaption,
       tr("Usunąć pobraną wcześniej część pliku (%1)?").arg(QString::fromStdString(SizeText(kept))),
@@ -1009,9 +1078,7 @@ bool TMainForm::DiscardConfirmed() {
   question.setObjectName(QStringLiteral("DiscardQuestion"));
   question.setDefaultButton(QMessageBox::No);
   question.setEscapeButton(QMessageBox::No);
-  const bool yes = question.exec() == QMessageBox::Yes;
-  // The download may have ended while the question was open: only that same one is stopped.
-  return yes && Runner_->Run() == run && (Busy() || Runner_->Paused());
+  return question.exec() == QMessageBox::Yes;
 }
 
 void TMainForm::PullProgress() {
@@ -1059,6 +1126,13 @@ void TMainForm::PullTimerFigures() {
   ShowTimerFigures(figures);
 }
 
+void TMainForm::ShowWholeFileFigures() {
+  // The body has stopped arriving, so the one-second timer shows nothing more: without this the
+  // time left at its last look would stand beside 100 %.
+  const TProgressSnapshot figures = Runner_->Snapshot();
+  if (figures.TryBytes > 0) ShowTimerFigures(figures);
+}
+
 void TMainForm::ShowTimerFigures(const TProgressSnapshot& figures) {
   const TTimerTexts texts = TimerTextsOf(figures);
   ShowReadOut(SpeedField, texts.Speed);
@@ -1078,7 +1152,10 @@ void TMainForm::ShowRunEnded(const TRunOutcome& outcome, const QString& text) {
     // The figures beside them take the focus, so that it stays on the page shown.
     if (focusWidget() == CancelButton || focusWidget() == PauseButton) MegabytesField->setFocus();
     ShowStopButtons(false);
-    if (outcome.Kind == TOutcomeKind::okSuccess) ProgressBar->setValue(ProgressBar->maximum());
+    if (outcome.Kind == TOutcomeKind::okSuccess) {
+      ProgressBar->setValue(ProgressBar->maximum());
+      ShowWholeFileFigures();
+    }
     UnlockControls();
   }
   if (!text.isEmpty()) StatusBar->showMessage(text);
@@ -1125,6 +1202,9 @@ void TMainForm::ChooseSpeedLimit(int index) {
 }
 
 void TMainForm::ShowBatchEnded(const TQueueBatch& batch) {
+  // The last run's text alone would hide the failures before it.
+  if (batch.Ran > 1 && batch.Failed > 0)
+    StatusBar->showMessage(QueueSummary(batch.Done, batch.Failed));
   if (batch.Ran == 1) {
     ShowEndOutside(
         batch.Last.SavedAs.empty() ? RunFileName() : QString::fromStdString(batch.Last.SavedAs),

@@ -90,6 +90,8 @@ class TMainForm : public QWidget {
   void PullProgress();
   void ShowRunProgress(const TProgressSnapshot& progress);
   void ShowTimerFigures(const TProgressSnapshot& figures);
+  // The speed and the time left once the whole body is in: the time left is 0.
+  void ShowWholeFileFigures();
 
   // Every shell "open" goes through here so tests can watch it without starting a browser.
   std::function<bool(const QUrl&)> OpenUrl;

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QTimer>
 #include <utility>
 
@@ -13,12 +12,15 @@
 TQueueRunner::TQueueRunner(TDownloadQueue& queue, TSettings settings, QObject* parent)
     : QObject(parent), Queue_(queue), Settings_(std::move(settings)) {}
 
-TQueueRunner::~TQueueRunner() { Run_.reset(); }
+TQueueRunner::~TQueueRunner() { delete std::exchange(Run_, nullptr); }
 
 void TQueueRunner::Start(int index) {
   if (Busy_ || index < 0 || index >= Queue_.Count()) return;
   const TDownloadQueue::TEntry entry = Queue_.Entries().at(index);
-  Run_.reset();
+  if (Run_ != nullptr) {
+    disconnect(Run_, nullptr, this, nullptr);
+    std::exchange(Run_, nullptr)->deleteLater();
+  }
   Busy_ = true;
   CurrentId_ = entry.Id;
   if (entry.Id == PausedId_) PausedId_ = 0;
@@ -35,14 +37,14 @@ void TQueueRunner::Start(int index) {
   // path of its own needs no folder.
   if (Settings_.OutputPath.empty()) QDir().mkpath(entry.Folder);
   input.DownloadFolder = entry.Folder.toStdString();
-  Run_ = std::make_unique<TDownloadRun>(std::move(input));
+  Run_ = new TDownloadRun(std::move(input), this);
   // Texts are made here, on the front end's thread, in the language shown.
-  connect(Run_.get(), &TDownloadRun::StatusChanged, this, [this](const TRunStatus& status) {
+  connect(Run_, &TDownloadRun::StatusChanged, this, [this](const TRunStatus& status) {
     if (!status.FileName.empty()) emit FileNamed(QString::fromStdString(status.FileName));
     emit StatusChanged(StatusText(status));
   });
-  connect(Run_.get(), &TDownloadRun::BodyCompleted, this, &TQueueRunner::BodyCompleted);
-  connect(Run_.get(), &TDownloadRun::Finished, this, &TQueueRunner::Finish);
+  connect(Run_, &TDownloadRun::BodyCompleted, this, &TQueueRunner::BodyCompleted);
+  connect(Run_, &TDownloadRun::Finished, this, &TQueueRunner::Finish);
   Run_->Start();
 }
 
@@ -51,7 +53,13 @@ void TQueueRunner::StartQueue() {
   Start(Queue_.NextWaiting());
 }
 
-void TQueueRunner::Cancel() {
+std::uint64_t TQueueRunner::ActiveId() const { return Busy_ ? CurrentId_ : PausedId(); }
+
+void TQueueRunner::Cancel(std::uint64_t id) {
+  if (id != 0 && id == ActiveId()) CancelActive();
+}
+
+void TQueueRunner::CancelActive() {
   if (Busy_ && Run_) {
     Run_->Cancel();
   } else if (Paused()) {
@@ -63,17 +71,18 @@ void TQueueRunner::Cancel() {
   }
 }
 
-void TQueueRunner::StopAll() {
-  StopAll_ = Busy_ || Paused();
+void TQueueRunner::StopAll(std::uint64_t id) {
+  const std::uint64_t active = ActiveId();
+  StopAll_ = active != 0 && (active == id || KeptBytes() == 0);
   if (StopAll_) {
-    Cancel();
+    CancelActive();
   } else {
     Queue_.ClearWaiting();
   }
 }
 
-void TQueueRunner::Pause() {
-  if (Busy_ && Run_) Run_->Pause();
+void TQueueRunner::Pause(std::uint64_t id) {
+  if (Busy_ && Run_ && id == CurrentId_) Run_->Pause();
 }
 
 void TQueueRunner::Resume() {
@@ -86,18 +95,13 @@ bool TQueueRunner::Paused() const {
 }
 
 std::int64_t TQueueRunner::KeptBytes() const {
-  const auto partSize = [](const std::string& folder, const std::string& name) -> std::int64_t {
-    if (name.empty()) return 0;
-    const QFileInfo part(QString::fromStdString(folder + "/" + name + ".part"));
-    return part.isFile() ? part.size() : 0;
-  };
-  if (Paused()) return partSize(PausedFolder_, PausedName_);
+  if (Paused()) return TPartFile::KeptBytes(PausedFolder_, PausedName_);
   if (!Busy_ || !Run_) return 0;
   const TProgressSnapshot figures = Run_->Snapshot();
   if (figures.Earlier > 0) return figures.Position;
   // Before the body a run holds a part only when it continues an earlier run's: a new file is
   // made at its first byte.
-  return figures.Begun ? 0 : partSize(Run_->Input().DownloadFolder, Run_->FileName());
+  return figures.Begun ? 0 : TPartFile::KeptBytes(Run_->Input().DownloadFolder, Run_->FileName());
 }
 
 void TQueueRunner::Abort() {
@@ -125,6 +129,10 @@ void TQueueRunner::Finish(const TRunOutcome& outcome) {
     PausedName_ = Run_->FileName();
   }
   emit RunEnded(outcome, text);
+  // A file of no announced size has one once it is whole.
+  const TProgressSnapshot figures = Snapshot();
+  if (outcome.Kind == TOutcomeKind::okSuccess && figures.Begun && !figures.SizeKnown())
+    Queue_.SetProgress(Queue_.IndexOf(id), figures.Position, -1);
   Queue_.Finish(Queue_.IndexOf(id), outcome);
   // The queue holds, and its batch goes on when the entry is resumed.
   if (paused) return;

@@ -41,20 +41,25 @@ class TQueueRunner : public QObject {
   // The next waiting entry starts on the next turn of the event loop.
   bool ContinuePending() const { return ContinuePending_; }
   // The current or last run; null before the first.
-  TDownloadRun* Run() const { return Run_.get(); }
+  TDownloadRun* Run() const { return Run_; }
+  // The entry that a pause or a cancel acts on: the one being downloaded, else the one paused in
+  // this session; 0 when none.
+  std::uint64_t ActiveId() const;
 
   // Starts the waiting entry at index; nothing while busy.
   void Start(int index);
   // Starts the next waiting entry when idle.
   void StartQueue();
-  // Stops the current run, or ends the paused entry and removes the file it kept; the queue goes
-  // on.
-  void Cancel();
-  // Stops the current run (or ends the paused entry, as Cancel) and empties the waiting entries.
-  void StopAll();
-  // Ends the current run as paused: its bytes stay, and the queue holds until the entry is
-  // resumed or cancelled.
-  void Pause();
+  // Stops the entry's run, or ends the paused entry and removes the file it kept; the queue goes
+  // on. Nothing when the entry is no longer the active one: the user's command was for it alone.
+  void Cancel(std::uint64_t id);
+  // Empties the waiting entries and cancels the active one when it is the entry named (0: none
+  // was active). Another entry that became active meanwhile is cancelled only when that throws
+  // away no bytes an earlier run kept, which the user was never asked about.
+  void StopAll(std::uint64_t id);
+  // Ends the entry's run as paused: its bytes stay, and the queue holds until the entry is
+  // resumed or cancelled. Nothing when the entry's run is not going.
+  void Pause(std::uint64_t id);
   // A new run of the paused entry's link, which continues the kept bytes.
   void Resume();
   // An entry paused in this session waits to be resumed or cancelled (no run is going).
@@ -62,8 +67,8 @@ class TQueueRunner : public QObject {
   // That entry's id; 0 when none.
   std::uint64_t PausedId() const { return Paused() ? PausedId_ : 0; }
   // The bytes of the file that a Cancel now would throw away although an earlier run kept them:
-  // those of the paused entry's file, or of the current run's when it continued an earlier
-  // run's file; 0 when none.
+  // those the paused entry's identity records, or the current run's when it continued an earlier
+  // run's file; 0 when none. A sparse file's holes are no bytes.
   std::int64_t KeptBytes() const;
   // Runs started from now on take this limit (bytes a second; 0: none).
   void SetRateLimit(std::int64_t bytesPerSecond) { Settings_.Run.RateLimit = bytesPerSecond; }
@@ -91,10 +96,14 @@ class TQueueRunner : public QObject {
 
  private:
   void Finish(const TRunOutcome& outcome);
+  // The active entry's end by the user, without a question.
+  void CancelActive();
 
   TDownloadQueue& Queue_;
   TSettings Settings_;
-  std::unique_ptr<TDownloadRun> Run_;
+  // A child: an ended run goes on a later turn of the event loop, after its last signal, so no
+  // later run ever takes its address while a command for it may still come.
+  TDownloadRun* Run_ = nullptr;
   bool Busy_ = false;
   bool ContinuePending_ = false;
   // StopAll while busy: the waiting entries go when the run ends.

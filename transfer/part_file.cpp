@@ -137,6 +137,20 @@ bool TPartFile::KeptIdentity(const std::string& folder, const std::string& name,
   return ReadIdentity(folder + "/." + name + ".part.info", identity);
 }
 
+std::int64_t TPartFile::KeptBytes(const std::string& folder, const std::string& name) {
+  TReadIdentity kept;
+  struct stat st {};
+  if (name.empty() || ::lstat((folder + "/" + name + ".part").c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode) || !ReadIdentity(folder + "/." + name + ".part.info", kept) ||
+      st.st_size > kept.Identity.Size) {
+    return 0;
+  }
+  if (!kept.Ranges) return st.st_size;
+  TByteRanges ranges = *kept.Ranges;
+  ranges.ClipTo(st.st_size);
+  return ranges.Total();
+}
+
 int TPartFile::OpenStream(int fd) {
   Discard();
   Fd_ = fd;

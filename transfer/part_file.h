@@ -51,6 +51,9 @@ class TPartFile {
   // file; false when nothing identifies it.
   static bool KeptIdentity(const std::string& folder, const std::string& name,
                            TPartIdentity& identity);
+  // The bytes a later run would continue of the unfinished file of that name: those its identity
+  // records, never the holes of a file written at several offsets; 0 when nothing identifies it.
+  static std::int64_t KeptBytes(const std::string& folder, const std::string& name);
   bool IsOpen() const { return Fd_ >= 0; }
   // The bytes in the file: what was kept from earlier plus what was written since.
   std::int64_t Written() const;

@@ -27,6 +27,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -134,6 +135,15 @@ class DownloadWindowTest : public ::testing::Test {
 
   bool WaitForIdle() {
     return QTest::qWaitFor([&] { return !Form->Busy(); }, RunTimeoutMs);
+  }
+  // Idle with nothing left to start.
+  bool WaitForQueueEnd() {
+    return QTest::qWaitFor(
+        [&] {
+          return !Form->Busy() && !Form->Runner().ContinuePending() &&
+                 Form->Queue().NextWaiting() < 0;
+        },
+        RunTimeoutMs);
   }
 
   // Starts a run as a user would and waits for its end; returns how it ended, after checking
@@ -649,17 +659,21 @@ TEST_F(DownloadWindowTest, ReadOutsEndOnTheWholeFile) {
     std::int64_t size;
     const char* megabytes;
     const char* percent;
+    const char* remaining;
   };
   const Case cases[] = {
-      {"song", 300000, "0,293 MB z 0,293 MB", "100 %"},
-      {"slow-a", 1200000, "1,1719 MB z 1,1719 MB", "100 %"},
-      {"chunked-a", 300000, "0,293 MB", "\xE2\x80\x94"},
+      {"song", 300000, "0,293 MB z 0,293 MB", "100 %", "0 s"},
+      {"slow-a", 1200000, "1,1719 MB z 1,1719 MB", "100 %", "0 s"},
+      {"chunked-a", 300000, "0,293 MB", "\xE2\x80\x94", "\xE2\x80\x94"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(Run(Link("audio", c.key, c.key)), TRunOutcome{okSuccess});
     EXPECT_EQ(Control<QLineEdit>(form, "Edit2")->text(), Text(c.megabytes));
     EXPECT_EQ(Control<QLineEdit>(form, "Edit4")->text(), Text(c.percent));
+    EXPECT_EQ(Control<QLineEdit>(form, "Edit6")->text(), Text(c.remaining));
+    // The queue shows the size, also of a file that announced none.
+    EXPECT_EQ(form.Queue().Entries().last().Size, c.size);
     // A finished download shows a full bar, also one of unknown size.
     const QProgressBar* bar = Control<QProgressBar>(form, "DownloadPB");
     EXPECT_GT(bar->maximum(), 0);
@@ -689,14 +703,16 @@ TEST_F(DownloadWindowTest, RunCountsItsOwnSeconds) {
   EXPECT_EQ(form.Runner().Snapshot().TrySeconds, last.TrySeconds);
 }
 
-// Answers the next question the window asks with the button, once it shows; what it asked.
-std::shared_ptr<QString> AnswerNextQuestion(QMessageBox::StandardButton answer) {
+// Answers the next question the window asks with the button, once it shows and when holds;
+// what it asked.
+std::shared_ptr<QString> AnswerNextQuestion(
+    QMessageBox::StandardButton answer, std::function<bool()> when = [] { return true; }) {
   auto asked = std::make_shared<QString>();
   auto* poll = new QTimer;
   poll->setInterval(5);
-  QObject::connect(poll, &QTimer::timeout, [poll, asked, answer] {
+  QObject::connect(poll, &QTimer::timeout, [poll, asked, answer, when] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
+    if (box == nullptr || !box->isVisible() || !when()) return;
     *asked = box->text();
     poll->stop();
     poll->deleteLater();
@@ -797,6 +813,11 @@ TEST_F(DownloadWindowTest, PauseOverSeveralConnectionsResumesTheGaps) {
   const std::vector<TByteRange> gaps = recorded.Gaps(0, size);
   ASSERT_GT(recorded.Total(), 0);
   ASSERT_FALSE(gaps.empty());
+  // The Cancel question names the recorded bytes, not the holes between them.
+  const auto question = AnswerNextQuestion(QMessageBox::No);
+  QTest::keyClick(&form, Qt::Key_Escape);
+  EXPECT_EQ(*question, QStringLiteral("Usunąć pobraną wcześniej część pliku (%1)?")
+                           .arg(Text(SizeText(recorded.Total()))));
   const std::size_t asked = sim.FileRangeHeaders("slow-many").size();
 
   QTest::keyClick(&form, Qt::Key_P, Qt::ControlModifier);
@@ -867,6 +888,54 @@ TEST_F(DownloadWindowTest, CancelAsksBeforeRemovingKeptBytes) {
   EXPECT_FALSE(QFileInfo::exists(identity));
   EXPECT_TRUE(Control<QPushButton>(form, "DownloadBtn")->isEnabled());
   EXPECT_FALSE(Control<QPushButton>(form, "CancelBtn")->isVisibleTo(&form));
+}
+
+// Every link of a paste is downloaded once: the first waits in the field, and when the queue's
+// "Pobierz" starts the others, it follows them.
+TEST_F(DownloadWindowTest, EveryPastedLinkIsDownloadedOnce) {
+  TMainForm& form = MakeForm();
+  const QString first = Link("audio", "small", "one");
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(first + " " + Link("audio", "block", "two"));
+  EXPECT_EQ(Control<QLineEdit>(form, "KovaroUrlEdit")->text(), first);
+  EXPECT_EQ(form.Queue().WaitingCount(), 1);
+  Control<QPushButton>(form, "QueueStartBtn")->click();
+  ASSERT_TRUE(WaitForQueueEnd());
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("one.mp3"))), Generated("small", 3000));
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("two.mp3"))), Generated("block", 65536));
+  ASSERT_EQ(form.Queue().Count(), 2);
+  for (const TDownloadQueue::TEntry& entry : form.Queue().Entries())
+    EXPECT_EQ(entry.State, TDownloadQueue::qsDone) << entry.Link.toStdString();
+}
+
+// After a queue in which a link failed, the status bar tells the counts, not the last success.
+TEST_F(DownloadWindowTest, QueueWithFailuresEndsOnItsSummary) {
+  TMainForm& form = MakeForm();
+  form.Queue().Add(Link("audio", "page404-a", "gone"), DownloadFolder());
+  form.Queue().Add(Link("audio", "small", "s"), DownloadFolder());
+  form.StartQueue();
+  ASSERT_TRUE(WaitForQueueEnd());
+  EXPECT_EQ(Control<QStatusBar>(form, "StatusBar1")->currentMessage(), QueueSummary(1, 1));
+}
+
+// The Cancel question names its download: when that one ends while the question is open and the
+// queue starts the next, "Tak" stops nothing, and the next file arrives whole.
+TEST_F(DownloadWindowTest, CancelQuestionOutlivedByItsDownloadStopsNoOther) {
+  TMainForm& form = MakeForm();
+  Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "slow-p", "p"));
+  form.StartDownload();
+  PauseAfterSomeBytes(form, Downloaded(QStringLiteral("p.mp3.part")));
+  form.Queue().Add(Link("audio", "slow-a", "next"), DownloadFolder());
+  QTest::keyClick(&form, Qt::Key_P, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.Runner().Snapshot().Earlier > 0; }, RunTimeoutMs));
+  const auto asked = AnswerNextQuestion(QMessageBox::Yes, [&] {
+    return form.Busy() && form.Queue().Current() == 1 && form.Runner().Snapshot().Begun;
+  });
+  QTest::mouseClick(Control<QPushButton>(form, "CancelBtn"), Qt::LeftButton);
+  EXPECT_FALSE(asked->isEmpty());
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("p.mp3"))), Generated("slow-p", 3000000));
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("next.mp3"))), Generated("slow-a", 1200000));
+  EXPECT_EQ(form.Queue().Entries()[1].State, TDownloadQueue::qsDone);
 }
 
 // A paused download outlives the program: the next start shows it paused, and "Pobierz" on the

@@ -2,6 +2,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -478,6 +479,29 @@ class TMainFormTest : public QObject {
     QCOMPARE(status->currentMessage(),
              QStringLiteral("Nie udało się otworzyć folderu „%1”.").arg(FolderInWorkDir()));
     QCOMPARE(Opened.size(), 3);
+  }
+
+  // A status text too long for the bar is cut before the queue's count, never against it: a
+  // space's width before the count's text holds no ink of either.
+  void StatusTextStaysApartFromTheQueueCount() {
+    TMainForm& form = MakeForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Queue().Add(AudioLink, FolderInWorkDir());
+    auto* count = Control<QLabel>(form, "QueueCountLabel");
+    QVERIFY(count->isVisible());
+    auto* bar = Control<QStatusBar>(form, "StatusBar1");
+    bar->showMessage(QString(200, QLatin1Char('W')));
+    const QImage image = bar->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const int textStart = qRound((count->x() + count->contentsRect().left()) * ratio);
+    const int space = qRound(bar->fontMetrics().horizontalAdvance(QLatin1Char(' ')) * ratio);
+    // Glyphs change the colour along a row; a style's shading of the bar does not.
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = textStart - space; x < textStart; ++x)
+        QVERIFY2(image.pixel(x, y) == image.pixel(textStart - space, y),
+                 qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+    }
   }
 
   void FolderButtonOpensDownloadFolderCreatingItFirst() {

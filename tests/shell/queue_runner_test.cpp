@@ -111,7 +111,7 @@ TEST_F(QueueRunnerTest, StopAllAndAbortStartNothingMore) {
     if (abort) {
       runner.Abort();
     } else {
-      runner.StopAll();
+      runner.StopAll(runner.ActiveId());
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return batches.size() == 1; }, 30000));
     EXPECT_FALSE(runner.Busy());

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -49,8 +50,10 @@ QRect TextRoom(const QWidget* control) {
 
 QString ShownText(const QWidget* control) {
   if (const auto* button = qobject_cast<const QPushButton*>(control)) return button->text();
-  // An edit's own text scrolls in it; its hint must show whole, and a line of its font.
-  if (const auto* edit = qobject_cast<const QLineEdit*>(control)) return edit->placeholderText();
+  // An edit's own text scrolls in it; its hint must show whole, and a line of its font. A
+  // read-out's figures must show whole.
+  if (const auto* edit = qobject_cast<const QLineEdit*>(control))
+    return edit->isReadOnly() ? edit->text() : edit->placeholderText();
   const QString text = static_cast<const QLabel*>(control)->text();
   return Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
 }
@@ -146,6 +149,18 @@ QString Misfits(const QWidget& window) {
                               Control<QPushButton>(window, "BitBtn1"));
 }
 
+// The read-outs at their longest: a file near 100 GB arriving at near 1 GB/s, a day left.
+void ShowLongestReadOuts(const QWidget& window) {
+  constexpr std::int64_t largest = 102399999999;
+  const QString point = QLocale::system().decimalPoint();
+  Control<QLineEdit>(window, "Edit2")
+      ->setText(QString::fromStdString(
+          ProgressTextsOf({.Begun = true, .Position = largest - 1, .Total = largest}).Megabytes));
+  Control<QLineEdit>(window, "Edit3")->setText("999999" + point + "9999 KB/s");
+  Control<QLineEdit>(window, "Edit6")->setText("99999" + point + "9999 s");
+  Control<QLineEdit>(window, "Edit4")->setText("99" + point + "9999 %");
+}
+
 }  // namespace
 
 class TWindowFitTest : public QObject {
@@ -209,6 +224,7 @@ class TWindowFitTest : public QObject {
     Control<QLineEdit>(form, "KovaroUrlEdit")
         ->setText(QStringLiteral("http://user1.kovaro.example/audio/Xy12Ab/My_Song"));
     QVERIFY(Control<QLabel>(form, "FileTypeLabel")->isVisible());
+    ShowLongestReadOuts(form);
     const QRect screen = form.screen()->availableGeometry();
     auto* pages = Control<QTabWidget>(form, "PageControl1");
     for (int page = 0; page < pages->count(); ++page) {
