@@ -103,6 +103,12 @@ inline constexpr char ProxyRefused[] =
     QT_TRANSLATE_NOOP("status_text", "Serwer pośredniczący odmówił (kod %1).");
 inline constexpr char Paused[] = QT_TRANSLATE_NOOP("status_text", "Pobieranie wstrzymane.");
 inline constexpr char AlreadyThere[] = QT_TRANSLATE_NOOP("status_text", "Plik już jest: %1");
+inline constexpr char AlreadyComplete[] =
+    QT_TRANSLATE_NOOP("status_text", "Plik jest już pobrany w całości: %1");
+inline constexpr char AnswerMismatch[] =
+    QT_TRANSLATE_NOOP("status_text", "Odpowiedź serwera nie pasuje do zapytania.");
+inline constexpr char OutputIsFolder[] =
+    QT_TRANSLATE_NOOP("status_text", "Podana ścieżka jest folderem: %1");
 inline constexpr char UnsupportedProxy[] = QT_TRANSLATE_NOOP(
     "status_text", "Nieobsługiwany serwer pośredniczący: obsługiwane są tylko adresy http://.");
 inline constexpr char SecureConnectionFailed[] =

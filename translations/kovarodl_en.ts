@@ -479,6 +479,13 @@ Shift+Esc stops the queue too.</translation>
         <source>Nie można zapisać ustawień w %1.</source>
         <translation>Cannot save the settings in %1.</translation>
     </message>
+    <message numerus="yes">
+        <source>Pominięto %n wpisów kolejki nieznanych tej wersji programu.</source>
+        <translation>
+            <numerusform>Skipped %n queue entry unknown to this version of the program.</numerusform>
+            <numerusform>Skipped %n queue entries unknown to this version of the program.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>status_text</name>
@@ -697,6 +704,18 @@ Shift+Esc stops the queue too.</translation>
     <message>
         <source> (próba %1)</source>
         <translation> (try %1)</translation>
+    </message>
+    <message>
+        <source>Plik jest już pobrany w całości: %1</source>
+        <translation>The file is already complete: %1</translation>
+    </message>
+    <message>
+        <source>Odpowiedź serwera nie pasuje do zapytania.</source>
+        <translation>The server&apos;s answer does not fit the request.</translation>
+    </message>
+    <message>
+        <source>Podana ścieżka jest folderem: %1</source>
+        <translation>The path names a folder: %1</translation>
     </message>
 </context>
 </TS>

@@ -457,6 +457,14 @@ Shift+Esc zatrzymuje też kolejkę.</source>
         <source>Nie można zapisać ustawień w %1.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message numerus="yes">
+        <source>Pominięto %n wpisów kolejki nieznanych tej wersji programu.</source>
+        <translation>
+            <numerusform>Pominięto %n wpis kolejki nieznany tej wersji programu.</numerusform>
+            <numerusform>Pominięto %n wpisy kolejki nieznane tej wersji programu.</numerusform>
+            <numerusform>Pominięto %n wpisów kolejki nieznanych tej wersji programu.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>status_text</name>
@@ -674,6 +682,18 @@ Shift+Esc zatrzymuje też kolejkę.</source>
     </message>
     <message>
         <source> (próba %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Plik jest już pobrany w całości: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Odpowiedź serwera nie pasuje do zapytania.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Podana ścieżka jest folderem: %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -177,6 +177,9 @@ TEST(ExitCodes, CombineAsScriptsExpect) {
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okUnsupportedScheme}), ceProtocolError);
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okCertificateInvalid, cfExpired}), ceSecureConnection);
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okSecureConnectionFailed}), ceSecureConnection);
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okAlreadyComplete, 0, "t.mp3"}), ceAllArrived);
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okAnswerMismatch}), ceProtocolError);
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okOutputIsFolder, 0, "/tmp/x"}), ceFileError);
 }
 
 // The call as one line: its mode and every option that was set.
