@@ -18,7 +18,6 @@
 
 namespace {
 
-
 constexpr std::array<std::pair<TDownloadQueue::TState, const char*>, 6> StateNames = {{
     {TDownloadQueue::qsWaiting, "waiting"},
     {TDownloadQueue::qsDownloading, "downloading"},
@@ -59,11 +58,11 @@ bool ReadOutcome(const QJsonObject& object, TDownloadQueue::TEntry& entry) {
     }
     return true;
   }
-  const std::optional<TOutcomeKind> known =
-      OutcomeKindOfStoredName(kind.toString().toStdString());
+  const std::optional<TOutcomeKind> known = OutcomeKindOfStoredName(kind.toString().toStdString());
   if (!known) return false;
   entry.Outcome = {*known, object.value(QStringLiteral("detail")).toInt(),
-                   object.value(QStringLiteral("saved-as")).toString().toStdString()};
+                   object.value(QStringLiteral("saved-as")).toString().toStdString(),
+                   object.value(QStringLiteral("host-port")).toString().toStdString()};
   return true;
 }
 
@@ -118,6 +117,8 @@ void AppendOutcome(QByteArray& out, const TDownloadQueue::TEntry& entry) {
   if (entry.Outcome.Detail != 0) AppendField(out, "detail", entry.Outcome.Detail);
   if (!entry.Outcome.SavedAs.empty())
     AppendField(out, "saved-as", QString::fromStdString(entry.Outcome.SavedAs));
+  if (!entry.Outcome.HostPort.empty())
+    AppendField(out, "host-port", QString::fromStdString(entry.Outcome.HostPort));
 }
 
 bool WriteAll(int fd, const QByteArray& bytes) {
@@ -249,8 +250,7 @@ bool ReadQueueFile(int dir, const QByteArray& name, QByteArray& bytes, bool& exi
   return valid;
 }
 
-bool ReadEntries(const QByteArray& bytes, QVector<TDownloadQueue::TEntry>& entries,
-                 int& skipped) {
+bool ReadEntries(const QByteArray& bytes, QVector<TDownloadQueue::TEntry>& entries, int& skipped) {
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
   const QJsonObject root = document.object();
@@ -288,6 +288,5 @@ bool ReadEntries(const QByteArray& bytes, QVector<TDownloadQueue::TEntry>& entri
   }
   return true;
 }
-
 
 }  // namespace queue_file

@@ -21,6 +21,8 @@ enum TOutcomeDetail {
   odErrno,
   odCertificate,
   odMalformed,
+  // HostPort, when known; without it the text of the same kind that names no place.
+  odWhere,
 };
 
 // When a failure may pass by itself.
@@ -56,8 +58,10 @@ constexpr std::array<TOutcomeRow, static_cast<std::size_t>(okKindCount)> Rows = 
     {okAlreadyThere, "already-there", st::AlreadyThere, odName, opNever, ceAllArrived, oeFailed},
     {okAlreadyComplete, "already-complete", st::AlreadyComplete, odName, opNever, ceAllArrived,
      oeDone},
-    {okNoConnection, "no-connection", st::NoConnection, odNone, opAlways, ceNetworkFailure,
+    {okNoConnection, "no-connection", st::NoConnectionTo, odWhere, opAlways, ceNetworkFailure,
      oeFailed},
+    {okNoProxyConnection, "no-proxy-connection", st::NoProxyConnection, odWhere, opAlways,
+     ceNetworkFailure, oeFailed},
     {okTimedOut, "timed-out", st::TimedOut, odNone, opAlways, ceNetworkFailure, oeFailed},
     {okNoAnswer, "no-answer", st::NoAnswer, odNone, opAlways, ceNetworkFailure, oeFailed},
     {okCutShort, "cut-short", st::CutShort, odNone, opAlways, ceNetworkFailure, oeFailed},
@@ -101,6 +105,7 @@ constexpr std::array<TOutcomeRow, static_cast<std::size_t>(okKindCount)> Rows = 
      ceSecureConnection, oeFailed},
     {okSecureConnectionFailed, "secure-connection-failed", st::SecureConnectionFailed, odNone,
      opNever, ceSecureConnection, oeFailed},
+    {okOutdatedTls, "outdated-tls", st::OutdatedTls, odNone, opNever, ceSecureConnection, oeFailed},
     {okProxyRefused, "proxy-refused", st::ProxyRefused, odCode, opGatewayCode, ceNetworkFailure,
      oeFailed},
     {okUnsupportedProxy, "unsupported-proxy", st::UnsupportedProxy, odNone, opNever,
@@ -176,6 +181,8 @@ std::optional<QString> DetailText(const TOutcomeRow& row, const TRunOutcome& out
       return QString();
     case odName:
       return QString::fromStdString(outcome.SavedAs);
+    case odWhere:
+      return QString::fromStdString(outcome.HostPort);
     case odCode:
       return QString::number(outcome.Detail);
     case odErrno:
@@ -228,6 +235,8 @@ std::string OutcomeText(const TRunOutcome& outcome) {
   using namespace status_text;
   const TOutcomeRow& row = RowOf(outcome.Kind);
   if (row.Text == nullptr) return {};
+  // An entry of an older queue file knows no place.
+  if (row.Detail == odWhere && outcome.HostPort.empty()) return StatusString(NoConnection);
   const std::optional<QString> detail = DetailText(row, outcome);
   if (!detail) return StatusString(InternalError);
   QString text = StatusText(row.Text);
@@ -249,6 +258,7 @@ std::optional<TRunOutcome> TransportFailure(const TTransportFacts& facts) {
   if (facts.ProxyRefused != 0) return TRunOutcome{okProxyRefused, facts.ProxyRefused};
   if (facts.Tls == tlsCertificate) return TRunOutcome{okCertificateInvalid, facts.Certificate};
   if (facts.Tls == tlsHandshake) return TRunOutcome{okSecureConnectionFailed};
+  if (facts.Tls == tlsOldProtocol) return TRunOutcome{okOutdatedTls};
   if (facts.DocumentTooLarge) return TRunOutcome{okAnswerTooLarge};
   if (facts.Malformed != maNone) return TRunOutcome{okMalformedAnswer, facts.Malformed};
   const bool timedOut = facts.FirstError == ETIMEDOUT;

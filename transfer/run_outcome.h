@@ -27,7 +27,8 @@ enum class TOutcomeKind {
   okAlreadyComplete,
 
   // The network.
-  okNoConnection,
+  okNoConnection,       // HostPort: the server's, when known
+  okNoProxyConnection,  // HostPort: the proxy's
   okTimedOut,
   okNoAnswer,
   okCutShort,
@@ -72,6 +73,7 @@ enum class TOutcomeKind {
   // Secure connections.
   okCertificateInvalid,      // Detail: a TCertificateFault
   okSecureConnectionFailed,  // no protocol or cipher in common with the server
+  okOutdatedTls,             // the server speaks only TLS versions older than 1.2
 
   // Proxies.
   okProxyRefused,      // Detail: the proxy's code
@@ -113,6 +115,8 @@ struct TRunOutcome {
   // A success saved under another name than its first ("<title>.mp3"), because that one was
   // taken: the name.
   std::string SavedAs = {};
+  // Where a connection could not be made: "host:port" ("[::1]:8080").
+  std::string HostPort = {};
 
   friend bool operator==(const TRunOutcome&, const TRunOutcome&) = default;
 };

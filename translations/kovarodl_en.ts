@@ -204,6 +204,14 @@ wins):
   130  interrupted (Ctrl+C or a termination signal); overrides any other code
 </translation>
     </message>
+    <message>
+        <source>plik „%1” nie zawiera żadnego certyfikatu</source>
+        <translation>the file &quot;%1&quot; holds no certificate</translation>
+    </message>
+    <message>
+        <source>Nie pobrano %1: %2</source>
+        <translation>Not downloaded %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>FileError</name>
@@ -716,6 +724,18 @@ Shift+Esc stops the queue too.</translation>
     <message>
         <source>Podana ścieżka jest folderem: %1</source>
         <translation>The path names a folder: %1</translation>
+    </message>
+    <message>
+        <source>Brak połączenia z serwerem %1.</source>
+        <translation>Cannot connect to the server %1.</translation>
+    </message>
+    <message>
+        <source>Brak połączenia z serwerem pośredniczącym %1.</source>
+        <translation>Cannot connect to the proxy server %1.</translation>
+    </message>
+    <message>
+        <source>Serwer obsługuje tylko przestarzałe wersje TLS (1.0 lub 1.1): połączenie nie byłoby bezpieczne.</source>
+        <translation>The server offers only outdated TLS versions (1.0 or 1.1): the connection would not be secure.</translation>
     </message>
 </context>
 </TS>

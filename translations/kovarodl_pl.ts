@@ -182,6 +182,14 @@ Opcje (wszystkie poza --version i --help włączają --cli):
 </source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>plik „%1” nie zawiera żadnego certyfikatu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nie pobrano %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>FileError</name>
@@ -694,6 +702,18 @@ Shift+Esc zatrzymuje też kolejkę.</source>
     </message>
     <message>
         <source>Podana ścieżka jest folderem: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Brak połączenia z serwerem %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Brak połączenia z serwerem pośredniczącym %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Serwer obsługuje tylko przestarzałe wersje TLS (1.0 lub 1.1): połączenie nie byłoby bezpieczne.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
