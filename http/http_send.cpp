@@ -133,6 +133,7 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
   SinkError_ = 0;
   DocumentTooLarge_ = false;
   AnswerTraced_ = false;
+  Target_ = {};
 
   const TUrlParts parts = SplitUrl(url);
   Headers_ = BuildRequestLines(method, parts, Cookies_.CookieLineFor(parts.Host), UserAgent_,
@@ -144,6 +145,7 @@ bool THTTPSend::Exchange(const std::string& method, const std::string& url) {
   const std::optional<TUrlParts> proxy = ProxyFor(Proxies_, parts);
   if (RefusedBeforeConnecting(method, parts, proxy)) return false;
   const TUrlParts& first = proxy ? *proxy : parts;
+  Target_ = {first.Host, first.Port, proxy.has_value()};
   if (!Sock_.Connect(first.Host, first.Port, Timeout_)) return false;
   Connected_ = true;
   if (parts.Scheme == "https") {

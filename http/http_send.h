@@ -18,6 +18,14 @@
 #include "http/proxy.h"
 #include "http/tcp_block_socket.h"
 
+// Where a request's connection was tried.
+struct TConnectTarget {
+  std::string Host;
+  std::string Port;
+  // The host and port are the proxy's.
+  bool Proxy = false;
+};
+
 // An HTTP/1.1 client that asks the server to close after each answer (answers of 1.0 and 1.1 are
 // read): one request per call, a new connection for every request, the body kept in Document()
 // or handed to a sink (TBodySink, in http_protocol.h). It throws nothing; it reports through
@@ -120,6 +128,8 @@ class THTTPSend {
 
   // The last request's TCP connection was made (ResultCode() stays 500 when it was not).
   bool Connected() const { return Connected_; }
+  // Where the last request's connection was tried; an empty host when none was.
+  const TConnectTarget& ConnectTarget() const { return Target_; }
   // Why the last request was not sent for its address's scheme (no connection was tried);
   // arNone when it was not refused for that.
   TAddressRefusal AddressRefusal() const { return AddressRefusal_; }
@@ -170,6 +180,7 @@ class THTTPSend {
   TBodyFraming Framing_ = bfNone;
   bool Complete_ = false;
   bool Connected_ = false;
+  TConnectTarget Target_;
   TAddressRefusal AddressRefusal_ = arNone;
   TMalformedAnswer Malformed_ = maNone;
   bool StatusLineArrived_ = false;

@@ -37,4 +37,5 @@ enum TTlsFailure {
   tlsNone = 0,
   tlsCertificate = 1,  // see TCertificateFault
   tlsHandshake = 2,    // no protocol or cipher in common, or a peer that broke off
+  tlsOldProtocol = 3,  // the server speaks only versions older than TLS 1.2
 };

@@ -231,7 +231,9 @@ bool TTCPBlockSocket::StartTls(const std::string& host, const TTlsTrust& trust, 
       return false;
     }
     CertificateFault_ = Tls_->CertificateFault();
-    TlsFailure_ = CertificateFault_ != cfNone ? tlsCertificate : tlsHandshake;
+    TlsFailure_ = CertificateFault_ != cfNone ? tlsCertificate
+                  : Tls_->OnlyOldProtocols()  ? tlsOldProtocol
+                                              : tlsHandshake;
     CloseQuietly();
     return Fail(EPROTO);
   }

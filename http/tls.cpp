@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -88,6 +90,7 @@ TCertificateFault FaultOf(long verifyResult) {
 struct TTlsSession::TState {
   TContext Context;
   SSL* Ssl = nullptr;
+  bool OldProtocols = false;
   ~TState() {
     if (Ssl != nullptr) SSL_free(Ssl);
   }
@@ -141,7 +144,31 @@ TTlsStep TTlsSession::StepOf(int result) {
   }
 }
 
-TTlsStep TTlsSession::Handshake() { return StepOf(SSL_do_handshake(State_->Ssl)); }
+TTlsStep TTlsSession::Handshake() {
+  const int result = SSL_do_handshake(State_->Ssl);
+  // Read before StepOf empties the queue: the server answered with an older version, or its
+  // alert refused every version this client offers.
+  const int reason = ERR_GET_REASON(ERR_peek_error());
+  State_->OldProtocols =
+      reason == SSL_R_UNSUPPORTED_PROTOCOL || reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION;
+  return StepOf(result);
+}
+
+bool TTlsSession::OnlyOldProtocols() const { return State_->OldProtocols; }
+
+int CertificatesInFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return -1;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  int count = 0;
+  for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i) {
+    if (sk_X509_INFO_value(infos, i)->x509 != nullptr) ++count;
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  ERR_clear_error();
+  return count;
+}
 
 TCertificateFault TTlsSession::CertificateFault() const {
   return FaultOf(SSL_get_verify_result(State_->Ssl));

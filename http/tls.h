@@ -29,6 +29,9 @@ enum class TTlsStep {
   Failed,     // the session cannot go on (an unexpected end of the connection too)
 };
 
+// The certificates in a PEM file; -1 when it cannot be read.
+int CertificatesInFile(const std::string& path);
+
 class TTlsSession {
  public:
   // A session for the host over fd (not owned); null when it cannot be made (the trust cannot
@@ -40,6 +43,8 @@ class TTlsSession {
   TTlsSession& operator=(const TTlsSession&) = delete;
 
   TTlsStep Handshake();
+  // After a failed handshake: the server offered or asked for only a version older than TLS 1.2.
+  bool OnlyOldProtocols() const;
   // After a failed handshake: the certificate's fault, or cfNone when the handshake itself
   // failed (no common protocol or cipher, a broken peer).
   TCertificateFault CertificateFault() const;

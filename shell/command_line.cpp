@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "http/tls.h"
 #include "shell/download_queue.h"
 #include "shell/progress_printer.h"
 #include "shell/queue_runner.h"
@@ -184,8 +185,7 @@ TDownloadEnd Download(TQueueRunner& runner, const QString& link, const QString& 
                      end = {outcome, figures.Pull()};
                      printer.RunEnded();
                      if (!text.isEmpty()) {
-                       const bool failed = outcome.Kind != TOutcomeKind::okSuccess &&
-                                           outcome.Kind != TOutcomeKind::okAlreadyThere;
+                       const bool failed = ExitCodeOf(outcome) != ceAllArrived;
                        printer.Line(quiet && failed ? link + QStringLiteral(": ") + text : text,
                                     failed);
                      }
@@ -218,18 +218,23 @@ std::optional<int> CollectLinks(const TCommandLineCall& call, std::FILE* message
 }
 
 // The trust of --ca-certificate and --no-check-certificate; an exit code when the file of
-// certificates cannot be read. Not checking is said every time, whatever -q says.
+// certificates cannot be read or holds none. Not checking is said every time, whatever -q says.
 std::optional<int> ApplyTrust(const TCommandLineCall& call, TSettings& settings,
                               std::FILE* messages) {
   if (!call.CaCertificate.isEmpty()) {
-    QFile file(call.CaCertificate);
-    if (!file.open(QIODevice::ReadOnly)) {
-      PrintWrong(messages,
-                 Tr(QT_TRANSLATE_NOOP("CommandLine", "nie można odczytać pliku certyfikatów „%1”"))
-                     .arg(call.CaCertificate));
+    const std::string path = QFile::encodeName(call.CaCertificate).toStdString();
+    // A file without a certificate would trust no server, and every download would fail alike.
+    const int certificates = CertificatesInFile(path);
+    if (certificates <= 0) {
+      PrintWrong(
+          messages,
+          Tr(certificates < 0
+                 ? QT_TRANSLATE_NOOP("CommandLine", "nie można odczytać pliku certyfikatów „%1”")
+                 : QT_TRANSLATE_NOOP("CommandLine", "plik „%1” nie zawiera żadnego certyfikatu"))
+              .arg(call.CaCertificate));
       return ceUsage;
     }
-    settings.Run.Trust.CaFile = QFile::encodeName(call.CaCertificate).toStdString();
+    settings.Run.Trust.CaFile = path;
   }
   if (call.NoCheckCertificate) {
     settings.Run.Trust.Verify = false;
@@ -241,11 +246,18 @@ std::optional<int> ApplyTrust(const TCommandLineCall& call, TSettings& settings,
   return std::nullopt;
 }
 
-// What a list of links came to, told in one line at its end.
+// What a list of links came to, told at its end: the counts, then each link that failed.
 struct TTally {
   int Done = 0;
   int Failed = 0;
   std::int64_t Bytes = 0;
+  // "Nie pobrano LINK: REASON", one a failed link.
+  QStringList Failures;
+
+  void Fail(const QString& link, const QString& reason) {
+    ++Failed;
+    Failures << Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie pobrano %1: %2")).arg(link, reason);
+  }
 };
 
 QString SummaryText(const TTally& tally, std::int64_t milliseconds) {
@@ -268,20 +280,20 @@ std::optional<int> DownloadLink(TQueueRunner& runner, const QString& link,
   if (!RecogniseLink(link.toStdString(), settings.ServiceDomain).Recognised) {
     const QString unknown = Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie rozpoznano linku do pliku."));
     printer.Line(call.Quiet ? link + QStringLiteral(": ") + unknown : unknown, true);
-    ++tally.Failed;
+    tally.Fail(link, unknown);
     return ceGenericFailure;
   }
   const QString folder = call.Folder.isEmpty() ? DownloadFolder() : call.Folder;
   const TDownloadEnd end = Download(runner, link, folder, call.Quiet, printer);
   tally.Bytes += end.Bytes;
-  const TOutcomeKind kind = end.Outcome.Kind;
-  if (kind == TOutcomeKind::okAborted) return std::nullopt;
-  if (kind == TOutcomeKind::okSuccess) {
+  if (end.Outcome.Kind == TOutcomeKind::okAborted) return std::nullopt;
+  const int code = ExitCodeOf(end.Outcome);
+  if (OutcomeEndOf(end.Outcome.Kind) == oeDone) {
     ++tally.Done;
-  } else if (kind != TOutcomeKind::okAlreadyThere) {
-    ++tally.Failed;
+  } else if (code != ceAllArrived) {
+    tally.Fail(link, QString::fromStdString(OutcomeText(end.Outcome)));
   }
-  return ExitCodeOf(end.Outcome);
+  return code;
 }
 
 // Each link in turn through a queue kept in memory; the combined exit code.
@@ -309,7 +321,10 @@ int DownloadAll(const QStringList& links, const TCommandLineCall& call, const TS
     if (const std::optional<int> end = DownloadLink(runner, link, call, settings, printer, tally))
       code = CombineExitCodes(code, *end);
   }
-  if (links.size() > 1 || !call.Lists.isEmpty()) printer.Line(SummaryText(tally, clock.elapsed()));
+  if (links.size() > 1 || !call.Lists.isEmpty()) {
+    printer.Line(SummaryText(tally, clock.elapsed()));
+    for (const QString& failure : tally.Failures) printer.Line(failure);
+  }
   if (interrupt.Interrupted()) {
     printer.Line(Tr(QT_TRANSLATE_NOOP("CommandLine", "Przerwano.")), true);
     return ceInterrupted;

@@ -66,6 +66,9 @@ class TDownloadQueue : public QObject {
   // (SetAsidePath) and the queue is empty. Neither the file nor its folder is followed through a
   // symbolic link.
   TLoadResult Load();
+  // The entries the last Load left out because they name a state or an outcome this program does
+  // not know (a later version wrote them).
+  int Skipped() const { return Skipped_; }
   QString Path() const { return Path_; }
   QString SetAsidePath() const { return SetAside_; }
 
@@ -146,6 +149,7 @@ class TDownloadQueue : public QObject {
 
   QString Path_;
   QString SetAside_;
+  int Skipped_ = 0;
   QVector<TEntry> Entries_;
   // The links of the waiting entries and their count, while known.
   mutable QSet<QString> WaitingLinks_;

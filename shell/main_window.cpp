@@ -784,19 +784,25 @@ void TMainForm::ShowStartState() {
 
 void TMainForm::LoadQueue() {
   // The queue of an earlier session waits for the user's "Pobierz" on its page.
+  QString told;
   switch (Queue_->Load()) {
     case TDownloadQueue::lrDamaged:
-      StatusBar->showMessage(
-          tr("Plik kolejki był uszkodzony: odłożono go jako %1; kolejka jest pusta.")
-              .arg(QFileInfo(Queue_->SetAsidePath()).fileName()));
+      told = tr("Plik kolejki był uszkodzony: odłożono go jako %1; kolejka jest pusta.")
+                 .arg(QFileInfo(Queue_->SetAsidePath()).fileName());
       break;
     case TDownloadQueue::lrLoaded:
       if (Queue_->WaitingCount() > 0 || Queue_->Paused() >= 0)
-        StatusBar->showMessage(tr("Przywrócono kolejkę: kliknij „Pobierz” na stronie „Kolejka”."));
+        told = tr("Przywrócono kolejkę: kliknij „Pobierz” na stronie „Kolejka”.");
       break;
     case TDownloadQueue::lrEmpty:
       break;
   }
+  if (Queue_->Skipped() > 0) {
+    if (!told.isEmpty()) told += QLatin1Char(' ');
+    told += tr("Pominięto %n wpisów kolejki nieznanych tej wersji programu.", nullptr,
+               Queue_->Skipped());
+  }
+  if (!told.isEmpty()) StatusBar->showMessage(told);
   ShowQueue();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "http/request_faults.h"
 
@@ -20,9 +22,13 @@ enum class TOutcomeKind {
   // Not downloaded: a file of its final name is there already and must not be replaced
   // (SavedAs: that name).
   okAlreadyThere,
+  // Not downloaded: the file the link's name leads to is already whole on disk (SavedAs: that
+  // name).
+  okAlreadyComplete,
 
   // The network.
-  okNoConnection,
+  okNoConnection,       // HostPort: the server's, when known
+  okNoProxyConnection,  // HostPort: the proxy's
   okTimedOut,
   okNoAnswer,
   okCutShort,
@@ -42,6 +48,7 @@ enum class TOutcomeKind {
   okTooManyRedirects,
   okUnwantedEncoding,  // a body compressed although identity was asked for
   okCannotResume,      // the answer to a range cannot be trusted and the part is kept
+  okAnswerMismatch,    // an answer that does not fit the request (a 206 to a request without Range)
 
   // The disk.
   okCannotCreate,        // Detail: errno
@@ -49,6 +56,8 @@ enum class TOutcomeKind {
   okAlreadyDownloading,  // another writer holds the file
   // The free name chosen took another link's kept bytes before the first byte came.
   okOtherLinksPart,
+  // The path the user named for the file is an existing folder (SavedAs: the path).
+  okOutputIsFolder,
 
   // A queued text that is no link of the service.
   okNotALink,
@@ -64,10 +73,38 @@ enum class TOutcomeKind {
   // Secure connections.
   okCertificateInvalid,      // Detail: a TCertificateFault
   okSecureConnectionFailed,  // no protocol or cipher in common with the server
+  okOutdatedTls,             // the server speaks only TLS versions older than 1.2
 
   // Proxies.
   okProxyRefused,      // Detail: the proxy's code
   okUnsupportedProxy,  // a proxy address of a scheme other than http
+
+  // No kind: their number, so the compiler can check that the table of kinds has them all.
+  okKindCount
+};
+
+// The command line's exit codes, the ones scripts already know from other download tools.
+enum TCommandLineExit {
+  ceAllArrived = 0,
+  ceGenericFailure = 1,
+  ceUsage = 2,
+  ceFileError = 3,
+  ceNetworkFailure = 4,
+  ceSecureConnection = 5,
+  ceProtocolError = 7,
+  ceServerError = 8,
+  ceInterrupted = 130,
+};
+
+// Where an entry of the queue stands once its download ended this way.
+enum TOutcomeEnd {
+  oeDone,
+  oeFailed,
+  oeCancelled,
+  // Stopped from outside: it waits to be continued.
+  oeWaitsAgain,
+  // The user goes on with it later; until then the queue holds.
+  oePaused,
 };
 
 struct TRunOutcome {
@@ -78,9 +115,23 @@ struct TRunOutcome {
   // A success saved under another name than its first ("<title>.mp3"), because that one was
   // taken: the name.
   std::string SavedAs = {};
+  // Where a connection could not be made: "host:port" ("[::1]:8080").
+  std::string HostPort = {};
 
   friend bool operator==(const TRunOutcome&, const TRunOutcome&) = default;
 };
+
+// The name of the kind in the queue file: the file outlives any order of the enumeration.
+const char* OutcomeStoredName(TOutcomeKind kind);
+// The kind of a stored name; nothing for a name this program does not know.
+std::optional<TOutcomeKind> OutcomeKindOfStoredName(std::string_view name);
+// Every kind, in the enumeration's order.
+std::span<const TOutcomeKind> EveryOutcomeKind();
+
+TOutcomeEnd OutcomeEndOf(TOutcomeKind kind);
+
+// The exit code that tells how one download ended.
+int ExitCodeOf(const TRunOutcome& outcome);
 
 // Whether a failure of this kind may pass by itself (the network, a server answering 502, 503 or
 // 504), so that trying again makes sense. Internal failures never do.

@@ -97,6 +97,16 @@ TFileAddress ReadFileAddress(THTTPSend& http, const TRunInput& input) {
   return {url, std::nullopt};
 }
 
+// A connection that could not be made is told with where it was tried: the server or the proxy.
+TRunOutcome Placed(TRunOutcome outcome, const THTTPSend& http) {
+  const TConnectTarget& target = http.ConnectTarget();
+  if (outcome.Kind != okNoConnection || target.Host.empty()) return outcome;
+  if (target.Proxy) outcome.Kind = okNoProxyConnection;
+  const bool v6 = target.Host.find(':') != std::string::npos;
+  outcome.HostPort = (v6 ? "[" + target.Host + "]" : target.Host) + ":" + target.Port;
+  return outcome;
+}
+
 TRunOutcome ResolveThenFetch(const TRunInput& input, THeldPart& held, TProgressCounter& progress,
                              TStatusSink& status, std::stop_token stop) {
   const std::unique_ptr<THTTPSend> client = MakeClient(input.Settings);
@@ -108,12 +118,12 @@ TRunOutcome ResolveThenFetch(const TRunInput& input, THeldPart& held, TProgressC
   const TRunOutcome aborted{okAborted};
   status.Status(TRunStatus());
   if (const auto failure = CheckPage(http, input)) {
-    return http.Sock().Aborted() ? aborted : *failure;
+    return http.Sock().Aborted() ? aborted : Placed(*failure, http);
   }
   const TFileAddress address = ReadFileAddress(http, input);
   if (http.Sock().Aborted()) return aborted;
-  if (address.Failure) return *address.Failure;
-  return FetchFile(input, held, http, progress, status, address.Url, stop);
+  if (address.Failure) return Placed(*address.Failure, http);
+  return Placed(FetchFile(input, held, http, progress, status, address.Url, stop), http);
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ inline constexpr char FileServerCode[] =
     QT_TRANSLATE_NOOP("status_text", "Serwer pliku odpowiedział kodem %1.");
 inline constexpr char NoConnection[] =
     QT_TRANSLATE_NOOP("status_text", "Brak połączenia z serwerem.");
+// "Brak połączenia z serwerem example.com:443."
+inline constexpr char NoConnectionTo[] =
+    QT_TRANSLATE_NOOP("status_text", "Brak połączenia z serwerem %1.");
+inline constexpr char NoProxyConnection[] =
+    QT_TRANSLATE_NOOP("status_text", "Brak połączenia z serwerem pośredniczącym %1.");
 inline constexpr char TimedOut[] =
     QT_TRANSLATE_NOOP("status_text", "Przekroczono czas oczekiwania na serwer.");
 inline constexpr char NoAnswer[] =
@@ -103,10 +108,20 @@ inline constexpr char ProxyRefused[] =
     QT_TRANSLATE_NOOP("status_text", "Serwer pośredniczący odmówił (kod %1).");
 inline constexpr char Paused[] = QT_TRANSLATE_NOOP("status_text", "Pobieranie wstrzymane.");
 inline constexpr char AlreadyThere[] = QT_TRANSLATE_NOOP("status_text", "Plik już jest: %1");
+inline constexpr char AlreadyComplete[] =
+    QT_TRANSLATE_NOOP("status_text", "Plik jest już pobrany w całości: %1");
+inline constexpr char AnswerMismatch[] =
+    QT_TRANSLATE_NOOP("status_text", "Odpowiedź serwera nie pasuje do zapytania.");
+inline constexpr char OutputIsFolder[] =
+    QT_TRANSLATE_NOOP("status_text", "Podana ścieżka jest folderem: %1");
 inline constexpr char UnsupportedProxy[] = QT_TRANSLATE_NOOP(
     "status_text", "Nieobsługiwany serwer pośredniczący: obsługiwane są tylko adresy http://.");
 inline constexpr char SecureConnectionFailed[] =
     QT_TRANSLATE_NOOP("status_text", "Nie udało się nawiązać bezpiecznego połączenia z serwerem.");
+inline constexpr char OutdatedTls[] = QT_TRANSLATE_NOOP(
+    "status_text",
+    "Serwer obsługuje tylko przestarzałe wersje TLS (1.0 lub 1.1): połączenie nie byłoby "
+    "bezpieczne.");
 inline constexpr char InternalError[] =
     QT_TRANSLATE_NOOP("status_text", "Błąd programu: pobieranie przerwane.");
 

@@ -204,6 +204,14 @@ wins):
   130  interrupted (Ctrl+C or a termination signal); overrides any other code
 </translation>
     </message>
+    <message>
+        <source>plik „%1” nie zawiera żadnego certyfikatu</source>
+        <translation>the file &quot;%1&quot; holds no certificate</translation>
+    </message>
+    <message>
+        <source>Nie pobrano %1: %2</source>
+        <translation>Not downloaded %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>FileError</name>
@@ -479,6 +487,13 @@ Shift+Esc stops the queue too.</translation>
         <source>Nie można zapisać ustawień w %1.</source>
         <translation>Cannot save the settings in %1.</translation>
     </message>
+    <message numerus="yes">
+        <source>Pominięto %n wpisów kolejki nieznanych tej wersji programu.</source>
+        <translation>
+            <numerusform>Skipped %n queue entry unknown to this version of the program.</numerusform>
+            <numerusform>Skipped %n queue entries unknown to this version of the program.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>status_text</name>
@@ -697,6 +712,30 @@ Shift+Esc stops the queue too.</translation>
     <message>
         <source> (próba %1)</source>
         <translation> (try %1)</translation>
+    </message>
+    <message>
+        <source>Plik jest już pobrany w całości: %1</source>
+        <translation>The file is already complete: %1</translation>
+    </message>
+    <message>
+        <source>Odpowiedź serwera nie pasuje do zapytania.</source>
+        <translation>The server&apos;s answer does not fit the request.</translation>
+    </message>
+    <message>
+        <source>Podana ścieżka jest folderem: %1</source>
+        <translation>The path names a folder: %1</translation>
+    </message>
+    <message>
+        <source>Brak połączenia z serwerem %1.</source>
+        <translation>Cannot connect to the server %1.</translation>
+    </message>
+    <message>
+        <source>Brak połączenia z serwerem pośredniczącym %1.</source>
+        <translation>Cannot connect to the proxy server %1.</translation>
+    </message>
+    <message>
+        <source>Serwer obsługuje tylko przestarzałe wersje TLS (1.0 lub 1.1): połączenie nie byłoby bezpieczne.</source>
+        <translation>The server offers only outdated TLS versions (1.0 or 1.1): the connection would not be secure.</translation>
     </message>
 </context>
 </TS>

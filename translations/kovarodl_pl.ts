@@ -182,6 +182,14 @@ Opcje (wszystkie poza --version i --help włączają --cli):
 </source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>plik „%1” nie zawiera żadnego certyfikatu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nie pobrano %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>FileError</name>
@@ -457,6 +465,14 @@ Shift+Esc zatrzymuje też kolejkę.</source>
         <source>Nie można zapisać ustawień w %1.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message numerus="yes">
+        <source>Pominięto %n wpisów kolejki nieznanych tej wersji programu.</source>
+        <translation>
+            <numerusform>Pominięto %n wpis kolejki nieznany tej wersji programu.</numerusform>
+            <numerusform>Pominięto %n wpisy kolejki nieznane tej wersji programu.</numerusform>
+            <numerusform>Pominięto %n wpisów kolejki nieznanych tej wersji programu.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>status_text</name>
@@ -674,6 +690,30 @@ Shift+Esc zatrzymuje też kolejkę.</source>
     </message>
     <message>
         <source> (próba %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Plik jest już pobrany w całości: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Odpowiedź serwera nie pasuje do zapytania.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Podana ścieżka jest folderem: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Brak połączenia z serwerem %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Brak połączenia z serwerem pośredniczącym %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Serwer obsługuje tylko przestarzałe wersje TLS (1.0 lub 1.1): połączenie nie byłoby bezpieczne.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -130,6 +130,33 @@ TEST_F(CommandLineTest, UsageErrors) {
   EXPECT_NE(Printed.find("-i"), std::string::npos);
 }
 
+// A file of trusted certificates that cannot be read, or holds none, is a wrong call: it is told
+// before any download, not as every server's certificate refused.
+TEST_F(CommandLineTest, CaCertificateFileMustHoldACertificate) {
+  const QString empty = WorkDir.filePath(QStringLiteral("pusty.pem"));
+  QFile file(empty);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("-----BEGIN CERTIFICATE-----\nnic\n-----END CERTIFICATE-----\n");
+  file.close();
+  struct TCase {
+    QString File;
+    std::string Told;
+  };
+  const TCase cases[] = {
+      {WorkDir.filePath(QStringLiteral("brak.pem")), "nie można odczytać pliku certyfikatów „"},
+      {empty, "kovarodl: plik „" + empty.toStdString() + "” nie zawiera żadnego certyfikatu"},
+      {WorkDir.path(), "nie zawiera żadnego certyfikatu"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File.toStdString());
+    EXPECT_EQ(Run({QStringLiteral("--cli"), QStringLiteral("--ca-certificate"), c.File,
+                   Link("audio", "song", "t")}),
+              ceUsage);
+    EXPECT_NE(Printed.find(c.Told), std::string::npos) << Printed;
+    EXPECT_FALSE(QFileInfo::exists(Downloaded("t.mp3")));
+  }
+}
+
 // The exit code comes from how each download ended; with several failures, apart from 0 and 1,
 // the lowest code wins.
 TEST_F(CommandLineTest, ExitCodesFollowTheFault) {
@@ -177,6 +204,9 @@ TEST(ExitCodes, CombineAsScriptsExpect) {
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okUnsupportedScheme}), ceProtocolError);
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okCertificateInvalid, cfExpired}), ceSecureConnection);
   EXPECT_EQ(ExitCodeOf({TOutcomeKind::okSecureConnectionFailed}), ceSecureConnection);
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okAlreadyComplete, 0, "t.mp3"}), ceAllArrived);
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okAnswerMismatch}), ceProtocolError);
+  EXPECT_EQ(ExitCodeOf({TOutcomeKind::okOutputIsFolder, 0, "/tmp/x"}), ceFileError);
 }
 
 // The call as one line: its mode and every option that was set.
@@ -356,8 +386,10 @@ TEST_F(CommandLineTest, OverlongListLinesAreNoLinks) {
                               .toUtf8();
   EXPECT_EQ(Run({QStringLiteral("-i-")}, list), ceGenericFailure) << Printed;
   std::size_t refusals = 0;
+  // The summary at the end names the refused line once more.
+  const std::string before = Printed.substr(0, Printed.find("Pobrano:"));
   for (std::size_t at = 0;
-       (at = Printed.find("Nie rozpoznano linku do pliku.", at)) != std::string::npos; ++at)
+       (at = before.find("Nie rozpoznano linku do pliku.", at)) != std::string::npos; ++at)
     ++refusals;
   EXPECT_EQ(refusals, 1u) << Printed;
   EXPECT_EQ(QDir(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))).entryList(QDir::Files),
@@ -513,34 +545,52 @@ TEST_F(CommandLineTest, VerboseShowsHeadsWithTheCookieMasked) {
 }
 
 // After a list one line sums it up, with the language's plural forms; one link alone has none.
+// The counts, then each link that failed with why, one a line (the window's queue is no help to a
+// script that reads the end of its output).
 TEST_F(CommandLineTest, SummaryAfterAList) {
   struct TCase {
     const char* Language;
     int Files;
     const char* Counted;
     const char* Rest;
+    const char* Missing;
+    const char* Unknown;
   };
   const TCase cases[] = {
-      {"pl", 1, "Pobrano: 1 plik, ",
-       " w \\d+[.,]\\d s \\(\\d+[.,]\\d\\d MB/s\\); niepowodzenia: 1"},
-      {"pl", 2, "Pobrano: 2 pliki, ", " w "},
-      {"pl", 5, "Pobrano: 5 plików, ", " w "},
-      {"en", 1, "Downloaded: 1 file, ", " in \\d+[.,]\\d s \\(\\d+[.,]\\d\\d MB/s\\); failures: 1"},
-      {"en", 2, "Downloaded: 2 files, ", " in "},
+      {"pl", 1, "Pobrano: 1 plik, ", " w \\d+[.,]\\d s \\(\\d+[.,]\\d\\d MB/s\\); niepowodzenia: 2",
+       "Nie pobrano %1: Nie ma strony pliku (kod 404).",
+       "Nie pobrano nie-link: Nie rozpoznano linku do pliku."},
+      {"pl", 2, "Pobrano: 2 pliki, ", " w ", "Nie pobrano %1: Nie ma strony pliku (kod 404).",
+       "Nie pobrano nie-link: Nie rozpoznano linku do pliku."},
+      {"pl", 5, "Pobrano: 5 plików, ", " w ", "Nie pobrano %1: Nie ma strony pliku (kod 404).",
+       "Nie pobrano nie-link: Nie rozpoznano linku do pliku."},
+      {"en", 1, "Downloaded: 1 file, ", " in \\d+[.,]\\d s \\(\\d+[.,]\\d\\d MB/s\\); failures: 2",
+       "Not downloaded %1: The file page does not exist (code 404).",
+       "Not downloaded nie-link: Not a recognised file link."},
+      {"en", 2, "Downloaded: 2 files, ", " in ",
+       "Not downloaded %1: The file page does not exist (code 404).",
+       "Not downloaded nie-link: Not a recognised file link."},
   };
+  const QString missing = Link("audio", "page404-a", "Brak");
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Language) + " " + std::to_string(c.Files));
     InstallTranslations(QLatin1String(c.Language));
-    QStringList arguments{QStringLiteral("--cli"), Link("audio", "page404-a", "Brak")};
+    QStringList arguments{QStringLiteral("--cli"), missing};
     for (int i = 0; i < c.Files; ++i)
       arguments << Link("audio", "song", "Lista" + QString::number(i));
+    arguments << QStringLiteral("nie-link");
     EXPECT_EQ(Run(arguments), ceServerError);
-    const QString printed = QString::fromStdString(Printed);
-    const QString last = printed.section(QLatin1Char('\n'), -2, -2);
+    const QStringList lines = QString::fromStdString(Printed).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 4) << Printed;
+    // The counts, each failure in the list's order, and the end of the output.
+    const QString counts = lines[lines.size() - 4];
     const QString bytes = QString::fromStdString(SizeText(std::int64_t{300000} * c.Files));
-    EXPECT_TRUE(last.contains(QRegularExpression(
+    EXPECT_TRUE(counts.contains(QRegularExpression(
         "^" + QRegularExpression::escape(c.Counted + bytes) + QString::fromLatin1(c.Rest))))
         << Printed;
+    EXPECT_EQ(lines[lines.size() - 3], QString::fromUtf8(c.Missing).arg(missing));
+    EXPECT_EQ(lines[lines.size() - 2], QString::fromUtf8(c.Unknown));
+    EXPECT_EQ(lines.last(), QString());
   }
   InstallTranslations(QStringLiteral("pl"));
   EXPECT_EQ(Run({QStringLiteral("--cli"), Link("audio", "song", "Sam")}), ceAllArrived);

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -173,6 +174,74 @@ TEST_F(QueueRunnerTest, QueueFileKeepsOutcomesNotTexts) {
   ASSERT_EQ(restored.Load(), TDownloadQueue::lrLoaded);
   EXPECT_EQ(TDownloadQueue::StateText(restored.Entries()[0]), QStringLiteral("błąd: Stary powód."));
   EXPECT_NE(restored.Entries()[0].Id, 0u);
+}
+
+// Every kind comes back from the file as it went in, in the state its table row gives it, so a
+// kind without its stored name can never cost the queue at the next start.
+TEST_F(QueueRunnerTest, EveryOutcomeKindRoundTripsThroughTheQueueFile) {
+  const QString path = WorkDir.filePath(QStringLiteral("kinds.queue"));
+  std::vector<TRunOutcome> outcomes;
+  {
+    TDownloadQueue queue(path);
+    for (const TOutcomeKind kind : EveryOutcomeKind()) {
+      const int index = queue.Add(Link("song", QString::number(queue.Count())), Folder());
+      // A detail, a name and a place on every kind: the file keeps them whatever the kind makes
+      // of them.
+      outcomes.push_back({kind, 503, "A (2).mp3", "[::1]:8080"});
+      queue.Start(index);
+      queue.Finish(index, outcomes.back());
+    }
+    ASSERT_TRUE(queue.Flush());
+  }
+  TDownloadQueue restored(path);
+  ASSERT_EQ(restored.Load(), TDownloadQueue::lrLoaded);
+  EXPECT_EQ(restored.Skipped(), 0);
+  ASSERT_EQ(restored.Count(), static_cast<int>(outcomes.size()));
+  EXPECT_EQ(States(restored).count(TDownloadQueue::qsCancelled), 1);
+  for (const TRunOutcome& outcome : outcomes) {
+    SCOPED_TRACE(OutcomeStoredName(outcome.Kind));
+    const TOutcomeEnd end = OutcomeEndOf(outcome.Kind);
+    // Only a done or failed entry keeps its outcome; the others' states say it all.
+    if (end != oeDone && end != oeFailed) continue;
+    const auto stored =
+        std::find_if(restored.Entries().begin(), restored.Entries().end(),
+                     [&outcome](const TDownloadQueue::TEntry& entry) {
+                       return entry.State != TDownloadQueue::qsWaiting && entry.Outcome == outcome;
+                     });
+    ASSERT_NE(stored, restored.Entries().end());
+    EXPECT_EQ(stored->State, end == oeDone ? TDownloadQueue::qsDone : TDownloadQueue::qsFailed);
+  }
+}
+
+// An entry of a kind or a state this program does not know (a later version wrote it) costs that
+// entry only: the others load, and the count of those left out is there to be told.
+TEST_F(QueueRunnerTest, UnknownStoredKindCostsOneEntry) {
+  const QString path = WorkDir.filePath(QStringLiteral("later.queue"));
+  const auto entry = [this](const char* title, const char* state, const char* kind) {
+    QJsonObject object{{QStringLiteral("link"), Link("song", QLatin1String(title))},
+                       {QStringLiteral("folder"), Folder()},
+                       {QStringLiteral("state"), QLatin1String(state)}};
+    if (kind != nullptr) object.insert(QStringLiteral("kind"), QLatin1String(kind));
+    return object;
+  };
+  const QJsonArray entries{entry("A", "done", "success"),
+                           entry("B", "failed", "from-later-on"),
+                           entry("C", "failed", ""),
+                           entry("D", "resting", nullptr),
+                           entry("E", "failed", "cannot-resume"),
+                           entry("F", "waiting", nullptr)};
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QJsonDocument(QJsonObject{{QStringLiteral("entries"), entries}}).toJson());
+  file.close();
+  TDownloadQueue queue(path);
+  ASSERT_EQ(queue.Load(), TDownloadQueue::lrLoaded);
+  EXPECT_EQ(queue.Skipped(), 3);
+  EXPECT_EQ(States(queue),
+            (QList<TDownloadQueue::TState>{TDownloadQueue::qsDone, TDownloadQueue::qsFailed,
+                                           TDownloadQueue::qsWaiting}));
+  EXPECT_EQ(queue.Entries()[1].Outcome.Kind, okCannotResume);
+  EXPECT_TRUE(QFileInfo::exists(path));
 }
 
 // A queue file beyond the limit is set aside whole, however valid its text; one at the limit loads.

@@ -470,6 +470,29 @@ class TQueueTest : public QObject {
     QCOMPARE(reread.Entries().last().Folder, QDir(WorkDir->path()).filePath("Pobrane Pliki"));
   }
 
+  // An entry a later version wrote costs only that entry, and the window says so.
+  void UnknownKindIsToldAndTheRestRestored() {
+    const auto entry = [this](const char* key, const char* state, const char* kind) {
+      return QJsonObject{{"link", Link(QLatin1String(key), "T")},
+                         {"folder", WorkDir->filePath("Pobrane Pliki")},
+                         {"state", QLatin1String(state)},
+                         {"kind", QLatin1String(kind)}};
+    };
+    QVERIFY(QDir().mkpath(QFileInfo(QueueFile()).path()));
+    QFile file(QueueFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(
+        QJsonDocument(QJsonObject{{"entries", QJsonArray{entry("a", "failed", "z-przyszlosci"),
+                                                         entry("b", "failed", "cut-short")}}})
+            .toJson());
+    file.close();
+    TMainForm& form = MakeForm(QueueFile());
+    QCOMPARE(form.Queue().Count(), 1);
+    QCOMPARE(form.Queue().Entries().first().Link, Link("b", "T"));
+    QCOMPARE(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
+             QStringLiteral("Pominięto 1 wpis kolejki nieznany tej wersji programu."));
+  }
+
   void SummaryCountsInPolish_data() {
     QTest::addColumn<int>("done");
     QTest::addColumn<int>("failed");
