@@ -392,8 +392,10 @@ void THttpResponseReader::Refuse(TMalformedAnswer what) {
 
 void THttpResponseReader::Finish(bool complete) {
   if (Phase_ == rpDone) return;
-  // After a refused write nothing more goes to the sink.
-  if (SinkError_ == 0 && !Deliver(complete ? Pending_ : Kept_)) complete = false;
+  // A sink takes every byte that arrived, each the file's byte at its place; the document keeps
+  // only finished units. After a refused write nothing more goes to the sink.
+  const std::size_t handed = complete || Sunk_ ? Pending_ : Kept_;
+  if (SinkError_ == 0 && !Deliver(handed)) complete = false;
   Pending_ = Kept_ = 0;
   Complete_ = complete;
   Phase_ = rpDone;

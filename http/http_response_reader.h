@@ -50,9 +50,9 @@ enum TStopCause {
 // answers (1xx other than 101) are skipped whole.
 //
 // Body bytes wait in one block until they are handed on: to the document (or the sink) when the
-// block is full or the body ends. At a premature end only the bytes of finished units are handed
-// on: nothing of a body with a length, the finished chunks of a chunked one, everything of one
-// read until close.
+// block is full or the body ends. At a premature end the sink is handed every byte that arrived;
+// the document only the bytes of finished units: nothing of a body with a length, the finished
+// chunks of a chunked one, everything of one read until close.
 class THttpResponseReader {
  public:
   enum TPhase { rpStatus, rpHeaders, rpBody, rpDone };
@@ -179,7 +179,7 @@ class THttpResponseReader {
 
   std::int64_t UnitRemaining_ = 0;
   // Body bytes of the current block not yet handed on, and how many of them belong to finished
-  // units (whole chunks, or any byte of a body read until close).
+  // units (whole chunks, or any byte of a body read until close), which is all a document keeps.
   std::size_t Pending_ = 0;
   std::size_t Kept_ = 0;
   // The sink's block, while the sink takes the body.
