@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -60,11 +61,14 @@ struct TReadIdentity {
   std::optional<TByteRanges> Ranges;
 };
 
-bool ParseIdentityLine(const std::string& line, TReadIdentity& read) {
+bool ParseIdentityLine(const std::string& line, TReadIdentity& read,
+                       std::set<std::string>& named) {
   const std::size_t equals = line.find('=');
   if (equals == std::string::npos) return false;
   const std::string name = line.substr(0, equals);
   const std::string value = line.substr(equals + 1);
+  // A name given twice was never written by us: neither of its values is to be believed.
+  if (!named.insert(name).second) return false;
   if (name == "key") {
     read.Identity.Key = value;
   } else if (name == "size") {
@@ -102,10 +106,16 @@ bool ReadIdentity(const std::string& path, TReadIdentity& identity) {
   }
   const bool withRanges = line == InfoHeader;
   TReadIdentity read;
+  std::set<std::string> named;
   while (std::getline(lines, line)) {
-    if (!ParseIdentityLine(line, read)) return false;
+    if (!ParseIdentityLine(line, read, named)) return false;
   }
   if (!read.Identity.Known() || withRanges != read.Ranges.has_value()) return false;
+  // Bytes past the file's end are bytes no server sends.
+  if (read.Ranges && !read.Ranges->Empty() &&
+      read.Ranges->Items().back().End > read.Identity.Size) {
+    return false;
+  }
   identity = read;
   return true;
 }
@@ -115,6 +125,16 @@ bool ReadIdentity(const std::string& path, TPartIdentity& identity) {
   if (!ReadIdentity(path, read)) return false;
   identity = read.Identity;
   return true;
+}
+
+// Whether the file has a hole before its end: by SEEK_HOLE where the file system tells holes,
+// else by fewer blocks than its bytes take.
+bool HasHoles(int fd, const struct stat& st) {
+  if (st.st_size == 0) return false;
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  ::lseek(fd, 0, SEEK_SET);
+  if (hole >= 0) return hole < st.st_size;
+  return static_cast<std::int64_t>(st.st_blocks) * 512 < static_cast<std::int64_t>(st.st_size);
 }
 
 std::atomic<bool> RefuseNoReplaceFlag{false};
@@ -196,6 +216,8 @@ int TPartFile::Open(const std::string& folder, const std::string& name) {
   // Kept bytes without a valid identity, or more of them than the file has, cannot be continued.
   TReadIdentity kept;
   if (!ReadIdentity(InfoPath_, kept) || opened.st_size > kept.Identity.Size) return 0;
+  // One writer from the first byte on leaves no hole: holes show a prefix that is none.
+  if (!kept.Ranges && HasHoles(fd, opened)) return 0;
   Identity_ = kept.Identity;
   // Only ranges the identity names were flushed before it was written; bytes past the file's end
   // were never there.
