@@ -138,6 +138,12 @@ bool HasHoles(int fd, const struct stat& st) {
 }
 
 std::atomic<bool> RefuseNoReplaceFlag{false};
+std::atomic<int> FinalFlushFault{0};
+
+int FinalFlush(int fd) {
+  if (const int fault = FinalFlushFault.load()) return fault;
+  return ::fsync(fd) != 0 ? errno : 0;
+}
 
 bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n", 0) != std::string::npos;
@@ -419,9 +425,21 @@ int TPartFile::Commit() {
 int TPartFile::CommitReplacing() {
   if (Fd_ < 0) return EBADF;
   if (Stream_) return Close();
-  int error = ::fsync(Fd_) != 0 ? errno : 0;
-  if (error == 0 && std::rename(PartPath_.c_str(), FinalPath_.c_str()) != 0) error = errno;
+  if (const int error = FinalFlush(Fd_)) return KeepUnflushed(error);
+  const int error = std::rename(PartPath_.c_str(), FinalPath_.c_str()) != 0 ? errno : 0;
   return EndCommit(error);
+}
+
+int TPartFile::KeepUnflushed(int error) {
+  if (!Identity_.Known()) {
+    Discard();
+    return error;
+  }
+  // A failed flush may have dropped the bytes written since the last checkpoint, so no new
+  // ranges are recorded: the last recorded ones are what the disk surely holds.
+  ReleaseReserve();
+  Close();
+  return error;
 }
 
 int TPartFile::EndCommit(int error) {
@@ -437,8 +455,9 @@ int TPartFile::EndCommit(int error) {
 int TPartFile::Commit(const std::function<std::string(int)>& nameFor, int first, int last) {
   if (Fd_ < 0) return EBADF;
   if (Stream_) return Close();
+  if (const int error = FinalFlush(Fd_)) return KeepUnflushed(error);
   // Renamed while still locked, so no other writer can take the file between the two steps.
-  int error = ::fsync(Fd_) != 0 ? errno : EEXIST;
+  int error = EEXIST;
   for (int number = first; number <= last && error == EEXIST; ++number) {
     const std::string name = nameFor(number);
     error = RenameNoReplace(PartPath_, Folder_ + "/" + name);
@@ -498,6 +517,8 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 
 void RefuseNoReplaceFlagForTests(bool refuse) { RefuseNoReplaceFlag = refuse; }
 
+void FailFinalFlushForTests(int error) { FinalFlushFault = error; }
+
 namespace {
 std::string Text(const char* source) {
   return QCoreApplication::translate("FileError", source).toStdString();
@@ -532,6 +553,8 @@ std::string FileErrorText(int error) {
       return Text(QT_TRANSLATE_NOOP("FileError", "wszystkie nazwy pliku są już zajęte"));
     case EIO:
       return Text(QT_TRANSLATE_NOOP("FileError", "błąd wejścia-wyjścia"));
+    case EPIPE:
+      return Text(QT_TRANSLATE_NOOP("FileError", "wyjście zostało zamknięte"));
     case ENXIO:
       return Text(QT_TRANSLATE_NOOP("FileError", "pod tą nazwą nie ma zwykłego pliku"));
     default:

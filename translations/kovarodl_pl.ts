@@ -108,15 +108,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>najdłuższe czekanie na sieć (ułamki po kropce, domyślnie 5.555)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>SZYBKOŚĆ</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>najwyżej SZYBKOŚĆ bajtów na sekundę; po liczbie k to 1024, m to 1048576 (np. 1.5m)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -182,6 +174,14 @@ Opcje (wszystkie poza --version i --help włączają --cli):
 </source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>najdłuższe czekanie na sieć (ułamki po kropce, domyślnie 5.555); 0: bez limitu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>najwyżej SZYBKOŚĆ bajtów na sekundę; po liczbie k to 1024, m to 1048576, g to 1073741824 (np. 1.5m); 0: bez limitu</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>FileError</name>
@@ -235,6 +235,10 @@ Opcje (wszystkie poza --version i --help włączają --cli):
     </message>
     <message>
         <source>wszystkie nazwy pliku są już zajęte</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>wyjście zostało zamknięte</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -10,6 +10,7 @@
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -213,6 +214,39 @@ TEST_F(PartFileTest, RangesOnDiskAreTheCheckpointedOnes) {
   // From now on it names its ranges, so bytes written at later offsets are never a prefix.
   EXPECT_NE(Read(Path(".old.mp3.part.info")).find("\nranges=0-10\n"), std::string::npos);
   old.Release();
+}
+
+// A flush that fails at the commit loses no work: the part stays, as after a cut, with the
+// ranges the last checkpoint recorded; nothing stands under the final name.
+TEST_F(PartFileTest, FailedFinalFlushKeepsThePart) {
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing" : "numbered");
+    TPartFile file;
+    ASSERT_EQ(file.Open(Folder(), "t.mp3"), 0);
+    ASSERT_EQ(file.SetIdentity({"klucz", 10, ""}), 0);
+    ASSERT_EQ(file.WriteAt(0, "aaaa", 4), 0);
+    ASSERT_EQ(file.Checkpoint(), 0);
+    ASSERT_EQ(file.WriteAt(4, "bbbbbb", 6), 0);
+    FailFinalFlushForTests(EIO);
+    EXPECT_EQ(replacing ? file.CommitReplacing() : file.Commit(), EIO);
+    FailFinalFlushForTests(0);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(Path("t.mp3")));
+
+    TPartFile again;
+    ASSERT_EQ(again.Open(Folder(), "t.mp3"), 0);
+    EXPECT_EQ(again.Identity(), (TPartIdentity{"klucz", 10, ""}));
+    EXPECT_EQ(again.Done(), (TByteRanges{{0, 4}}));
+    again.Discard();
+  }
+  // Bytes no later run could continue still go.
+  TPartFile unknown;
+  ASSERT_EQ(unknown.Open(Folder(), "u.mp3"), 0);
+  ASSERT_EQ(unknown.Write("abc", 3), 0);
+  FailFinalFlushForTests(EIO);
+  EXPECT_EQ(unknown.Commit(), EIO);
+  FailFinalFlushForTests(0);
+  EXPECT_FALSE(TPartFile::Exists(Folder(), "u.mp3"));
 }
 
 // An identity edited by hand is trusted only as its writer could have left it: ranges inside
