@@ -270,8 +270,8 @@ bool IsQtOption(const QString& argument) {
   return QtOptionValues(equals < 0 ? option : option.left(equals)) >= 0;
 }
 
-// The short option that the letters at begin with: one of several letters ("nc") before one of
-// one letter.
+// The short option the letters begin with, and its length: one of several letters ("nc") goes
+// before one of one letter.
 const TOption* OptionAtLetters(QStringView letters, qsizetype& length) {
   for (const TOption& option : Options) {
     const qsizetype size = option.Short ? qsizetype(std::strlen(option.Short)) - 1 : 0;
