@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "http/ascii_text.h"
 
@@ -24,10 +25,38 @@ bool IsIpAddress(const std::string& text) {
          ::inet_pton(AF_INET6, text.c_str(), address) == 1;
 }
 
-// One entry of the list against the host: an address only itself, a name itself and the names
-// under it.
+// The address's bytes in network order, 4 or 16 of them; 0 when the text is no address.
+std::size_t AddressBytes(const std::string& text, unsigned char (&bytes)[16]) {
+  if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) return 4;
+  if (::inet_pton(AF_INET6, text.c_str(), bytes) == 1) return 16;
+  return 0;
+}
+
+// "address/bits": a host written as an address of the same family inside the block; a name is
+// never resolved for it.
+bool InBlock(std::string_view block, std::string_view host) {
+  const std::size_t slash = block.find('/');
+  std::string network(block.substr(0, slash));
+  if (network.size() > 2 && network.front() == '[' && network.back() == ']')
+    network = network.substr(1, network.size() - 2);
+  const std::string_view bitsText = block.substr(slash + 1);
+  if (!ascii_text::AllDigits(bitsText) || bitsText.size() > 3) return false;
+  const std::size_t bits = std::stoul(std::string(bitsText));
+  unsigned char want[16], have[16];
+  const std::size_t size = AddressBytes(network, want);
+  if (size == 0 || bits > size * 8 || AddressBytes(std::string(host), have) != size) return false;
+  const std::size_t whole = bits / 8;
+  if (std::memcmp(want, have, whole) != 0) return false;
+  const unsigned rest = bits % 8;
+  const auto mask = static_cast<unsigned char>(0xFF00u >> rest);
+  return rest == 0 || ((want[whole] ^ have[whole]) & mask) == 0;
+}
+
+// One entry of the list against the host: an address only itself, a block the addresses in it,
+// a name itself and the names under it.
 bool EntryMatches(std::string entry, std::string_view host, std::string_view port) {
   if (entry == "*") return true;
+  if (entry.find('/') != std::string::npos) return InBlock(entry, host);
   std::string entryPort;
   if (!entry.empty() && entry.front() == '[') {
     const std::size_t close = entry.find(']');

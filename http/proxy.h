@@ -14,7 +14,8 @@ struct TProxySettings {
   std::string Http;
   std::string Https;
   // Hosts reached directly: names (a suffix of the host at a dot), "*" for every host, IP
-  // addresses, each with an optional ":port"; separated by commas or blanks.
+  // addresses, each with an optional ":port", and blocks of addresses ("10.0.0.0/8",
+  // "::1/128") that a host written as an address falls in; separated by commas or blanks.
   std::string NoProxy;
   friend bool operator==(const TProxySettings&, const TProxySettings&) = default;
 };

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <cmath>
+#include <cstring>
 
 #include "shell/outside_link.h"
 
@@ -50,13 +51,13 @@ std::optional<int> WholeNumber(const QString& text, int most) {
   return static_cast<int>(number);
 }
 
-// A number with an optional fraction ("1.5"), greater than 0.
-std::optional<double> PositiveNumber(const QString& text) {
+// A number with an optional fraction ("1.5"), 0 or more.
+std::optional<double> Number(const QString& text) {
   for (const QChar c : text)
     if (!(c.isDigit() && c.unicode() <= '9') && c != QLatin1Char('.')) return std::nullopt;
   bool ok = false;
   const double number = text.toDouble(&ok);
-  if (!ok || !std::isfinite(number) || number <= 0) return std::nullopt;
+  if (!ok || !std::isfinite(number) || number < 0) return std::nullopt;
   return number;
 }
 
@@ -71,20 +72,27 @@ QString TakeTries(TParse& parse, const QString& value) {
   return {};
 }
 
+// 0 is no bound at all, as the other download tools read it.
 QString TakeTimeout(TParse& parse, const QString& value) {
-  const std::optional<double> seconds = PositiveNumber(value);
+  const std::optional<double> seconds = Number(value);
   if (!seconds || *seconds > MaxTimeoutSeconds) return BadValue("-T", value);
-  parse.Call.TimeoutMs = std::max(1, static_cast<int>(std::lround(*seconds * 1000)));
+  parse.Call.TimeoutMs =
+      *seconds == 0 ? -1 : std::max(1, static_cast<int>(std::lround(*seconds * 1000)));
   return {};
 }
 
-// Bytes a second, with k (1024) or m (1048576) after the number.
+// Bytes a second, with k (1024), m (1048576) or g (1073741824) after the number; 0 is no limit.
 QString TakeRate(TParse& parse, const QString& value) {
   const QChar unit = value.isEmpty() ? QChar() : value.back().toLower();
-  const double factor = unit == QLatin1Char('k') ? 1024 : unit == QLatin1Char('m') ? 1048576 : 1;
-  const std::optional<double> number = PositiveNumber(factor > 1 ? value.chopped(1) : value);
-  const double rate = number ? std::round(*number * factor) : 0;
-  if (rate < 1 || rate > MaxRate) return BadValue("--limit-rate", value);
+  const double factor = unit == QLatin1Char('k')   ? 1024
+                        : unit == QLatin1Char('m') ? 1048576
+                        : unit == QLatin1Char('g') ? 1073741824
+                                                   : 1;
+  const std::optional<double> number = Number(factor > 1 ? value.chopped(1) : value);
+  const double rate = number ? std::round(*number * factor) : -1;
+  // A rate that rounds to nothing is no wish for an endless wait.
+  if (!number || (*number > 0 && rate < 1) || rate > MaxRate)
+    return BadValue("--limit-rate", value);
   parse.Call.RateLimit = static_cast<std::int64_t>(rate);
   return {};
 }
@@ -147,12 +155,13 @@ const TOption Options[] = {
      true, TakeTries},
     {"-T", "--timeout", QT_TRANSLATE_NOOP("CommandLine", "SEKUNDY"),
      QT_TRANSLATE_NOOP("CommandLine",
-                       "najdłuższe czekanie na sieć (ułamki po kropce, domyślnie 5.555)"),
+                       "najdłuższe czekanie na sieć (ułamki po kropce, domyślnie 5.555); 0: "
+                       "bez limitu"),
      true, TakeTimeout},
     {nullptr, "--limit-rate", QT_TRANSLATE_NOOP("CommandLine", "SZYBKOŚĆ"),
      QT_TRANSLATE_NOOP("CommandLine",
                        "najwyżej SZYBKOŚĆ bajtów na sekundę; po liczbie k to 1024, m to "
-                       "1048576 (np. 1.5m)"),
+                       "1048576, g to 1073741824 (np. 1.5m); 0: bez limitu"),
      true, TakeRate},
     {"-x", "--connections", "N",
      QT_TRANSLATE_NOOP("CommandLine",
@@ -261,14 +270,30 @@ bool IsQtOption(const QString& argument) {
   return QtOptionValues(equals < 0 ? option : option.left(equals)) >= 0;
 }
 
-// "-qi FILE", "-t3": letter by letter; a letter that takes a value takes the rest of the word,
-// or the next argument when the word ends with it.
+// The short option the letters begin with, and its length: one of several letters ("nc") goes
+// before one of one letter.
+const TOption* OptionAtLetters(QStringView letters, qsizetype& length) {
+  for (const TOption& option : Options) {
+    const qsizetype size = option.Short ? qsizetype(std::strlen(option.Short)) - 1 : 0;
+    if (size > 1 && letters.startsWith(QLatin1String(option.Short + 1))) {
+      length = size;
+      return &option;
+    }
+  }
+  length = 1;
+  return FindOption(QLatin1Char('-') + letters.left(1).toString());
+}
+
+// "-qi FILE", "-t3", "-qnc": letter by letter; a letter that takes a value takes the rest of the
+// word, or the next argument when the word ends with it.
 QString TakeLetters(const QStringList& arguments, qsizetype& i, TParse& parse) {
   const QString argument = arguments[i];
   for (qsizetype at = 1; at < argument.size(); ++at) {
-    const QString name = QLatin1Char('-') + argument[at];
-    const TOption* option = FindOption(name);
+    qsizetype length = 1;
+    const TOption* option = OptionAtLetters(QStringView(argument).mid(at), length);
     if (!option) return Unknown(argument);
+    const QString name = QLatin1Char('-') + argument.mid(at, length);
+    at += length - 1;
     const QString rest = argument.mid(at + 1);
     const bool takesRest = option->Value && !rest.isEmpty();
     const QString fault = TakeOption(*option, name, takesRest ? std::optional(rest) : std::nullopt,

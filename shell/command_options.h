@@ -31,8 +31,9 @@ struct TCommandLineCall {
   QString OutputDocument;
   // "-nc": a file whose name is taken is not downloaded.
   bool NoClobber = false;
-  // "-t": tries in all, 0 without end; "-T": the wait for the network; "--limit-rate": bytes a
-  // second; "-x": connections per file. Unset: the settings keep their own.
+  // "-t": tries in all, 0 without end; "-T": the wait for the network, -1 without bound;
+  // "--limit-rate": bytes a second, 0 without limit; "-x": connections per file. Unset: the
+  // settings keep their own.
   std::optional<int> Tries;
   std::optional<int> TimeoutMs;
   std::optional<std::int64_t> RateLimit;

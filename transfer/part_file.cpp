@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -60,11 +61,14 @@ struct TReadIdentity {
   std::optional<TByteRanges> Ranges;
 };
 
-bool ParseIdentityLine(const std::string& line, TReadIdentity& read) {
+bool ParseIdentityLine(const std::string& line, TReadIdentity& read,
+                       std::set<std::string>& named) {
   const std::size_t equals = line.find('=');
   if (equals == std::string::npos) return false;
   const std::string name = line.substr(0, equals);
   const std::string value = line.substr(equals + 1);
+  // A name given twice was never written by us: neither of its values is to be believed.
+  if (!named.insert(name).second) return false;
   if (name == "key") {
     read.Identity.Key = value;
   } else if (name == "size") {
@@ -102,10 +106,16 @@ bool ReadIdentity(const std::string& path, TReadIdentity& identity) {
   }
   const bool withRanges = line == InfoHeader;
   TReadIdentity read;
+  std::set<std::string> named;
   while (std::getline(lines, line)) {
-    if (!ParseIdentityLine(line, read)) return false;
+    if (!ParseIdentityLine(line, read, named)) return false;
   }
   if (!read.Identity.Known() || withRanges != read.Ranges.has_value()) return false;
+  // Bytes past the file's end are bytes no server sends.
+  if (read.Ranges && !read.Ranges->Empty() &&
+      read.Ranges->Items().back().End > read.Identity.Size) {
+    return false;
+  }
   identity = read;
   return true;
 }
@@ -117,7 +127,23 @@ bool ReadIdentity(const std::string& path, TPartIdentity& identity) {
   return true;
 }
 
+// Whether the file has a hole before its end: by SEEK_HOLE where the file system tells holes,
+// else by fewer blocks than its bytes take.
+bool HasHoles(int fd, const struct stat& st) {
+  if (st.st_size == 0) return false;
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  ::lseek(fd, 0, SEEK_SET);
+  if (hole >= 0) return hole < st.st_size;
+  return static_cast<std::int64_t>(st.st_blocks) * 512 < static_cast<std::int64_t>(st.st_size);
+}
+
 std::atomic<bool> RefuseNoReplaceFlag{false};
+std::atomic<int> FinalFlushFault{0};
+
+int FinalFlush(int fd) {
+  if (const int fault = FinalFlushFault.load()) return fault;
+  return ::fsync(fd) != 0 ? errno : 0;
+}
 
 bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n", 0) != std::string::npos;
@@ -210,6 +236,8 @@ int TPartFile::Open(const std::string& folder, const std::string& name) {
   // Kept bytes without a valid identity, or more of them than the file has, cannot be continued.
   TReadIdentity kept;
   if (!ReadIdentity(InfoPath_, kept) || opened.st_size > kept.Identity.Size) return 0;
+  // One writer from the first byte on leaves no hole: holes show a prefix that is none.
+  if (!kept.Ranges && HasHoles(fd, opened)) return 0;
   Identity_ = kept.Identity;
   // Only ranges the identity names were flushed before it was written; bytes past the file's end
   // were never there.
@@ -411,9 +439,21 @@ int TPartFile::Commit() {
 int TPartFile::CommitReplacing() {
   if (Fd_ < 0) return EBADF;
   if (Stream_) return Close();
-  int error = ::fsync(Fd_) != 0 ? errno : 0;
-  if (error == 0 && std::rename(PartPath_.c_str(), FinalPath_.c_str()) != 0) error = errno;
+  if (const int error = FinalFlush(Fd_)) return KeepUnflushed(error);
+  const int error = std::rename(PartPath_.c_str(), FinalPath_.c_str()) != 0 ? errno : 0;
   return EndCommit(error);
+}
+
+int TPartFile::KeepUnflushed(int error) {
+  if (!Identity_.Known()) {
+    Discard();
+    return error;
+  }
+  // A failed flush may have dropped the bytes written since the last checkpoint, so no new
+  // ranges are recorded: the last recorded ones are what the disk surely holds.
+  ReleaseReserve();
+  Close();
+  return error;
 }
 
 int TPartFile::EndCommit(int error) {
@@ -429,8 +469,9 @@ int TPartFile::EndCommit(int error) {
 int TPartFile::Commit(const std::function<std::string(int)>& nameFor, int first, int last) {
   if (Fd_ < 0) return EBADF;
   if (Stream_) return Close();
+  if (const int error = FinalFlush(Fd_)) return KeepUnflushed(error);
   // Renamed while still locked, so no other writer can take the file between the two steps.
-  int error = ::fsync(Fd_) != 0 ? errno : EEXIST;
+  int error = EEXIST;
   for (int number = first; number <= last && error == EEXIST; ++number) {
     const std::string name = nameFor(number);
     error = RenameNoReplace(PartPath_, Folder_ + "/" + name);
@@ -490,6 +531,8 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 
 void RefuseNoReplaceFlagForTests(bool refuse) { RefuseNoReplaceFlag = refuse; }
 
+void FailFinalFlushForTests(int error) { FinalFlushFault = error; }
+
 namespace {
 std::string Text(const char* source) {
   return QCoreApplication::translate("FileError", source).toStdString();
@@ -524,6 +567,8 @@ std::string FileErrorText(int error) {
       return Text(QT_TRANSLATE_NOOP("FileError", "wszystkie nazwy pliku są już zajęte"));
     case EIO:
       return Text(QT_TRANSLATE_NOOP("FileError", "błąd wejścia-wyjścia"));
+    case EPIPE:
+      return Text(QT_TRANSLATE_NOOP("FileError", "wyjście zostało zamknięte"));
     case ENXIO:
       return Text(QT_TRANSLATE_NOOP("FileError", "pod tą nazwą nie ma zwykłego pliku"));
     default:

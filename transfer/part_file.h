@@ -89,7 +89,8 @@ class TPartFile {
   static constexpr std::int64_t ReserveStep = std::int64_t{64} << 20;
   // Renames the file to its final name and closes it; an existing file of that name is never
   // replaced (EEXIST). The bytes reach the disk before the rename, and the rename before it
-  // returns.
+  // returns. When they cannot be flushed, the file is kept as after a cut, with the ranges the
+  // last checkpoint recorded (or removed when no identity would let a later run continue it).
   int Commit();
   // As Commit, under the first of nameFor(first) ... nameFor(last) that no file takes.
   int Commit(const std::function<std::string(int)>& nameFor, int first, int last);
@@ -111,6 +112,8 @@ class TPartFile {
   int Close();
   // The end of a commit whose rename gave error: the file is saved and closed, or thrown away.
   int EndCommit(int error);
+  // The end of a commit whose flush gave error; returns it.
+  int KeepUnflushed(int error);
   void RemoveIdentity();
   int WriteIdentity(const TPartIdentity& identity, const TByteRanges& ranges);
   // Checkpoint, with CheckpointMutex_ held.
@@ -146,6 +149,8 @@ class TPartFile {
 int RenameNoReplace(const std::string& from, const std::string& to);
 // Tests: behave as on a file system that refuses the no-replace flag.
 void RefuseNoReplaceFlagForTests(bool refuse);
+// Tests: the flush before a commit fails with error (0: as the disk says).
+void FailFinalFlushForTests(int error);
 
 // A short Polish description of an errno number for the status bar.
 std::string FileErrorText(int error);

@@ -107,16 +107,8 @@
         <translation>SECONDS</translation>
     </message>
     <message>
-        <source>najdłuższe czekanie na sieć (ułamki po kropce, domyślnie 5.555)</source>
-        <translation>the longest wait for the network (fractions after a dot, default 5.555)</translation>
-    </message>
-    <message>
         <source>SZYBKOŚĆ</source>
         <translation>RATE</translation>
-    </message>
-    <message>
-        <source>najwyżej SZYBKOŚĆ bajtów na sekundę; po liczbie k to 1024, m to 1048576 (np. 1.5m)</source>
-        <translation>at most RATE bytes a second; k after the number is 1024, m is 1048576 (e.g. 1.5m)</translation>
     </message>
     <message>
         <source>najwyżej N połączeń naraz przy jednym pliku (1 do 16, domyślnie 4)</source>
@@ -212,6 +204,14 @@ wins):
         <source>Nie pobrano %1: %2</source>
         <translation>Not downloaded %1: %2</translation>
     </message>
+    <message>
+        <source>najdłuższe czekanie na sieć (ułamki po kropce, domyślnie 5.555); 0: bez limitu</source>
+        <translation>the longest wait for the network (fractions after a dot, default 5.555); 0: no limit</translation>
+    </message>
+    <message>
+        <source>najwyżej SZYBKOŚĆ bajtów na sekundę; po liczbie k to 1024, m to 1048576, g to 1073741824 (np. 1.5m); 0: bez limitu</source>
+        <translation>at most RATE bytes a second; k after the number is 1024, m is 1048576, g is 1073741824 (e.g. 1.5m); 0: no limit</translation>
+    </message>
 </context>
 <context>
     <name>FileError</name>
@@ -266,6 +266,10 @@ wins):
     <message>
         <source>wszystkie nazwy pliku są już zajęte</source>
         <translation>every name for the file is already taken</translation>
+    </message>
+    <message>
+        <source>wyjście zostało zamknięte</source>
+        <translation>the output was closed</translation>
     </message>
 </context>
 <context>

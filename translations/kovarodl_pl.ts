@@ -108,15 +108,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>najdłuższe czekanie na sieć (ułamki po kropce, domyślnie 5.555)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>SZYBKOŚĆ</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>najwyżej SZYBKOŚĆ bajtów na sekundę; po liczbie k to 1024, m to 1048576 (np. 1.5m)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -188,6 +180,13 @@ Opcje (wszystkie poza --version i --help włączają --cli):
     </message>
     <message>
         <source>Nie pobrano %1: %2</source>
+    </message>
+    <message>
+        <source>najdłuższe czekanie na sieć (ułamki po kropce, domyślnie 5.555); 0: bez limitu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>najwyżej SZYBKOŚĆ bajtów na sekundę; po liczbie k to 1024, m to 1048576, g to 1073741824 (np. 1.5m); 0: bez limitu</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -243,6 +242,10 @@ Opcje (wszystkie poza --version i --help włączają --cli):
     </message>
     <message>
         <source>wszystkie nazwy pliku są już zajęte</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>wyjście zostało zamknięte</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

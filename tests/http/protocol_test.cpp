@@ -620,21 +620,39 @@ class TStringSink : public TBodySink {
   std::string Body;
 };
 
-TEST(HttpResponseReader, SunkBodyEqualsTheDocumentWhereverTheStreamStops) {
-  std::string chunks;
+// A response's bytes, and which of them are body bytes (not head or chunk framing).
+struct TMarkedResponse {
+  std::string Text;
+  std::string Body;
+  std::vector<bool> IsBody;
+
+  void Add(const std::string& bytes, bool body) {
+    Text += bytes;
+    if (body) Body += bytes;
+    IsBody.insert(IsBody.end(), bytes.size(), body);
+  }
+};
+
+// A cut body keeps, in the sink, every byte that arrived (they are the file's bytes at their
+// places); the document keeps only what finished units hold, and both agree on a whole body.
+TEST(HttpResponseReader, SinkTakesEveryBodyByteWhereverTheStreamStops) {
+  std::vector<TMarkedResponse> responses(3);
+  responses[0].Add("HTTP/1.0 200 OK\r\nContent-Length: 140000\r\n\r\n", false);
+  responses[0].Add(std::string(140000, 'L'), true);
+  responses[1].Add("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", false);
   for (const std::size_t size : {std::size_t{30000}, std::size_t{50000}, std::size_t{70000}}) {
     char line[32];
     std::snprintf(line, sizeof line, "%zx\r\n", size);
-    chunks += line + std::string(size, static_cast<char>('a' + size % 26)) + "\r\n";
+    responses[1].Add(line, false);
+    responses[1].Add(std::string(size, static_cast<char>('a' + size % 26)), true);
+    responses[1].Add("\r\n", false);
   }
-  const std::vector<std::string> responses = {
-      "HTTP/1.0 200 OK\r\nContent-Length: 140000\r\n\r\n" + std::string(140000, 'L'),
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n",
-      "HTTP/1.0 200 OK\r\n\r\n" + std::string(140000, 'U'),
-  };
-  for (const std::string& response : responses) {
-    SCOPED_TRACE(response.substr(0, response.find("\r\n\r\n")));
-    for (std::size_t end = 0; end <= response.size(); end += end < 200 ? 1 : 4099) {
+  responses[1].Add("0\r\n\r\n", false);
+  responses[2].Add("HTTP/1.0 200 OK\r\n\r\n", false);
+  responses[2].Add(std::string(140000, 'U'), true);
+  for (const TMarkedResponse& response : responses) {
+    SCOPED_TRACE(response.Text.substr(0, response.Text.find("\r\n\r\n")));
+    for (std::size_t end = 0; end <= response.Text.size(); end += end < 200 ? 1 : 4099) {
       SCOPED_TRACE(end);
       std::vector<std::string> kept, sunkHeaders;
       TMemoryStream document, sunkDocument;
@@ -646,17 +664,21 @@ TEST(HttpResponseReader, SunkBodyEqualsTheDocumentWhereverTheStreamStops) {
       // Runs of 1000 bytes, so every way of crossing a block is met.
       for (std::size_t at = 0; at < end; at += 1000) {
         const std::size_t n = std::min<std::size_t>(1000, end - at);
-        keeping.Feed(response.data() + at, n);
-        sinking.Feed(response.data() + at, n);
+        keeping.Feed(response.Text.data() + at, n);
+        sinking.Feed(response.Text.data() + at, n);
       }
       if (!keeping.Done()) keeping.Stop(scFailed);
       if (!sinking.Done()) sinking.Stop(scFailed);
       ASSERT_EQ(sinking.ReachedBody(), keeping.ReachedBody());
       // Before any body the document holds only the mark of a missing response.
       if (!keeping.ReachedBody()) continue;
-      ASSERT_TRUE(sink.Body == document.View()) << sink.Body.size() << " " << document.Size();
+      const auto arrived = static_cast<std::size_t>(std::count(
+          response.IsBody.begin(), response.IsBody.begin() + static_cast<std::ptrdiff_t>(end), true));
+      ASSERT_TRUE(sink.Body == response.Body.substr(0, arrived)) << sink.Body.size() << " " << arrived;
+      ASSERT_TRUE(sink.Body.compare(0, document.Size(), document.View()) == 0);
       ASSERT_EQ(sunkDocument.Size(), 0u);
       ASSERT_EQ(sinking.Complete(), keeping.Complete());
+      ASSERT_TRUE(!keeping.Complete() || sink.Body == document.View());
       ASSERT_EQ(sinking.Sunk(), sinking.ReachedBody());
     }
   }

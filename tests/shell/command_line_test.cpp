@@ -261,6 +261,8 @@ TEST(CommandLineCall, ParsesOptions) {
       {{"-qO", "plik"}, "cli O=plik q"},
       {{"-qi", "lista.txt"}, "cli lists=lista.txt q"},
       {{"-nc"}, "cli nc"},
+      {{"-qnc", "L"}, "cli links=L nc q"},
+      {{"-ncq"}, "cli nc q"},
       {{"--no-clobber"}, "cli nc"},
       {{"-t", "3"}, "cli t=3"},
       {{"-t3"}, "cli t=3"},
@@ -268,9 +270,15 @@ TEST(CommandLineCall, ParsesOptions) {
       {{"-t", "inf"}, "cli t=0"},
       {{"-T", "2.5"}, "cli T=2500"},
       {{"--timeout", "0.0001"}, "cli T=1"},
+      {{"-T", "0"}, "cli T=-1"},
+      {{"-T0.0"}, "cli T=-1"},
       {{"--limit-rate", "1.5M"}, "cli rate=1572864"},
       {{"--limit-rate=20k"}, "cli rate=20480"},
       {{"--limit-rate", "500"}, "cli rate=500"},
+      {{"--limit-rate", "2g"}, "cli rate=2147483648"},
+      {{"--limit-rate=0.5G"}, "cli rate=536870912"},
+      {{"--limit-rate", "0"}, "cli rate=0"},
+      {{"--limit-rate", "0k"}, "cli rate=0"},
       {{"-x", "16"}, "cli x=16"},
       {{"-qx1"}, "cli x=1 q"},
       {{"--connections=4"}, "cli x=4"},
@@ -286,20 +294,19 @@ TEST(CommandLineCall, ParsesOptions) {
       {{"--ca-certificates", "x"}, "wrong"},
       {{"-qz"}, "wrong"},
       {{"-nc3"}, "wrong"},
+      {{"-qn"}, "wrong"},
       {{"--quiet=1"}, "wrong"},
       {{"-O", ""}, "wrong"},
       {{"-qO"}, "wrong"},
       {{"-t", "x"}, "wrong"},
       {{"-t", "-1"}, "wrong"},
       {{"-t", "1.5"}, "wrong"},
-      {{"-T", "0"}, "wrong"},
       {{"-T", "-1"}, "wrong"},
       {{"-T", "1e3"}, "wrong"},
-      {{"--limit-rate", "0"}, "wrong"},
       {{"--limit-rate", "0.0001"}, "wrong"},
       {{"--limit-rate", "-5k"}, "wrong"},
       {{"--limit-rate", "k"}, "wrong"},
-      {{"--limit-rate", "5g"}, "wrong"},
+      {{"--limit-rate", "5t"}, "wrong"},
       {{"-x", "0"}, "wrong"},
       {{"-x", "17"}, "wrong"},
   };
@@ -345,6 +352,10 @@ TEST(CommandLineCall, OptionsSetTheRunSettings) {
   ApplyRunOptions(ParseCall({"-T", "1.5"}), settings);
   EXPECT_EQ(settings.Run.TimeoutMs, 1500);
   EXPECT_EQ(settings.Run.RateLimit, 2048);
+  // 0 lifts the bound and the limit, as a negative wait and a rate of 0 do in the settings.
+  ApplyRunOptions(ParseCall({"-T", "0", "--limit-rate", "0"}), settings);
+  EXPECT_EQ(settings.Run.TimeoutMs, -1);
+  EXPECT_EQ(settings.Run.RateLimit, 0);
 }
 
 // "-i" takes links from a file and from standard input (blank lines and "#" lines skipped),
@@ -510,6 +521,33 @@ TEST_F(CommandLineTest, OutputDocumentToStandardOutput) {
   EXPECT_EQ(program.exitCode(), ceAllArrived) << program.readAllStandardError().constData();
   EXPECT_TRUE(program.readAllStandardOutput() == Generated("song", 300000));
   EXPECT_NE(program.readAllStandardError().indexOf("> GET "), -1);
+  EXPECT_FALSE(QFileInfo::exists(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))));
+}
+
+// "-O -" into a pipe whose reader is gone (as "| head -c 100" leaves it): the program says, in
+// the user's language, that the output was closed, leaves nothing on disk and ends with 3.
+TEST_F(CommandLineTest, OutputDocumentToAClosedPipe) {
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("KOVARODL_SIM_PORT"), QString::number(Port));
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) env.remove(name);
+  env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+  program.setProcessEnvironment(env);
+  program.setWorkingDirectory(WorkDir.path());
+  // Run in the child between fork and exec: async-signal-safe calls only.
+  program.setChildProcessModifier([] {
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(125);
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::close(ends[0]);
+    ::close(ends[1]);
+  });
+  program.start(QStringLiteral(KOVARODL_SIM_EXE),
+                {QStringLiteral("-O"), QStringLiteral("-"), Link("audio", "song", "Potok")});
+  ASSERT_TRUE(program.waitForFinished(60000));
+  const QByteArray messages = program.readAllStandardError();
+  EXPECT_EQ(program.exitCode(), ceFileError) << messages.constData();
+  EXPECT_NE(messages.indexOf("the output was closed"), -1) << messages.constData();
   EXPECT_FALSE(QFileInfo::exists(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))));
 }
 

@@ -10,8 +10,11 @@
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "transfer/file_title.h"
 
@@ -211,6 +214,84 @@ TEST_F(PartFileTest, RangesOnDiskAreTheCheckpointedOnes) {
   // From now on it names its ranges, so bytes written at later offsets are never a prefix.
   EXPECT_NE(Read(Path(".old.mp3.part.info")).find("\nranges=0-10\n"), std::string::npos);
   old.Release();
+}
+
+// A flush that fails at the commit loses no work: the part stays, as after a cut, with the
+// ranges the last checkpoint recorded; nothing stands under the final name.
+TEST_F(PartFileTest, FailedFinalFlushKeepsThePart) {
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing" : "numbered");
+    TPartFile file;
+    ASSERT_EQ(file.Open(Folder(), "t.mp3"), 0);
+    ASSERT_EQ(file.SetIdentity({"klucz", 10, ""}), 0);
+    ASSERT_EQ(file.WriteAt(0, "aaaa", 4), 0);
+    ASSERT_EQ(file.Checkpoint(), 0);
+    ASSERT_EQ(file.WriteAt(4, "bbbbbb", 6), 0);
+    FailFinalFlushForTests(EIO);
+    EXPECT_EQ(replacing ? file.CommitReplacing() : file.Commit(), EIO);
+    FailFinalFlushForTests(0);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(Path("t.mp3")));
+
+    TPartFile again;
+    ASSERT_EQ(again.Open(Folder(), "t.mp3"), 0);
+    EXPECT_EQ(again.Identity(), (TPartIdentity{"klucz", 10, ""}));
+    EXPECT_EQ(again.Done(), (TByteRanges{{0, 4}}));
+    again.Discard();
+  }
+  // Bytes no later run could continue still go.
+  TPartFile unknown;
+  ASSERT_EQ(unknown.Open(Folder(), "u.mp3"), 0);
+  ASSERT_EQ(unknown.Write("abc", 3), 0);
+  FailFinalFlushForTests(EIO);
+  EXPECT_EQ(unknown.Commit(), EIO);
+  FailFinalFlushForTests(0);
+  EXPECT_FALSE(TPartFile::Exists(Folder(), "u.mp3"));
+}
+
+// An identity edited by hand is trusted only as its writer could have left it: ranges inside
+// the size, each name once, and a prefix of the first kind only over a part without holes.
+// Anything else starts the file over.
+TEST_F(PartFileTest, TamperedIdentitiesAreNotTrusted) {
+  struct Case {
+    const char* name;
+    std::string info;
+    bool sparse;
+    bool trusted;
+  };
+  const std::string head = "KovaroDL part 2\nkey=k\nsize=4000000\nvalidator=\n";
+  const std::string prefix = "KovaroDL part 1\nkey=k\nsize=4000000\nvalidator=\n";
+  const std::vector<Case> cases = {
+      {"as written", head + "ranges=0-4096,1044480-1048576\n", true, true},
+      {"ranges up to the size", head + "ranges=0-4000000\n", false, true},
+      {"ranges past the size", head + "ranges=0-4000001\n", false, false},
+      {"ranges to the largest offset", head + "ranges=0-9223372036854775807\n", false, false},
+      {"a second ranges line", head + "ranges=0-4096\nranges=0-1048576\n", true, false},
+      {"a second key line", head + "ranges=0-4096\nkey=other\n", false, false},
+      {"a second size line", head + "size=4000000\nranges=0-4096\n", false, false},
+      {"a prefix over a whole part", prefix, false, true},
+      {"a prefix over a part with a hole", prefix, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A part of 1 MiB: whole, or only its first and last 4 KiB written.
+    {
+      const int fd = ::open(Path("t.mp3.part").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      const std::string bytes(c.sparse ? 4096 : 1048576, 'x');
+      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+      if (c.sparse) {
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 1044480),
+                  static_cast<ssize_t>(bytes.size()));
+      }
+      ::close(fd);
+    }
+    std::ofstream(Path(".t.mp3.part.info")) << c.info;
+    TPartFile file;
+    ASSERT_EQ(file.Open(Folder(), "t.mp3"), 0);
+    EXPECT_EQ(file.Identity().Known(), c.trusted);
+    file.Release();
+  }
 }
 
 TEST(FileTitle, LongTitlesAreShortenedAtACharacter) {

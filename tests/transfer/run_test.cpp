@@ -163,37 +163,40 @@ TEST_F(RunTest, DownloadEndsOnTheWholeFile) {
   }
 }
 
-// A run cut off at half keeps its ".part"; the next run asks only for the missing bytes and
+// A run cut off keeps every byte that arrived in its ".part", recorded beside it (also less than
+// a block, also not a whole number of blocks); the next run asks only for the missing bytes and
 // counts the kept ones as arrived.
 TEST_F(RunTest, ResumeAsksOnlyForTheMissingBytes) {
   constexpr std::size_t size = 1000000;
-  kovaro::sim::TServiceSim sim(kovaro::sim::TSimOptions{16384, 1, size / 2});
-  sim.AddGenerated("cutonce-r", size);
-  ASSERT_NE(sim.Start(0), 0);
-  {
-    TDownloadRun run(InputFor(sim, "cutonce-r"));
-    EXPECT_EQ(RunToEnd(run).End, TRunOutcome{okCutShort});
-  }
-  // The kept bytes are whole blocks of what arrived before the cut.
-  const auto kept = static_cast<std::int64_t>(fs::file_size(Folder() / "t.mp3.part"));
-  ASSERT_GT(kept, 0);
-  ASSERT_LE(kept, static_cast<std::int64_t>(size / 2));
+  for (const std::size_t cut : {std::size_t{100000}, std::size_t{40000}, size / 2}) {
+    SCOPED_TRACE(cut);
+    kovaro::sim::TServiceSim sim(kovaro::sim::TSimOptions{16384, 1, cut});
+    sim.AddGenerated("cutonce-r", size);
+    ASSERT_NE(sim.Start(0), 0);
+    {
+      TDownloadRun run(InputFor(sim, "cutonce-r"));
+      EXPECT_EQ(RunToEnd(run).End, TRunOutcome{okCutShort});
+    }
+    const auto kept = static_cast<std::int64_t>(cut);
+    ASSERT_EQ(RecordedRanges(Folder() / ".t.mp3.part.info").Text(), TByteRanges({{0, kept}}).Text());
 
-  TDownloadRun run(InputFor(sim, "cutonce-r"));
-  const TRunRecord record = RunToEnd(run);
-  ASSERT_EQ(record.End, TRunOutcome{okSuccess});
-  EXPECT_EQ(FileContent(Folder() / "t.mp3"), Generated("cutonce-r", size));
-  EXPECT_FALSE(fs::exists(Folder() / "t.mp3.part"));
-  const auto ranges = sim.FileRangeHeaders("cutonce-r");
-  ASSERT_EQ(ranges.size(), 2u);
-  EXPECT_EQ(ranges[1], "bytes=" + std::to_string(kept) + "-");
-  EXPECT_EQ(sim.BodyBytesSent("cutonce-r"), size / 2 + (size - static_cast<std::size_t>(kept)));
-  EXPECT_EQ(record.Last.Position, static_cast<std::int64_t>(size));
-  EXPECT_EQ(record.Last.TryBytes, static_cast<std::int64_t>(size) - kept);
-  EXPECT_EQ(record.LastTexts.Percent, "100 %");
-  EXPECT_NE(std::find(record.Texts.begin(), record.Texts.end(),
-                      status_text::StatusText(status_text::Resuming).arg("t.mp3").toStdString()),
-            record.Texts.end());
+    TDownloadRun run(InputFor(sim, "cutonce-r"));
+    const TRunRecord record = RunToEnd(run);
+    ASSERT_EQ(record.End, TRunOutcome{okSuccess});
+    EXPECT_EQ(FileContent(Folder() / "t.mp3"), Generated("cutonce-r", size));
+    EXPECT_FALSE(fs::exists(Folder() / "t.mp3.part"));
+    const auto ranges = sim.FileRangeHeaders("cutonce-r");
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[1], "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(sim.BodyBytesSent("cutonce-r"), size);
+    EXPECT_EQ(record.Last.Position, static_cast<std::int64_t>(size));
+    EXPECT_EQ(record.Last.TryBytes, static_cast<std::int64_t>(size) - kept);
+    EXPECT_EQ(record.LastTexts.Percent, "100 %");
+    EXPECT_NE(std::find(record.Texts.begin(), record.Texts.end(),
+                        status_text::StatusText(status_text::Resuming).arg("t.mp3").toStdString()),
+              record.Texts.end());
+    fs::remove(Folder() / "t.mp3");
+  }
 }
 
 // A film keeps the extension of its file address, through its ".part", its resume and the name

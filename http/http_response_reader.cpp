@@ -1,44 +1,18 @@
-#include "http/http_protocol.h"
+#include "http/http_response_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "http/ascii_text.h"
-#include "http/http_headers.h"
 
 namespace {
 
-using ascii_text::EqualNoCase;
-using ascii_text::IsSchemeName;
+using ascii_text::AllDigits;
+using ascii_text::HexValue;
 using ascii_text::StartsNoCase;
-using ascii_text::ToLower;
 using ascii_text::Trim;
 using ascii_text::TrimRight;
-
-bool IsUnsafeByte(unsigned char c) { return c <= 0x20 || c == 0x7F || c >= 0x80; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 // A signed decimal that fits 64 bits, nothing else.
 bool ParseDecimal(std::string_view text, std::int64_t& value) {
@@ -76,267 +50,7 @@ THexRead ParseHex(std::string_view text, std::int64_t& value) {
   return THexRead::hrValue;
 }
 
-bool AllDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// No input may end a header line early or start a new one.
-std::string WithoutLineBreaks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text)
-    if (c != '\r' && c != '\n' && c != '\0') out += c;
-  return out;
-}
-
-bool IsIpAddress(std::string_view host) {
-  if (host.find(':') != std::string_view::npos) return true;
-  return !host.empty() && std::all_of(host.begin(), host.end(),
-                                      [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-}
-
-// RFC 6265, 5.1.3; both sides in lower case.
-bool DomainMatches(std::string_view host, std::string_view domain) {
-  if (host == domain) return true;
-  if (IsIpAddress(host) || host.size() <= domain.size()) return false;
-  return host.substr(host.size() - domain.size()) == domain &&
-         host[host.size() - domain.size() - 1] == '.';
-}
-
 }  // namespace
-
-bool HostIsSafe(std::string_view host) {
-  return std::none_of(host.begin(), host.end(),
-                      [](char c) { return IsUnsafeByte(static_cast<unsigned char>(c)); });
-}
-
-bool PortIsValid(std::string_view port) {
-  return !port.empty() && port.size() <= 5 &&
-         std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string EncodeUnsafeBytes(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (IsUnsafeByte(byte)) {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string Base64(std::string_view bytes) {
-  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += table[v >> 18 & 63];
-    out += table[v >> 12 & 63];
-    out += table[v >> 6 & 63];
-    out += table[v & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += table[v >> 18 & 63];
-    out += table[v >> 12 & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    const unsigned v =
-        static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += table[v >> 18 & 63];
-    out += table[v >> 12 & 63];
-    out += table[v >> 6 & 63];
-    out += '=';
-  }
-  return out;
-}
-
-namespace {
-
-// The scheme that begins rest, which then keeps what follows it; "http" when none is named.
-std::string TakeScheme(std::string_view& rest) {
-  const auto colon = rest.find(':');
-  if (colon == std::string_view::npos || !IsSchemeName(rest.substr(0, colon))) return "http";
-  const std::string_view after = rest.substr(colon + 1);
-  if (after.substr(0, 2) == "//") {
-    const std::string scheme = ToLower(rest.substr(0, colon));
-    rest = after.substr(2);
-    return scheme;
-  }
-  // "host:8080/..." names a port; anything else after a name and a colon is a scheme.
-  const std::string_view port = after.substr(0, after.find_first_of("/?"));
-  if (port.empty() || AllDigits(port)) return "http";
-  const std::string scheme = ToLower(rest.substr(0, colon));
-  rest = after;
-  return scheme;
-}
-
-}  // namespace
-
-TUrlParts SplitUrl(std::string_view url) {
-  TUrlParts parts;
-  std::string_view rest = url.substr(0, url.find('#'));
-  parts.Scheme = TakeScheme(rest);
-
-  const auto authorityEnd = rest.find_first_of("/?");
-  std::string_view authority = rest.substr(0, authorityEnd);
-  std::string target = "/";
-  if (authorityEnd != std::string_view::npos) {
-    const std::string_view after = rest.substr(authorityEnd);
-    target = after.front() == '/' ? std::string(after) : "/" + std::string(after);
-  }
-  parts.Target = EncodeUnsafeBytes(target);
-
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    const std::string_view userInfo = authority.substr(0, at);
-    authority.remove_prefix(at + 1);
-    parts.HasUserInfo = true;
-    const auto colon = userInfo.find(':');
-    parts.User = PercentDecode(userInfo.substr(0, colon));
-    if (colon != std::string_view::npos) parts.Password = PercentDecode(userInfo.substr(colon + 1));
-  }
-
-  bool wellFormed = true;
-  std::string_view portText;
-  if (!authority.empty() && authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) {
-      parts.Host = std::string(authority.substr(1));
-      wellFormed = false;
-    } else {
-      parts.Host = std::string(authority.substr(1, close - 1));
-      const std::string_view after = authority.substr(close + 1);
-      if (!after.empty() && after.front() == ':')
-        portText = after.substr(1);
-      else if (!after.empty())
-        wellFormed = false;
-    }
-  } else {
-    const auto colon = authority.find(':');
-    parts.Host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
-  }
-  parts.Port = !portText.empty() ? std::string(portText) : (parts.Scheme == "https" ? "443" : "80");
-  // An address without a host never means this machine.
-  parts.HostValid =
-      wellFormed && !parts.Host.empty() && HostIsSafe(parts.Host) && PortIsValid(parts.Port);
-  return parts;
-}
-
-void TCookieJar::TakeFrom(const std::vector<std::string>& headerLines, std::string_view host) {
-  const std::string requestHost = ToLower(host);
-  for (const std::string& line : headerLines) {
-    if (!StartsNoCase(line, "set-cookie:")) continue;
-    std::string_view text = std::string_view(line).substr(line.find(':') + 1);
-    const auto semicolon = text.find(';');
-    const std::string_view pair = Trim(text.substr(0, semicolon));
-    std::string_view attributes =
-        semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
-
-    std::string name, value;
-    if (const auto eq = pair.find('='); eq != std::string_view::npos) {
-      name = Trim(pair.substr(0, eq));
-      value = Trim(pair.substr(eq + 1));
-    } else {
-      name = value = pair;
-    }
-
-    std::string domain;
-    while (!attributes.empty()) {
-      const auto next = attributes.find(';');
-      const std::string_view attribute = Trim(attributes.substr(0, next));
-      attributes =
-          next == std::string_view::npos ? std::string_view() : attributes.substr(next + 1);
-      const auto eq = attribute.find('=');
-      if (eq == std::string_view::npos || !EqualNoCase(Trim(attribute.substr(0, eq)), "domain"))
-        continue;
-      std::string_view named = Trim(attribute.substr(eq + 1));
-      if (!named.empty() && named.front() == '.') named.remove_prefix(1);
-      if (!named.empty()) domain = ToLower(named);
-    }
-
-    TCookie cookie{name, value, requestHost, true};
-    if (!domain.empty()) {
-      // A domain that does not cover the host that names it is refused whole.
-      if (!DomainMatches(requestHost, domain)) continue;
-      cookie.Domain = domain;
-      cookie.HostOnly = false;
-    }
-
-    const auto held = std::find_if(Items_.begin(), Items_.end(), [&](const TCookie& item) {
-      return EqualNoCase(item.Name, name);
-    });
-    if (value.empty()) {
-      if (held != Items_.end()) Items_.erase(held);
-    } else if (held != Items_.end()) {
-      *held = std::move(cookie);
-    } else {
-      Items_.push_back(std::move(cookie));
-    }
-  }
-}
-
-std::string TCookieJar::CookieLineFor(std::string_view host) const {
-  const std::string requestHost = ToLower(host);
-  std::string line;
-  for (const TCookie& item : Items_) {
-    const bool goes =
-        item.HostOnly ? requestHost == item.Domain : DomainMatches(requestHost, item.Domain);
-    if (!goes) continue;
-    if (!line.empty()) line += "; ";
-    line += item.Name + "=" + item.Value;
-  }
-  return line;
-}
-
-std::vector<std::string> TCookieJar::Texts() const {
-  std::vector<std::string> texts;
-  for (const TCookie& item : Items_) texts.push_back(item.Name + "=" + item.Value);
-  return texts;
-}
-
-std::vector<std::string> BuildRequestLines(std::string_view method, const TUrlParts& url,
-                                           std::string_view cookieLine, std::string_view userAgent,
-                                           std::int64_t rangeFrom, std::string_view ifRange,
-                                           std::int64_t rangeTo) {
-  std::vector<std::string> lines;
-  lines.push_back(WithoutLineBreaks(ascii_text::ToUpper(method) + " " + url.Target + " HTTP/" +
-                                    std::string(HttpVersion)));
-  std::string host = url.Host.find(':') != std::string::npos ? "[" + url.Host + "]" : url.Host;
-  if (url.Port != (url.Scheme == "https" ? "443" : "80")) host += ":" + url.Port;
-  lines.push_back("Host: " + WithoutLineBreaks(host));
-  if (!url.User.empty())
-    lines.push_back("Authorization: Basic " + Base64(url.User + ":" + url.Password));
-  lines.push_back("Connection: close");
-  lines.push_back("Accept-Encoding: identity");
-  if (!cookieLine.empty()) lines.push_back("Cookie: " + WithoutLineBreaks(cookieLine));
-  if (rangeFrom >= 0) {
-    const std::string last = rangeTo >= rangeFrom ? std::to_string(rangeTo) : std::string();
-    lines.push_back("Range: bytes=" + std::to_string(rangeFrom) + "-" + last);
-    if (!ifRange.empty() && !IsWeakValidator(ifRange))
-      lines.push_back("If-Range: " + WithoutLineBreaks(ifRange));
-  }
-  lines.push_back("User-Agent: " + WithoutLineBreaks(userAgent));
-  lines.emplace_back();
-  return lines;
-}
-
-std::string JoinRequestLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
-}
 
 THttpResponseReader::THttpResponseReader(bool headRequest, std::vector<std::string>& headers,
                                          TMemoryStream& document,
@@ -678,8 +392,10 @@ void THttpResponseReader::Refuse(TMalformedAnswer what) {
 
 void THttpResponseReader::Finish(bool complete) {
   if (Phase_ == rpDone) return;
-  // After a refused write nothing more goes to the sink.
-  if (SinkError_ == 0 && !Deliver(complete ? Pending_ : Kept_)) complete = false;
+  // A sink takes every byte that arrived, each the file's byte at its place; the document keeps
+  // only finished units. After a refused write nothing more goes to the sink.
+  const std::size_t handed = complete || Sunk_ ? Pending_ : Kept_;
+  if (SinkError_ == 0 && !Deliver(handed)) complete = false;
   Pending_ = Kept_ = 0;
   Complete_ = complete;
   Phase_ = rpDone;
@@ -709,3 +425,4 @@ void THttpResponseReader::Stop(TStopCause cause) {
   Framing_ = bfNone;
   Finish(false);
 }
+
