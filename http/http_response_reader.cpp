@@ -425,4 +425,3 @@ void THttpResponseReader::Stop(TStopCause cause) {
   Framing_ = bfNone;
   Finish(false);
 }
-

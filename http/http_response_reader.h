@@ -185,4 +185,3 @@ class THttpResponseReader {
   // The sink's block, while the sink takes the body.
   std::unique_ptr<char[]> Block_;
 };
-

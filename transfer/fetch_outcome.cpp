@@ -22,7 +22,7 @@ TRunOutcome FetchOutcome(const TFetchFacts& facts) {
   if (facts.Verdict == TResumeVerdict::rvCommit) return {okSuccess};
   if (facts.Code != 200 && facts.Code != 206) return {okFileServerCode, facts.Code};
   // A body refused for what it is was ended at once: it was not cut.
-  if (facts.Verdict == TResumeVerdict::rvMismatch) return {okCannotResume};
+  if (facts.Verdict == TResumeVerdict::rvMismatch) return {okAnswerMismatch};
   if (facts.Verdict == TResumeVerdict::rvStartOver) return {okCannotResume};
   // A write that failed keeps the valid bytes and the identity: the next run continues them.
   if (facts.SinkError != 0) return {okCannotWrite, facts.SinkError};

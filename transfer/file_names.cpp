@@ -109,4 +109,3 @@ std::optional<TRunOutcome> PrepareFile(const TRunInput& input, THeldPart& held,
   held.NameNumber = choice.Number;
   return std::nullopt;
 }
-

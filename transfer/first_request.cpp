@@ -144,8 +144,8 @@ TFirstRequest::TStep TFirstRequest::Redirected(std::string& target) {
 
 TFirstRequest::TStep TFirstRequest::Next(const std::string& url, std::string& target) {
   if (IsRedirectCode(Http_.ResultCode())) return Redirected(target);
-  const bool judged = !Sink_.Writer().Fault() && !Http_.Sock().Aborted() &&
-                      Http_.StatusLineArrived();
+  const bool judged =
+      !Sink_.Writer().Fault() && !Http_.Sock().Aborted() && Http_.StatusLineArrived();
   if (StartedOver_ || !judged || Verdict() != TResumeVerdict::rvStartOver) return TStep::fsEnd;
   StartedOver_ = true;
   Ask_ = {};
@@ -167,9 +167,11 @@ TFetchFacts TFirstRequest::Run(const std::string& url) {
   }
   const TSlotWriter& writer = Sink_.Writer();
   const int sinkError = writer.End() == TWriteEnd::weFileError ? writer.FileError() : 0;
-  return {writer.Fault(),       RestartError_,      Sink_.Refusal(),   Sink_.FileError(),
-          Redirection_,         Http_.Sock().Aborted(), sinkError,    TransportFactsOf(Http_),
-          Http_.ResultCode(),   Verdict()};
+  return {writer.Fault(),     RestartError_,
+          Sink_.Refusal(),    Sink_.FileError(),
+          Redirection_,       Http_.Sock().Aborted(),
+          sinkError,          TransportFactsOf(Http_),
+          Http_.ResultCode(), Verdict()};
 }
 
 bool TFirstRequest::ServesRanges() const {

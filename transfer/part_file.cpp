@@ -61,8 +61,7 @@ struct TReadIdentity {
   std::optional<TByteRanges> Ranges;
 };
 
-bool ParseIdentityLine(const std::string& line, TReadIdentity& read,
-                       std::set<std::string>& named) {
+bool ParseIdentityLine(const std::string& line, TReadIdentity& read, std::set<std::string>& named) {
   const std::size_t equals = line.find('=');
   if (equals == std::string::npos) return false;
   const std::string name = line.substr(0, equals);

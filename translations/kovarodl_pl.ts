@@ -180,6 +180,7 @@ Opcje (wszystkie poza --version i --help włączają --cli):
     </message>
     <message>
         <source>Nie pobrano %1: %2</source>
+        <translation></translation>
     </message>
     <message>
         <source>najdłuższe czekanie na sieć (ułamki po kropce, domyślnie 5.555); 0: bez limitu</source>

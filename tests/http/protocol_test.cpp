@@ -672,9 +672,11 @@ TEST(HttpResponseReader, SinkTakesEveryBodyByteWhereverTheStreamStops) {
       ASSERT_EQ(sinking.ReachedBody(), keeping.ReachedBody());
       // Before any body the document holds only the mark of a missing response.
       if (!keeping.ReachedBody()) continue;
-      const auto arrived = static_cast<std::size_t>(std::count(
-          response.IsBody.begin(), response.IsBody.begin() + static_cast<std::ptrdiff_t>(end), true));
-      ASSERT_TRUE(sink.Body == response.Body.substr(0, arrived)) << sink.Body.size() << " " << arrived;
+      const auto arrived = static_cast<std::size_t>(
+          std::count(response.IsBody.begin(),
+                     response.IsBody.begin() + static_cast<std::ptrdiff_t>(end), true));
+      ASSERT_TRUE(sink.Body == response.Body.substr(0, arrived))
+          << sink.Body.size() << " " << arrived;
       ASSERT_TRUE(sink.Body.compare(0, document.Size(), document.View()) == 0);
       ASSERT_EQ(sunkDocument.Size(), 0u);
       ASSERT_EQ(sinking.Complete(), keeping.Complete());

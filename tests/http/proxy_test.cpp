@@ -1,9 +1,9 @@
 // no_proxy's blocks of addresses, which match hosts written as addresses and never names.
+#include "http/proxy.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "http/proxy.h"
 
 namespace {
 

@@ -382,7 +382,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
     cases.push_back(laterStart);
     // A part of the file that no request asked for fits no request; the whole file as a part
     // is the file.
-    cases.push_back({"206 of a part to a request without Range", TRunOutcome{okCannotResume},
+    cases.push_back({"206 of a part to a request without Range", TRunOutcome{okAnswerMismatch},
                      std::nullopt, [head206](auto& keep) {
                        return Scripted(keep, TScriptedReply()
                                                  .Send(head206("bytes 0-49999/100000",

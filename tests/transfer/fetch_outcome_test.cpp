@@ -187,7 +187,7 @@ TEST(FetchOutcome, OneFailureWinsInAFixedOrder) {
          f.Code = 206;
          f.Verdict = TResumeVerdict::rvMismatch;
        },
-       {okCannotResume}},
+       {okAnswerMismatch}},
       {"a body that carried no file although 200",
        [](TFetchFacts& f) { f.Verdict = TResumeVerdict::rvNotFile; },
        {okCannotResume}},

@@ -178,7 +178,8 @@ TEST_F(RunTest, ResumeAsksOnlyForTheMissingBytes) {
       EXPECT_EQ(RunToEnd(run).End, TRunOutcome{okCutShort});
     }
     const auto kept = static_cast<std::int64_t>(cut);
-    ASSERT_EQ(RecordedRanges(Folder() / ".t.mp3.part.info").Text(), TByteRanges({{0, kept}}).Text());
+    ASSERT_EQ(RecordedRanges(Folder() / ".t.mp3.part.info").Text(),
+              TByteRanges({{0, kept}}).Text());
 
     TDownloadRun run(InputFor(sim, "cutonce-r"));
     const TRunRecord record = RunToEnd(run);
