@@ -33,19 +33,10 @@ void TFileShare::ChangedOnServer() {
 }
 
 int TFileShare::GoSolo(int slot) {
-  {
-    const std::lock_guard lock(Mutex);
-    if (Solo >= 0) return Solo;
-    Solo = FirstOpen ? 0 : slot;
-    Plan->GoSolo(Solo);
-  }
+  const int solo = Plan->GoSolo(slot, 0);
+  Solo = solo;
   OthersStop.request_stop();
-  return Solo;
-}
-
-void TFileShare::FirstRequestEnded() {
-  const std::lock_guard lock(Mutex);
-  FirstOpen = false;
+  return solo;
 }
 
 bool OfTheFile(const TRunOutcome& outcome) {

@@ -42,8 +42,6 @@ struct TFileShare {
     const int solo = Solo.load();
     return solo >= 0 && solo != slot;
   }
-  // The first connection's first request has ended: another one must go on alone, if any.
-  void FirstRequestEnded();
 
   const TRunInput& Input;
   // Where the file is made.
@@ -58,8 +56,6 @@ struct TFileShare {
   // Every connection but Solo ends.
   std::stop_source OthersStop;
   std::atomic<int> Solo{-1};
-  // The first connection's first request still runs to the file's end (under Mutex).
-  bool FirstOpen = false;
   const std::stop_callback<std::function<void()>> FromTry;
   TFileFacts Facts;
   std::unique_ptr<TSegmentPlan> Plan;

@@ -72,10 +72,6 @@ void TFileFetch::FileBegun(std::int64_t first, bool alone) {
   const auto reached = std::find_if(missing.begin(), missing.end(),
                                     [first](const TByteRange& gap) { return gap.End > first; });
   if (reached != missing.end()) Share_.Plan->Assign(0, *reached, size);
-  {
-    const std::lock_guard lock(Share_.Mutex);
-    Share_.FirstOpen = true;
-  }
   if (alone) {
     Share_.GoSolo(0);
     return;
@@ -92,7 +88,6 @@ void TFileFetch::FileBegun(std::int64_t first, bool alone) {
 }
 
 TRunOutcome TFileFetch::FinishPlan(TFetchFacts facts) {
-  Share_.FirstRequestEnded();
   // The first connection's range ended where a later range begins: not a failure.
   if (First_.Writer().End() == TWriteEnd::weRangeEnded) facts.Transport.BodyComplete = true;
   const TRunOutcome first = FetchOutcome(facts);

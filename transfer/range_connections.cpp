@@ -30,6 +30,7 @@ class TRangeSink : public TBodySink {
   void Expect(TByteRange range) {
     Range_ = range;
     Answer_ = raNone;
+    Writer_.Begin(range.Begin);
   }
   TAnswer Answer() const { return Answer_; }
   const TSlotWriter& Writer() const { return Writer_; }

@@ -9,7 +9,7 @@ TSegmentPlan::TSegmentPlan(const std::vector<TByteRange>& missing, int slots,
 }
 
 void TSegmentPlan::Begin(TSlot& slot, TByteRange range, std::int64_t asked) {
-  slot = {range.Begin, range.End, std::max(asked, range.End), {}, true, TClock::now(), 0};
+  slot = {range.Begin, range.End, std::max(asked, range.End), {}, true, false, TClock::now(), 0};
 }
 
 double TSegmentPlan::Pace(const TSlot& slot, TClock::time_point now) {
@@ -58,6 +58,11 @@ std::optional<TByteRange> TSegmentPlan::Claim(int slot, std::stop_token stop) {
     return std::none_of(Slots_.begin(), Slots_.end(), [](const TSlot& s) { return s.Active; });
   };
   Changed_.wait(lock, stop, settled);
+  if (range && stop.stop_requested()) {
+    Pool_.Add(range->Begin, range->End);
+    Slots_[static_cast<std::size_t>(slot)] = {};
+    return std::nullopt;
+  }
   return range;
 }
 
@@ -100,17 +105,27 @@ void TSegmentPlan::Release(int slot) {
   Changed_.notify_all();
 }
 
-void TSegmentPlan::GoSolo(int slot) {
+int TSegmentPlan::GoSolo(int asking, int preferred) {
   {
     const std::lock_guard lock(Mutex_);
+    if (Solo_ >= 0) return Solo_;
+    TByteRanges missing = Pool_;
+    for (const TSlot& each : Slots_) {
+      if (each.Active) missing.Add(each.Next, each.End);
+    }
+    // The preferred request must still be ahead of every missing byte and run past the last.
+    const TSlot& first = Slots_[static_cast<std::size_t>(preferred)];
+    const bool covers = missing.Empty() || (first.Next <= missing.Items().front().Begin &&
+                                            first.Asked >= missing.Items().back().End);
+    Solo_ = first.Active && !first.Ending && covers ? preferred : asking;
     for (TSlot& each : Slots_) {
       if (!each.Active) continue;
       Pool_.Add(each.Next, each.End);
       each.End = each.Next;
     }
-    Solo_ = slot;
   }
   Changed_.notify_all();
+  return Solo_;
 }
 
 void TSegmentPlan::AbsorbPool() {
@@ -126,11 +141,15 @@ void TSegmentPlan::AbsorbPool() {
   }
 }
 
-bool TSegmentPlan::RangeOver(int slot, std::int64_t offset) const {
+bool TSegmentPlan::RangeOver(int slot, std::int64_t offset) {
   const std::lock_guard lock(Mutex_);
-  if (slot == Solo_) return Pool_.Empty() || Pool_.Items().back().End <= offset;
-  const TSlot& own = Slots_[static_cast<std::size_t>(slot)];
-  return own.Next >= own.End || Lagging(own);
+  TSlot& own = Slots_[static_cast<std::size_t>(slot)];
+  if (slot == Solo_) {
+    own.Ending = Pool_.Empty() || Pool_.Items().back().End <= offset;
+  } else {
+    own.Ending = own.Next >= own.End || Lagging(own);
+  }
+  return own.Ending;
 }
 
 bool TSegmentPlan::Lagging(const TSlot& own) const {

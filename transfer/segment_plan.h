@@ -35,15 +35,17 @@ class TSegmentPlan {
   // The slot's connection ends: the bytes of its range it has not written go back, to the
   // connection it was split from when that one's request still asks for them, else to the pool.
   void Release(int slot);
-  // The server serves no ranges: the slot's request, which runs to the file's end, brings every
-  // byte still missing from where it is on. Every other slot's range is taken from it, and no
-  // slot claims a range any more.
-  void GoSolo(int slot);
+  // The server serves no ranges (it answered the asking slot's request whole): one request
+  // brings every byte still missing from where it is on, every other slot's range is taken from
+  // it, and no slot claims a range any more. That request is the preferred slot's while it runs
+  // past every missing byte and is not ending, else the asking slot's. Returns the one chosen;
+  // once chosen, always the same.
+  int GoSolo(int asking, int preferred);
   // Whether the slot's request, at offset, is to end: no byte it is to write lies ahead, or it
   // fetches at less than half the others' pace, long enough to tell and with enough left to be
   // worth asking again (a server may hold one request slower than the others, and a new request
   // for its bytes may go at their pace).
-  bool RangeOver(int slot, std::int64_t offset) const;
+  bool RangeOver(int slot, std::int64_t offset);
   static constexpr std::chrono::milliseconds LagAfter{2000};
   // The bytes no connection has fetched yet (pool and slots).
   std::int64_t Remaining() const;
@@ -57,6 +59,8 @@ class TSegmentPlan {
     // Bytes taken and not yet written: they go back when the connection ends.
     TByteRanges InFlight;
     bool Active = false;
+    // RangeOver told its request to end.
+    bool Ending = false;
     // When the slot's request began and the bytes it brought since: its pace.
     std::chrono::steady_clock::time_point Since = {};
     std::int64_t Fetched = 0;

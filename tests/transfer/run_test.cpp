@@ -287,6 +287,43 @@ TEST_F(RunTest, SeveralConnectionsFetchOneFile) {
   }
 }
 
+// A server that advertises ranges but answers them with the whole file serves no ranges: the
+// file goes on over one connection in the same try, and a kept part keeps its recorded ranges
+// when the whole answer is of the same file (its bytes are not written again).
+TEST_F(RunTest, RangesAnsweredWholeStillBringTheFile) {
+  constexpr std::int64_t size = std::int64_t{12} << 20;
+  const TByteRanges kept{{0, 1 << 20}, {size / 2, size / 2 + (1 << 20)}};
+  for (const char* key : {"wholeranges-a", "wholeifrange-a", "wholesecond-a"}) {
+    for (const bool resumed : {false, true}) {
+      SCOPED_TRACE(std::string(key) + (resumed ? ", resumed" : ", fresh"));
+      kovaro::sim::TServiceSim sim;
+      sim.AddGenerated(key, static_cast<std::uint64_t>(size));
+      ASSERT_NE(sim.Start(0), 0);
+      std::string expected = Generated(key, static_cast<std::size_t>(size));
+      if (resumed) {
+        // Bytes the server would not send: only a part kept as recorded holds them.
+        fs::create_directories(Folder());
+        std::string part(static_cast<std::size_t>(size), '\0');
+        for (const TByteRange& range : kept.Items()) {
+          std::fill(part.begin() + range.Begin, part.begin() + range.End, 'k');
+          std::fill(expected.begin() + range.Begin, expected.begin() + range.End, 'k');
+        }
+        std::ofstream(Folder() / "t.mp3.part", std::ios::binary) << part;
+        std::ofstream(Folder() / ".t.mp3.part.info", std::ios::binary)
+            << "KovaroDL part 2\nkey=" << key << "\nsize=" << size
+            << "\nvalidator=" << sim.Validator(key) << "\nranges=" << kept.Text() << "\n";
+      }
+      TDownloadRun run(InputFor(sim, key));
+      const TRunRecord record = RunToEnd(run);
+      ASSERT_EQ(record.End, TRunOutcome{okSuccess});
+      EXPECT_TRUE(FileContent(Folder() / "t.mp3") == expected) << "the file differs";
+      EXPECT_EQ(record.Last.Position, size);
+      EXPECT_EQ(record.Last.Earlier, resumed ? kept.Total() : 0);
+      fs::remove_all(Folder());
+    }
+  }
+}
+
 // Connections stopped half way keep the ranges that reached the disk, recorded beside the part;
 // the next run asks only for what is missing, each gap first from the end the identity
 // recorded. A file that changed on the server meanwhile arrives new, never spliced.

@@ -48,6 +48,9 @@ const TPrefix Prefixes[] = {
     {"resetonce-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::ResetOnce}},
     {"busyonce-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::BusyOnce}},
     {"oneconn-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::OneConnection}},
+    {"wholeranges-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::WholeToRanges}},
+    {"wholeifrange-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::WholeToIfRange}},
+    {"wholesecond-", {TPageMode::Normal, TInfoMode::Normal, TFileMode::WholeToSecond}},
 };
 
 std::uint64_t SplitMix64(std::uint64_t x) {
@@ -621,7 +624,8 @@ bool TServiceSim::Serve(int fd) {
       return false;
     }
     const std::string range = HeaderValue(head, "Range");
-    const bool first = NoteFileRequest(key, range) == 0;
+    const std::size_t index = NoteFileRequest(key, range);
+    const bool first = index == 0;
     if (mode == TFileMode::Missing) {
       reply(Response(404, "Not Found", "", HtmlPage("404", "Nie ma takiego pliku")));
       return false;
@@ -638,7 +642,11 @@ bool TServiceSim::Serve(int fd) {
     const std::string validator = "ETag: " + ValidatorOf(key, file.Size, file.Generation) + "\r\n";
     std::uint64_t from = 0;
     std::uint64_t last = file.Size - 1;
-    const bool ranged = ranges && RangeOf(range, from, last);
+    const bool whole =
+        mode == TFileMode::WholeToRanges ||
+        (mode == TFileMode::WholeToIfRange && !HeaderValue(head, "If-Range").empty()) ||
+        (mode == TFileMode::WholeToSecond && index == 1);
+    const bool ranged = ranges && !whole && RangeOf(range, from, last);
     last = std::min<std::uint64_t>(last, file.Size - 1);
     if (ranged && from >= file.Size) {
       reply("HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */" +

@@ -39,6 +39,11 @@ enum class TFileMode {
   BusyOnce,
   // 503 while another answer of the key's file is being sent: a server of one connection each.
   OneConnection,
+  // Ranges advertised and answered whole: every ranged request, the ranged requests that carry
+  // If-Range, or the second file request only.
+  WholeToRanges,
+  WholeToIfRange,
+  WholeToSecond,
 };
 
 struct TBehaviour {
@@ -48,8 +53,10 @@ struct TBehaviour {
 };
 
 // page301- page302- page404- page500- badxml- noaddr- redirect- redirect2- redirect11- chunked-
-// nolength- slow- slowchunked- cut- stall- file404- cutonce- resetonce- busyonce- oneconn-; any
-// other key is an ordinary file served with a length.
+// nolength- slow- slowchunked- cut- stall- file404- cutonce- resetonce- busyonce- oneconn-
+// wholeranges- wholeifrange- wholesecond-; any other key is an ordinary file served with a length.
+// wholeranges-, wholeifrange- and wholesecond- say "Accept-Ranges: bytes" and answer a 200 with the
+// whole file to every ranged request, to those with If-Range, or to the second file request.
 //
 // Files served with a length (ordinary keys, redirect-, redirect2-, redirect11-, slow-, oneconn-
 // and the *once- keys) answer "Range: bytes=N-" and "bytes=N-M" with 206 and those bytes, or with
