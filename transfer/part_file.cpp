@@ -136,6 +136,21 @@ bool HasHoles(int fd, const struct stat& st) {
   return static_cast<std::int64_t>(st.st_blocks) * 512 < static_cast<std::int64_t>(st.st_size);
 }
 
+// Locks the file opened under path, and learns its state; EWOULDBLOCK when another writer holds
+// it or the name no longer stands for it.
+int LockAsNamed(int fd, const std::string& path, struct stat& opened) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
+  if (::fstat(fd, &opened) != 0) return errno;
+  struct stat named {};
+  // The writer before us finished or gave up between our open and our lock: the name now
+  // stands for another file, or none, so this one is not the one to write.
+  if (::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+      named.st_dev != opened.st_dev) {
+    return EWOULDBLOCK;
+  }
+  return 0;
+}
+
 std::atomic<bool> RefuseNoReplaceFlag{false};
 std::atomic<int> FinalFlushFault{0};
 
@@ -201,19 +216,7 @@ int TPartFile::Open(const std::string& folder, const std::string& name) {
   const int fd = OpenRegular(partPath, O_WRONLY | O_CREAT, 0644);
   if (fd < 0) return -fd;
   struct stat opened {};
-  struct stat named {};
-  int error = 0;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = errno;
-  } else if (::fstat(fd, &opened) != 0) {
-    error = errno;
-  } else if (::lstat(partPath.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
-             named.st_dev != opened.st_dev) {
-    // The writer before us finished or gave up between our open and our lock: the name now
-    // stands for another file, or none, so this one is not the one to write.
-    error = EWOULDBLOCK;
-  }
-  if (error != 0) {
+  if (const int error = LockAsNamed(fd, partPath, opened)) {
     ::close(fd);
     return error;
   }

@@ -600,7 +600,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
   }
   {
     // Each piece comes well inside the time limit, but the try's window brings too few bytes:
-    // it ends as timed out, and so do the tries after it.
+    // it ends as timed out, and so do the tries after it. The bytes that came are kept.
     TCase trickle{"10 bytes every 0.3 s (minimum rate)", TRunOutcome{okTimedOut}, std::nullopt,
                   [](auto& keep) {
                     TScriptedReply reply;
@@ -609,6 +609,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                     return Scripted(keep, reply);
                   }};
     trickle.Settings.MinimumRateWindowMs = 1000;
+    trickle.PartKept = true;
     trickle.LimitSeconds = 4 * 1 + 0.3 + 4;
     cases.push_back(trickle);
   }
