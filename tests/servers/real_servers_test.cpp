@@ -852,6 +852,7 @@ TEST(OneConnectionTest, FileArrivesOverTheOneConnectionAllowed) {
     int Refused;
   };
   const Case cases[] = {{"whole", Shared->Nginx.get(), 200},
+                        {"whole", Shared->NginxTls.get(), 200},
                         {"single", Shared->Nginx.get(), 503},
                         {"whole", python.get(), 0}};
   for (const Case& c : cases) {
