@@ -324,6 +324,51 @@ TEST_F(RunTest, RangesAnsweredWholeStillBringTheFile) {
   }
 }
 
+// A first connection cut short gives back exactly the bytes it did not write, before or after
+// its first block: a resumed file never asks again for what was kept, and the bytes sent stay
+// within what was missing plus what was in flight (an unpaced server fills the socket buffers of
+// a request closed where a split cut its range).
+TEST_F(RunTest, CutFirstConnectionGivesBackOnlyWhatItDidNotWrite) {
+  constexpr std::int64_t size = std::int64_t{20} << 20;
+  const TByteRanges kept{{0, size / 2}};
+  const std::string key = "cutonce-a";
+  for (const bool resumed : {false, true}) {
+    for (const std::uint64_t cutAfter : {std::uint64_t{1000}, std::uint64_t{300000}}) {
+      for (const int connections : {1, 4}) {
+        SCOPED_TRACE(std::string(resumed ? "resumed" : "fresh") + ", cut after " +
+                     std::to_string(cutAfter) + ", " + std::to_string(connections));
+        kovaro::sim::TServiceSim sim(kovaro::sim::TSimOptions{16384, 20, cutAfter});
+        sim.AddGenerated(key, static_cast<std::uint64_t>(size));
+        ASSERT_NE(sim.Start(0), 0);
+        const std::string content = Generated(key, static_cast<std::size_t>(size));
+        if (resumed) {
+          fs::create_directories(Folder());
+          std::ofstream(Folder() / "t.mp3.part", std::ios::binary)
+              << content.substr(0, static_cast<std::size_t>(size / 2));
+          std::ofstream(Folder() / ".t.mp3.part.info", std::ios::binary)
+              << "KovaroDL part 2\nkey=" << key << "\nsize=" << size
+              << "\nvalidator=" << sim.Validator(key) << "\nranges=" << kept.Text() << "\n";
+        }
+        TRunInput input = InputFor(sim, key, {100});
+        input.Settings.Connections = connections;
+        TDownloadRun run(input);
+        const TRunRecord record = RunToEnd(run);
+        ASSERT_EQ(record.End, TRunOutcome{okSuccess});
+        EXPECT_TRUE(FileContent(Folder() / "t.mp3") == content) << "the file differs";
+        EXPECT_EQ(record.Last.Position, size);
+        const std::int64_t missing = size - (resumed ? kept.Total() : 0);
+        EXPECT_LE(sim.BodyBytesSent(key), static_cast<std::uint64_t>(missing + (8 << 20)));
+        for (const std::string& header : sim.FileRangeHeaders(key)) {
+          if (resumed) {
+            EXPECT_GE(RangeStart(header), size / 2) << header << " asks for kept bytes";
+          }
+        }
+        fs::remove_all(Folder());
+      }
+    }
+  }
+}
+
 // Connections stopped half way keep the ranges that reached the disk, recorded beside the part;
 // the next run asks only for what is missing, each gap first from the end the identity
 // recorded. A file that changed on the server meanwhile arrives new, never spliced.
