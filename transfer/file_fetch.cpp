@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "http/ascii_text.h"
 #include "http/http_headers.h"
 #include "transfer/fetch_outcome.h"
 #include "transfer/fetch_share.h"
