@@ -323,7 +323,7 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
   const auto unanswered = std::make_shared<TUnansweredPort>();
   cases.push_back(
       {"connect never answered (> Timeout)",
-       TRunOutcome{okNoConnection, 0, {}, "127.0.0.1:" + std::to_string(unanswered->Port())},
+       TRunOutcome{okNoConnection, 0, "127.0.0.1:" + std::to_string(unanswered->Port())},
        std::nullopt, [unanswered](auto& keep) {
          const auto& files = unanswered;
          auto service = std::make_shared<TLoopbackServer>(
