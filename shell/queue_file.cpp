@@ -61,8 +61,7 @@ bool ReadOutcome(const QJsonObject& object, TDownloadQueue::TEntry& entry) {
   const std::optional<TOutcomeKind> known = OutcomeKindOfStoredName(kind.toString().toStdString());
   if (!known) return false;
   entry.Outcome = {*known, object.value(QStringLiteral("detail")).toInt(),
-                   object.value(QStringLiteral("saved-as")).toString().toStdString(),
-                   object.value(QStringLiteral("host-port")).toString().toStdString()};
+                   object.value(QStringLiteral("saved-as")).toString().toStdString()};
   return true;
 }
 
@@ -117,8 +116,6 @@ void AppendOutcome(QByteArray& out, const TDownloadQueue::TEntry& entry) {
   if (entry.Outcome.Detail != 0) AppendField(out, "detail", entry.Outcome.Detail);
   if (!entry.Outcome.SavedAs.empty())
     AppendField(out, "saved-as", QString::fromStdString(entry.Outcome.SavedAs));
-  if (!entry.Outcome.HostPort.empty())
-    AppendField(out, "host-port", QString::fromStdString(entry.Outcome.HostPort));
 }
 
 bool WriteAll(int fd, const QByteArray& bytes) {

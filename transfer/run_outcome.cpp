@@ -21,7 +21,7 @@ enum TOutcomeDetail {
   odErrno,
   odCertificate,
   odMalformed,
-  // HostPort, when known; without it the text of the same kind that names no place.
+  // SavedAs, the host:port, when known; without it the text that names no place.
   odWhere,
 };
 
@@ -182,7 +182,7 @@ std::optional<QString> DetailText(const TOutcomeRow& row, const TRunOutcome& out
     case odName:
       return QString::fromStdString(outcome.SavedAs);
     case odWhere:
-      return QString::fromStdString(outcome.HostPort);
+      return QString::fromStdString(outcome.SavedAs);
     case odCode:
       return QString::number(outcome.Detail);
     case odErrno:
@@ -236,7 +236,7 @@ std::string OutcomeText(const TRunOutcome& outcome) {
   const TOutcomeRow& row = RowOf(outcome.Kind);
   if (row.Text == nullptr) return {};
   // An entry of an older queue file knows no place.
-  if (row.Detail == odWhere && outcome.HostPort.empty()) return StatusString(NoConnection);
+  if (row.Detail == odWhere && outcome.SavedAs.empty()) return StatusString(NoConnection);
   const std::optional<QString> detail = DetailText(row, outcome);
   if (!detail) return StatusString(InternalError);
   QString text = StatusText(row.Text);

@@ -27,8 +27,8 @@ enum class TOutcomeKind {
   okAlreadyComplete,
 
   // The network.
-  okNoConnection,       // HostPort: the server's, when known
-  okNoProxyConnection,  // HostPort: the proxy's
+  okNoConnection,       // SavedAs: the server's host:port, when known
+  okNoProxyConnection,  // SavedAs: the proxy's host:port
   okTimedOut,
   okNoAnswer,
   okCutShort,
@@ -112,11 +112,11 @@ struct TRunOutcome {
   // The server's code, the errno, the TMalformedAnswer or the TCertificateFault, where the kind
   // has one; else 0.
   int Detail = 0;
-  // A success saved under another name than its first ("<title>.mp3"), because that one was
-  // taken: the name.
+  // The name or place the outcome speaks of: a success saved under another name than its first
+  // ("<title>.mp3") because that one was taken, the file already there, the path that is a
+  // folder; where a connection could not be made ("host:port", "[::1]:8080"). One field for all
+  // of them keeps a queue of many entries cheap to copy.
   std::string SavedAs = {};
-  // Where a connection could not be made: "host:port" ("[::1]:8080").
-  std::string HostPort = {};
 
   friend bool operator==(const TRunOutcome&, const TRunOutcome&) = default;
 };

@@ -103,7 +103,7 @@ TRunOutcome Placed(TRunOutcome outcome, const THTTPSend& http) {
   if (outcome.Kind != okNoConnection || target.Host.empty()) return outcome;
   if (target.Proxy) outcome.Kind = okNoProxyConnection;
   const bool v6 = target.Host.find(':') != std::string::npos;
-  outcome.HostPort = (v6 ? "[" + target.Host + "]" : target.Host) + ":" + target.Port;
+  outcome.SavedAs = (v6 ? "[" + target.Host + "]" : target.Host) + ":" + target.Port;
   return outcome;
 }
 

@@ -319,17 +319,20 @@ std::vector<TCase> Cases(kovaro::sim::TServiceSim& sim) {
                      keep.push_back(service);
                      return static_cast<std::uint16_t>(service->Port());
                    }});
-  cases.push_back({"connect never answered (> Timeout)", TRunOutcome{okNoConnection}, std::nullopt,
-                   [](auto& keep) {
-                     auto files = std::make_shared<TUnansweredPort>();
-                     keep.push_back(files);
-                     auto service = std::make_shared<TLoopbackServer>(
-                         std::vector<TScriptedReply>{
-                             FilePage(), InfoDocument(InfoBody(files->Url("/pliki/f.mp3")))},
-                         true);
-                     keep.push_back(service);
-                     return static_cast<std::uint16_t>(service->Port());
-                   }});
+  // Made with the table, so the outcome can name the place it was tried.
+  const auto unanswered = std::make_shared<TUnansweredPort>();
+  cases.push_back(
+      {"connect never answered (> Timeout)",
+       TRunOutcome{okNoConnection, 0, "127.0.0.1:" + std::to_string(unanswered->Port())},
+       std::nullopt, [unanswered](auto& keep) {
+         const auto& files = unanswered;
+         auto service = std::make_shared<TLoopbackServer>(
+             std::vector<TScriptedReply>{FilePage(),
+                                         InfoDocument(InfoBody(files->Url("/pliki/f.mp3")))},
+             true);
+         keep.push_back(service);
+         return static_cast<std::uint16_t>(service->Port());
+       }});
   // Connecting is bounded by the client's time limit (1 s here) like every other wait: four tries
   // and the waits between them.
   cases.back().LimitSeconds = 4 * 1 + 0.3 + 4;

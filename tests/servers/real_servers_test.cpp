@@ -670,8 +670,8 @@ TEST(NginxTlsTest, RedirectionCrossesSchemesEitherWay) {
   }
 }
 
-// A server that speaks only TLS 1.0 is refused, not retried: the test first shows that it does
-// speak TLS 1.0.
+// A server that speaks only TLS 1.0 is refused as such, not retried: the test first shows that it
+// does speak TLS 1.0.
 TEST(NginxTlsTest, ServerOfTls10OnlyIsRefused) {
   ASSERT_NE(Shared, nullptr);
   const std::string key = "tls10";
@@ -687,7 +687,7 @@ TEST(NginxTlsTest, ServerOfTls10OnlyIsRefused) {
   ASSERT_EQ(std::system(probe.c_str()), 0) << "the server does not speak TLS 1.0";
   const fs::path folder = ServeFile(key, 1000, server->Url(ServedPath(key))).Folder;
 
-  EXPECT_EQ(RunToEnd(key, folder), TRunOutcome{TOutcomeKind::okSecureConnectionFailed});
+  EXPECT_EQ(RunToEnd(key, folder), TRunOutcome{TOutcomeKind::okOutdatedTls});
   EXPECT_TRUE(fs::is_empty(folder));
 }
 

@@ -278,14 +278,14 @@ TEST_F(DownloadWindowTest, NoConnectionNamesWhere) {
   const std::uint16_t dead = DeadPort();
   const std::string where = "127.0.0.1:" + std::to_string(dead);
   MakeForm(dead);
-  EXPECT_EQ(Run(Link("audio", "song", "t", dead)), (TRunOutcome{okNoConnection, 0, {}, where}));
+  EXPECT_EQ(Run(Link("audio", "song", "t", dead)), (TRunOutcome{okNoConnection, 0, where}));
   EXPECT_EQ(OutcomeText(*LastOutcome), "Brak połączenia z serwerem " + where + ".");
   ExpectIdle();
 
   TRunSettings proxied = FastRetries;
   proxied.Proxies.Http = "http://" + where;
   MakeForm(Port, proxied);
-  EXPECT_EQ(Run(Link("audio", "song", "t")), (TRunOutcome{okNoProxyConnection, 0, {}, where}));
+  EXPECT_EQ(Run(Link("audio", "song", "t")), (TRunOutcome{okNoProxyConnection, 0, where}));
   EXPECT_EQ(OutcomeText(*LastOutcome), "Brak połączenia z serwerem pośredniczącym " + where + ".");
   ExpectIdle();
 }

@@ -185,9 +185,9 @@ TEST_F(QueueRunnerTest, EveryOutcomeKindRoundTripsThroughTheQueueFile) {
     TDownloadQueue queue(path);
     for (const TOutcomeKind kind : EveryOutcomeKind()) {
       const int index = queue.Add(Link("song", QString::number(queue.Count())), Folder());
-      // A detail, a name and a place on every kind: the file keeps them whatever the kind makes
-      // of them.
-      outcomes.push_back({kind, 503, "A (2).mp3", "[::1]:8080"});
+      // A detail and a name (here a place) on every kind: the file keeps them whatever the kind
+      // makes of them.
+      outcomes.push_back({kind, 503, "[::1]:8080"});
       queue.Start(index);
       queue.Finish(index, outcomes.back());
     }
