@@ -251,6 +251,7 @@ void THTTPSend::ReadResponse(THttpResponseReader& reader) {
       reader.Stop(StopCauseOf(Sock_));
       return;
     }
+    Received_.fetch_add(static_cast<std::int64_t>(count), std::memory_order_relaxed);
     CountArrived(count);
     if (direct)
       reader.FeedDirect(count);

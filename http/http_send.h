@@ -123,6 +123,9 @@ class THTTPSend {
   const std::string& ContentEncoding() const { return ContentEncoding_; }
   // The body is in a coding other than identity.
   bool BodyEncoded() const { return IsEncodedBody(ContentEncoding_); }
+  // Bytes read from servers since the client was made; readable from any thread while a request
+  // runs, to tell one that sends nothing.
+  std::int64_t ReceivedBytes() const { return Received_.load(std::memory_order_relaxed); }
   // Readable from any thread while a request runs.
   std::int64_t DownloadSize() const { return DownloadSize_.load(std::memory_order_relaxed); }
   TTCPBlockSocket& Sock() { return Sock_; }
@@ -178,6 +181,7 @@ class THTTPSend {
   int Timeout_ = 5555;
   int ResultCode_ = 500;
   std::atomic<std::int64_t> DownloadSize_{0};
+  std::atomic<std::int64_t> Received_{0};
   TBodyFraming Framing_ = bfNone;
   bool Complete_ = false;
   bool Connected_ = false;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <new>
+#include <vector>
 
 namespace {
 using enum TOutcomeKind;
@@ -48,6 +49,33 @@ void TFileShare::FirstRequestEnded() {
   FirstOpen = false;
 }
 
+void TFileShare::RequestBegins(int slot, THTTPSend* http) {
+  const std::lock_guard lock(Mutex);
+  Clients[static_cast<std::size_t>(slot)] = http;
+  if (http != nullptr) ReceivedBefore[static_cast<std::size_t>(slot)] = http->ReceivedBytes();
+}
+
+void TFileShare::Review(int slot) {
+  std::vector<int> ended = Plan->Overtaken();
+  for (const int other : Plan->Silent(slot)) {
+    bool silent = false;
+    {
+      const std::lock_guard lock(Mutex);
+      const THTTPSend* http = Clients[static_cast<std::size_t>(other)];
+      silent = http != nullptr &&
+               http->ReceivedBytes() == ReceivedBefore[static_cast<std::size_t>(other)];
+    }
+    if (!silent) continue;
+    Plan->Drop(other);
+    ended.push_back(other);
+  }
+  if (ended.empty()) return;
+  const std::lock_guard lock(Mutex);
+  for (const int other : ended) {
+    if (THTTPSend* http = Clients[static_cast<std::size_t>(other)]) http->Abort();
+  }
+}
+
 bool OfTheFile(const TRunOutcome& outcome) {
   return outcome.Kind == okCannotWrite || outcome.Kind == okCannotCreate ||
          outcome.Kind == okOutOfMemory || outcome.Kind == okInternalError;
@@ -86,7 +114,9 @@ int TSlotWriter::WritePlanned(const char* data, std::size_t size) {
     plan.Written(Slot_, piece);
   }
   // Also a request held slower than the others ends: its bytes are asked for anew.
-  return plan.RangeOver(Slot_, Offset_) ? Stop(TWriteEnd::weRangeEnded) : 0;
+  const bool over = plan.RangeOver(Slot_, Offset_);
+  Share_.Review(Slot_);
+  return over ? Stop(TWriteEnd::weRangeEnded) : 0;
 }
 
 int TSlotWriter::Write(const char* data, std::size_t size) {

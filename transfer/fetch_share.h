@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,9 @@
 #include "transfer/file_fetch.h"
 #include "transfer/rate_limit.h"
 #include "transfer/segment_plan.h"
+
+// The most connections one file is fetched over.
+inline constexpr int MaxConnections = 16;
 
 // What the connections of one file know of it, fixed once its body began and handed to each
 // connection as it starts.
@@ -44,6 +48,12 @@ struct TFileShare {
   }
   // The first connection's first request has ended: another one must go on alone, if any.
   void FirstRequestEnded();
+  // The slot's connection sends a request with this client (nullptr: its request is over), so
+  // that it can be ended when it brings nothing.
+  void RequestBegins(int slot, THTTPSend* http);
+  // A connection that brings bytes ends the others' requests that the plan dropped or that have
+  // brought nothing at all for a while: their ranges are fetched by connections that work.
+  void Review(int slot);
 
   const TRunInput& Input;
   // Where the file is made.
@@ -68,6 +78,10 @@ struct TFileShare {
   std::mutex Mutex;
   std::optional<TRunOutcome> Failure;
   bool FileFailed = false;
+  // Each slot's client while its request runs, and the bytes it had read when it began (under
+  // Mutex).
+  std::array<THTTPSend*, MaxConnections> Clients{};
+  std::array<std::int64_t, MaxConnections> ReceivedBefore{};
 };
 
 // Failures that end every connection: the file cannot take bytes, or the program failed.

@@ -159,7 +159,7 @@ TRunOutcome FetchFile(const TRunInput& input, THeldPart& held, THTTPSend& http,
   status.Status({TRunStatus::rsDownloading, name});
   // The standard output takes the bytes in order: one connection.
   const int connections =
-      input.OutputPath == "-" ? 1 : std::clamp(input.Settings.Connections, 1, 16);
+      input.OutputPath == "-" ? 1 : std::clamp(input.Settings.Connections, 1, MaxConnections);
   TRunOutcome outcome;
   bool changed = false;
   {

@@ -68,11 +68,13 @@ TEST(SegmentPlan, SplitsTheLargestAndUndoesAbandonedSplits) {
   EXPECT_EQ(plan.Claim(3, none), (TByteRange{18 * MiB, 32 * MiB}));
   // Slot 3 is refused before it wrote a byte: its range goes back to slot 0.
   plan.Release(3);
-  // The request goes on past the range's end: only the range is the slot's.
+  // The request goes on past the range's end: only the range is the slot's, up to bytes that
+  // the next slot has begun to bring.
+  plan.Written(1, plan.Take(1, 32 * MiB, MiB).front());
   EXPECT_EQ(plan.Take(0, 4 * MiB, 60 * MiB), (std::vector<TByteRange>{{4 * MiB, 32 * MiB}}));
   plan.Written(0, {4 * MiB, 32 * MiB});
   EXPECT_TRUE(plan.RangeOver(0, 64 * MiB));
-  EXPECT_EQ(plan.Remaining(), 32 * MiB);
+  EXPECT_EQ(plan.Remaining(), 31 * MiB);
 
   TSegmentPlan small({{0, 3 * MiB}}, 2, MiB);
   small.Assign(0, {0, 3 * MiB}, 3 * MiB);
