@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +50,12 @@ struct TFileShare {
   }
   // The first connection's first request has ended: another one must go on alone, if any.
   void FirstRequestEnded();
+  // The first connection's body begins: under a speed limit its pace is measured from now.
+  void MeasureFirst();
+  // Whether the slot's connection is worth opening: under a speed limit the first one brings
+  // bytes alone for a moment, and only as many connections are opened as the limit can feed at
+  // its pace (one when it reaches the limit). Waits for that moment; false when stopped.
+  bool Wanted(int slot, int connections);
   // The slot's connection sends a request with this client (nullptr: its request is over), so
   // that it can be ended when it brings nothing.
   void RequestBegins(int slot, THTTPSend* http);
@@ -78,6 +86,12 @@ struct TFileShare {
   std::mutex Mutex;
   std::optional<TRunOutcome> Failure;
   bool FileFailed = false;
+  // Bytes written since MeasureFirst, and when that was.
+  std::atomic<std::int64_t> Brought{0};
+  std::chrono::steady_clock::time_point MeasuredFrom;
+  // How many connections the limit can feed, once measured (under Mutex); 0: not yet.
+  int Feedable = 0;
+  std::condition_variable_any Measured;
   // Each slot's client while its request runs, and the bytes it had read when it began (under
   // Mutex).
   std::array<THTTPSend*, MaxConnections> Clients{};

@@ -84,6 +84,7 @@ void TFileFetch::FileBegun(std::int64_t first, bool alone) {
   const bool several = Connections_ > 1 && size > SeveralConnectionsFrom && !validator.empty() &&
                        !IsWeakValidator(validator) && First_.ServesRanges();
   if (!several) return;
+  Share_.MeasureFirst();
   for (int slot = 1; slot < Connections_; ++slot) {
     Others_.emplace_back([this, facts = Share_.Facts, cookies = Http_.CookieJar(), slot] {
       OtherConnection(Share_, facts, cookies, slot);

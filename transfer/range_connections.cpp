@@ -140,7 +140,7 @@ void OtherConnection(TFileShare& share, const TFileFacts& facts, const TCookieJa
     const std::stop_callback alone(share.OthersStop.get_token(), [&share, client, slot] {
       if (share.Stopped(slot)) client->Abort();
     });
-    RangeLoop(share, facts, *http, slot);
+    if (share.Wanted(slot, share.Plan->Slots())) RangeLoop(share, facts, *http, slot);
     return;
   } catch (const std::bad_alloc&) {
     share.Fail(TRunOutcome{okOutOfMemory}, true);

@@ -57,6 +57,7 @@ class TSegmentPlan {
   // The slots dropped since the last call because another overtook their bytes: their
   // requests are to be ended.
   std::vector<int> Overtaken();
+  int Slots() const { return static_cast<int>(Slots_.size()); }
   // The bytes no connection has fetched yet (pool and slots).
   std::int64_t Remaining() const;
 

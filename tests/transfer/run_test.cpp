@@ -288,6 +288,35 @@ TEST_F(RunTest, SeveralConnectionsFetchOneFile) {
   }
 }
 
+// Under a speed limit only as many connections are opened as the limit can feed: one when the
+// first already reaches it, more when the server holds each connection below it.
+TEST_F(RunTest, ALimitOpensOnlyTheConnectionsItCanFeed) {
+  constexpr std::size_t size = std::size_t{9} << 20;
+  kovaro::sim::TServiceSim sim(kovaro::sim::TSimOptions{16384, 20});
+  sim.AddGenerated("limited", size);
+  sim.AddGenerated("slow-limited", size);
+  ASSERT_NE(sim.Start(0), 0);
+  struct Case {
+    const char* key;
+    bool several;
+  };
+  for (const Case& c : {Case{"limited", false}, Case{"slow-limited", true}}) {
+    SCOPED_TRACE(c.key);
+    TRunInput input = InputFor(sim, c.key);
+    input.Settings.RateLimit = std::int64_t{4} << 20;
+    TDownloadRun run(input);
+    ASSERT_EQ(RunToEnd(run).End, TRunOutcome{okSuccess});
+    EXPECT_EQ(FileContent(Folder() / "t.mp3"), Generated(c.key, size));
+    const std::size_t requests = sim.FileRangeHeaders(c.key).size();
+    if (c.several) {
+      EXPECT_GE(requests, 2u);
+    } else {
+      EXPECT_EQ(requests, 1u);
+    }
+    fs::remove(Folder() / "t.mp3");
+  }
+}
+
 // Connections stopped half way keep the ranges that reached the disk, recorded beside the part;
 // the next run asks only for what is missing, each gap first from the end the identity
 // recorded. A file that changed on the server meanwhile arrives new, never spliced.
