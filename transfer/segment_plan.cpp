@@ -123,6 +123,9 @@ std::vector<TByteRange> TSegmentPlan::Take(int slot, std::int64_t offset, std::i
     pieces = Pool_.Within(offset, offset + size);
     for (const TByteRange& piece : pieces) Pool_.Remove(piece.Begin, piece.End);
   } else {
+    // Bytes of this read past the range are kept when the request reads on.
+    while (offset + size > own.End && ReadOnLocked(own)) {
+    }
     const std::int64_t begin = std::max(offset, own.Next);
     const std::int64_t end = std::min(offset + size, own.End);
     if (begin < end) pieces.push_back({begin, end});
@@ -247,9 +250,11 @@ bool TSegmentPlan::RangeOver(int slot, std::int64_t offset) {
   if (slot == Solo_) return Pool_.Empty() || Pool_.Items().back().End <= offset;
   TSlot& own = Slots_[static_cast<std::size_t>(slot)];
   if (own.Next < own.End) return Lagging(own);
-  if (own.Rival >= 0 || own.Asked <= own.End) return true;
-  // Asking again for bytes another request has not brought may wait on a server that holds
-  // ranged requests: this request, which brings them anyway, reads on.
+  return !ReadOnLocked(own);
+}
+
+bool TSegmentPlan::ReadOnLocked(TSlot& own) {
+  if (own.Rival >= 0 || own.Asked <= own.End) return false;
   for (std::size_t each = 0; each < Slots_.size(); ++each) {
     TSlot& other = Slots_[each];
     if (&other == &own || !other.Active || other.Rival >= 0 || Dropped_[each] ||
@@ -260,9 +265,9 @@ bool TSegmentPlan::RangeOver(int slot, std::int64_t offset) {
     DropLocked(static_cast<int>(each), true);
     Pool_.Remove(own.End, end);
     own.End = end;
-    return false;
+    return true;
   }
-  return true;
+  return false;
 }
 
 bool TSegmentPlan::Lagging(const TSlot& own) const {

@@ -90,6 +90,10 @@ class TSegmentPlan {
   // Bytes taken by a slot that has a rival are no longer the rival's.
   void SettleRivals(const TSlot& own, std::int64_t begin, std::int64_t end);
   void DropLocked(int slot, bool overtaken);
+  // Asking again for bytes another request has not brought may wait on a server that holds
+  // ranged requests: a request that brings them anyway reads on through the range of the slot
+  // that follows its own, when that one has brought nothing. Whether it does.
+  bool ReadOnLocked(TSlot& own);
   // RangeOver's second reason, with Mutex_ held.
   bool Lagging(const TSlot& own) const;
   // Bytes a second since the slot's request began.

@@ -303,7 +303,7 @@ TEST_F(RunTest, ALimitOpensOnlyTheConnectionsItCanFeed) {
   for (const Case& c : {Case{"limited", false}, Case{"slow-limited", true}}) {
     SCOPED_TRACE(c.key);
     TRunInput input = InputFor(sim, c.key);
-    input.Settings.RateLimit = std::int64_t{4} << 20;
+    input.Settings.RateLimit = std::int64_t{2} << 20;
     TDownloadRun run(input);
     ASSERT_EQ(RunToEnd(run).End, TRunOutcome{okSuccess});
     EXPECT_EQ(FileContent(Folder() / "t.mp3"), Generated(c.key, size));
