@@ -243,12 +243,15 @@ void THTTPSend::ReadResponse(THttpResponseReader& reader) {
   while (!reader.Done()) {
     // Body bytes of a known length are read straight into where they wait for their block.
     char* direct = reader.DirectBuffer();
+    const auto waitBegan = std::chrono::steady_clock::now();
     const std::size_t count =
         Sock_.Recv(direct ? direct : ReadBuffer_.get(), reader.WantBytes(), ReadWaitMs());
+    ServerWait_ += std::chrono::steady_clock::now() - waitBegan;
     if (count == 0) {
       reader.Stop(StopCauseOf(Sock_));
       return;
     }
+    Received_.fetch_add(static_cast<std::int64_t>(count), std::memory_order_relaxed);
     CountArrived(count);
     if (direct)
       reader.FeedDirect(count);
@@ -260,14 +263,14 @@ void THTTPSend::ReadResponse(THttpResponseReader& reader) {
 void THTTPSend::SetMinimumRate(int windowMs, std::int64_t bytes) {
   RateWindowMs_ = bytes > 0 ? windowMs : 0;
   RateBytes_ = bytes;
-  RateStart_ = std::chrono::steady_clock::now();
+  ServerWait_ = {};
   Arrivals_.clear();
   ArrivedBytes_ = 0;
 }
 
 void THTTPSend::CountArrived(std::size_t count) {
   if (RateWindowMs_ <= 0) return;
-  Arrivals_.emplace_back(std::chrono::steady_clock::now(), static_cast<std::int64_t>(count));
+  Arrivals_.emplace_back(ServerWait_, static_cast<std::int64_t>(count));
   ArrivedBytes_ += static_cast<std::int64_t>(count);
   while (Arrivals_.size() > 1 && ArrivedBytes_ - Arrivals_.front().second >= RateBytes_) {
     ArrivedBytes_ -= Arrivals_.front().second;
@@ -278,9 +281,10 @@ void THTTPSend::CountArrived(std::size_t count) {
 int THTTPSend::ReadWaitMs() const {
   if (RateWindowMs_ <= 0) return Timeout_;
   // The window holds enough bytes until the oldest of the latest floor's worth leaves it.
-  const auto since = ArrivedBytes_ >= RateBytes_ ? Arrivals_.front().first : RateStart_;
+  const auto since =
+      ArrivedBytes_ >= RateBytes_ ? Arrivals_.front().first : std::chrono::nanoseconds{};
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      since + std::chrono::milliseconds(RateWindowMs_) - std::chrono::steady_clock::now());
+      since + std::chrono::milliseconds(RateWindowMs_) - ServerWait_);
   const int leftMs = static_cast<int>(std::max<std::int64_t>(0, left.count()));
   return Timeout_ < 0 ? leftMs : std::min(Timeout_, leftMs);
 }

@@ -61,9 +61,10 @@ class THTTPSend {
   int Timeout() const { return Timeout_; }
   void SetTimeout(int milliseconds) { Timeout_ = milliseconds; }
   std::string_view Protocol() const { return HttpVersion; }
-  // A server too slow to be waited for: once the last windowMs brought fewer than this many
-  // bytes, counted over all of this client's requests from this call on, the request ends as
-  // timed out (ETIMEDOUT). A window or a floor of 0 or less: none (the default).
+  // A server too slow to be waited for: once the last windowMs spent waiting for its bytes
+  // brought fewer than this many, counted over all of this client's requests from this call on,
+  // the request ends as timed out (ETIMEDOUT). Time in the body sink's Write and between
+  // requests is not waiting for a server. A window or a floor of 0 or less: none (the default).
   void SetMinimumRate(int windowMs, std::int64_t bytes);
 
   // 0 or more: the requests ask for the body from that byte on ("Range: bytes=N-"); negative:
@@ -122,6 +123,9 @@ class THTTPSend {
   const std::string& ContentEncoding() const { return ContentEncoding_; }
   // The body is in a coding other than identity.
   bool BodyEncoded() const { return IsEncodedBody(ContentEncoding_); }
+  // Bytes read from servers since the client was made; readable from any thread while a request
+  // runs, to tell one that sends nothing.
+  std::int64_t ReceivedBytes() const { return Received_.load(std::memory_order_relaxed); }
   // Readable from any thread while a request runs.
   std::int64_t DownloadSize() const { return DownloadSize_.load(std::memory_order_relaxed); }
   TTCPBlockSocket& Sock() { return Sock_; }
@@ -177,6 +181,7 @@ class THTTPSend {
   int Timeout_ = 5555;
   int ResultCode_ = 500;
   std::atomic<std::int64_t> DownloadSize_{0};
+  std::atomic<std::int64_t> Received_{0};
   TBodyFraming Framing_ = bfNone;
   bool Complete_ = false;
   bool Connected_ = false;
@@ -197,10 +202,12 @@ class THTTPSend {
   std::size_t MaxDocumentSize_ = 0;
   int RateWindowMs_ = 0;
   std::int64_t RateBytes_ = 0;
-  std::chrono::steady_clock::time_point RateStart_;
+  // Time spent waiting for servers' bytes since SetMinimumRate: the rate's clock, which stands
+  // still while the sink holds a read (a speed limit's turn) and between requests.
+  std::chrono::nanoseconds ServerWait_{};
   // The latest arrivals, just enough of them to hold the floor's bytes: the oldest one tells
   // when the window would hold too few.
-  std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> Arrivals_;
+  std::deque<std::pair<std::chrono::nanoseconds, std::int64_t>> Arrivals_;
   std::int64_t ArrivedBytes_ = 0;
   bool DocumentTooLarge_ = false;
   std::function<void(const std::string&)> Trace_;

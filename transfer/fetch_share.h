@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +15,9 @@
 #include "transfer/file_fetch.h"
 #include "transfer/rate_limit.h"
 #include "transfer/segment_plan.h"
+
+// The most connections one file is fetched over.
+inline constexpr int MaxConnections = 16;
 
 // What the connections of one file know of it, fixed once its body began and handed to each
 // connection as it starts.
@@ -42,6 +48,18 @@ struct TFileShare {
     const int solo = Solo.load();
     return solo >= 0 && solo != slot;
   }
+  // The first connection's body begins: under a speed limit its pace is measured from now.
+  void MeasureFirst();
+  // Whether the slot's connection is worth opening: under a speed limit the first one brings
+  // bytes alone for a moment, and only as many connections are opened as the limit can feed at
+  // its pace (one when it reaches the limit). Waits for that moment; false when stopped.
+  bool Wanted(int slot, int connections);
+  // The slot's connection sends a request with this client (nullptr: its request is over), so
+  // that it can be ended when it brings nothing.
+  void RequestBegins(int slot, THTTPSend* http);
+  // A connection that brings bytes ends the others' requests that the plan dropped or that have
+  // brought nothing at all for a while: their ranges are fetched by connections that work.
+  void Review(int slot);
 
   const TRunInput& Input;
   // Where the file is made.
@@ -64,6 +82,16 @@ struct TFileShare {
   std::mutex Mutex;
   std::optional<TRunOutcome> Failure;
   bool FileFailed = false;
+  // Bytes written since MeasureFirst, and when that was.
+  std::atomic<std::int64_t> Brought{0};
+  std::chrono::steady_clock::time_point MeasuredFrom;
+  // How many connections the limit can feed, once measured (under Mutex); 0: not yet.
+  int Feedable = 0;
+  std::condition_variable_any Measured;
+  // Each slot's client while its request runs, and the bytes it had read when it began (under
+  // Mutex).
+  std::array<THTTPSend*, MaxConnections> Clients{};
+  std::array<std::int64_t, MaxConnections> ReceivedBefore{};
 };
 
 // Failures that end every connection: the file cannot take bytes, or the program failed.

@@ -79,6 +79,7 @@ void TFileFetch::FileBegun(std::int64_t first, bool alone) {
   const bool several = Connections_ > 1 && size > SeveralConnectionsFrom && !validator.empty() &&
                        !IsWeakValidator(validator) && First_.ServesRanges();
   if (!several) return;
+  Share_.MeasureFirst();
   for (int slot = 1; slot < Connections_; ++slot) {
     Others_.emplace_back([this, facts = Share_.Facts, cookies = Http_.CookieJar(), slot] {
       OtherConnection(Share_, facts, cookies, slot);
@@ -153,7 +154,7 @@ TRunOutcome FetchFile(const TRunInput& input, THeldPart& held, THTTPSend& http,
   status.Status({TRunStatus::rsDownloading, name});
   // The standard output takes the bytes in order: one connection.
   const int connections =
-      input.OutputPath == "-" ? 1 : std::clamp(input.Settings.Connections, 1, 16);
+      input.OutputPath == "-" ? 1 : std::clamp(input.Settings.Connections, 1, MaxConnections);
   TRunOutcome outcome;
   bool changed = false;
   {

@@ -30,6 +30,7 @@ class TRangeSink : public TBodySink {
   void Expect(TByteRange range) {
     Range_ = range;
     Answer_ = raNone;
+    // How the last request ended says nothing of this one.
     Writer_.Begin(range.Begin);
   }
   TAnswer Answer() const { return Answer_; }
@@ -112,12 +113,16 @@ void RangeLoop(TFileShare& share, const TFileFacts& facts, THTTPSend& http, int 
     http.SetRangeFrom(range->Begin);
     http.SetRangeTo(range->End - 1);
     http.SetIfRange(facts.Validator);
+    share.RequestBegins(slot, &http);
     http.SendRequest("GET", facts.Url);
+    share.RequestBegins(slot, nullptr);
     const std::optional<TRunOutcome> failure = RangeFailure(sink, http);
+    const bool dropped = share.Plan->Dropped(slot);
     share.Plan->Release(slot);
     if (failure) {
-      // A connection stopped because another goes on alone has not failed.
-      const bool stopped = stop.stop_requested() || share.Stopped(slot);
+      // A connection stopped because another goes on alone, or whose range others fetch, has
+      // not failed.
+      const bool stopped = stop.stop_requested() || share.Stopped(slot) || dropped;
       if (!stopped) share.Fail(*failure, OfTheFile(*failure));
       break;
     }
@@ -135,7 +140,7 @@ void OtherConnection(TFileShare& share, const TFileFacts& facts, const TCookieJa
     const std::stop_callback alone(share.OthersStop.get_token(), [&share, client, slot] {
       if (share.Stopped(slot)) client->Abort();
     });
-    RangeLoop(share, facts, *http, slot);
+    if (share.Wanted(slot, share.Plan->Slots())) RangeLoop(share, facts, *http, slot);
     return;
   } catch (const std::bad_alloc&) {
     share.Fail(TRunOutcome{okOutOfMemory}, true);

@@ -10,6 +10,12 @@ constexpr std::chrono::milliseconds Burst{100};
 
 TRateLimit::TRateLimit(std::int64_t bytesPerSecond) : Rate_(bytesPerSecond) {}
 
+std::int64_t TRateLimit::Turn() const {
+  constexpr std::int64_t Smallest = 1024;
+  constexpr std::int64_t Largest = 65536;
+  return Rate_ <= 0 ? Largest : std::clamp(Rate_ / 4, Smallest, Largest);
+}
+
 bool TRateLimit::Take(std::int64_t bytes, std::stop_token stop) {
   if (Rate_ <= 0 || bytes <= 0) return !stop.stop_requested();
   std::unique_lock lock(Mutex_);

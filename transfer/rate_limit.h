@@ -18,6 +18,10 @@ class TRateLimit {
   explicit TRateLimit(std::int64_t bytesPerSecond);
 
   bool Limited() const { return Rate_ > 0; }
+  std::int64_t Rate() const { return Rate_; }
+  // The most bytes to take at once: a quarter of a second's worth, so that under a low limit
+  // every connection's bytes flow every few seconds, never a whole read's block at a time.
+  std::int64_t Turn() const;
   // Waits until the bytes may be written; false when stop came first.
   bool Take(std::int64_t bytes, std::stop_token stop);
 

@@ -44,9 +44,22 @@ class TSegmentPlan {
   // Whether the slot's request, at offset, is to end: no byte it is to write lies ahead, or it
   // fetches at less than half the others' pace, long enough to tell and with enough left to be
   // worth asking again (a server may hold one request slower than the others, and a new request
-  // for its bytes may go at their pace).
+  // for its bytes may go at their pace). A request that runs on past its range reads on through
+  // the range of a slot that has brought nothing yet, which is overtaken.
   bool RangeOver(int slot, std::int64_t offset);
   static constexpr std::chrono::milliseconds LagAfter{2000};
+  // Slots whose request has brought nothing for this long while others bring bytes may be
+  // dropped: a server may hold a ranged request open without a byte.
+  static constexpr std::chrono::milliseconds SilentAfter{3000};
+  // The active slots besides this one whose request has brought nothing for SilentAfter.
+  std::vector<int> Silent(int slot) const;
+  // The slot's connection is to end: its range goes back at once, and it claims no more.
+  void Drop(int slot);
+  bool Dropped(int slot) const;
+  // The slots dropped since the last call because another overtook their bytes: their
+  // requests are to be ended.
+  std::vector<int> Overtaken();
+  int Slots() const { return static_cast<int>(Slots_.size()); }
   // The bytes no connection has fetched yet (pool and slots).
   std::int64_t Remaining() const;
 
@@ -64,9 +77,27 @@ class TSegmentPlan {
     // When the slot's request began and the bytes it brought since: its pace.
     std::chrono::steady_clock::time_point Since = {};
     std::int64_t Fetched = 0;
+    // The slot fetching the same bytes to overtake this one, or the one it overtakes; -1: none.
+    // Each byte goes to the one that takes it first.
+    int Rival = -1;
+    // This slot is the one overtaking its rival.
+    bool Overtaking = false;
+    // The pace of the slot's last request that ended: whether it is a fast one.
+    double LastPace = 0;
   };
   using TClock = std::chrono::steady_clock;
   static void Begin(TSlot& slot, TByteRange range, std::int64_t asked);
+  // Ends the slot's range: its bytes no other slot holds go back to the pool.
+  void ReleaseLocked(int slot);
+  // At the end, a fast idle slot takes the rest of a slot far slower than it was.
+  std::optional<TByteRange> OvertakeLocked(int slot);
+  // Bytes taken by a slot that has a rival are no longer the rival's.
+  void SettleRivals(const TSlot& own, std::int64_t begin, std::int64_t end);
+  void DropLocked(int slot, bool overtaken);
+  // Asking again for bytes another request has not brought may wait on a server that holds
+  // ranged requests: a request that brings them anyway reads on through the range of the slot
+  // that follows its own, when that one has brought nothing. Whether it does.
+  bool ReadOnLocked(TSlot& own);
   // RangeOver's second reason, with Mutex_ held.
   bool Lagging(const TSlot& own) const;
   // Bytes a second since the slot's request began.
@@ -83,4 +114,6 @@ class TSegmentPlan {
   const std::int64_t MinimumSplit_;
   // The slot left to fetch everything, after GoSolo; -1 while ranges are served.
   int Solo_ = -1;
+  std::vector<bool> Dropped_;
+  std::vector<int> Overtaken_;
 };

@@ -323,6 +323,48 @@ TEST(HttpSend, TrickleBelowTheMinimumRateEndsAsTimedOut) {
   }
 }
 
+// The minimum rate judges only time spent waiting for the server: a sink that holds a read
+// longer than the window (a speed limit's turn) and a pause between two requests (waiting for a
+// range) are no slow server.
+TEST(HttpSend, TimeOutsideTheServerIsNotSlow) {
+  constexpr int Window = 600;
+  // Holds the first block as a speed limit's turn would; the bytes after it come later still.
+  class THoldingSink final : public TBodySink {
+   public:
+    bool BeginBody(int, TBodyFraming, std::int64_t) override { return true; }
+    int Write(const char*, std::size_t size) override {
+      if (Written == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2 * Window));
+      Written += size;
+      return 0;
+    }
+    std::size_t Written = 0;
+  };
+  constexpr std::size_t Block = 65536;
+  TLoopbackServer held(TScriptedReply()
+                           .Send(LengthHead(2 * Block))
+                           .SendPattern(Block)
+                           .Pause(2 * Window + Window / 4)
+                           .SendPattern(Block));
+  THTTPSend http;
+  http.SetTimeout(10000);
+  http.SetMinimumRate(Window, 1024);
+  THoldingSink sink;
+  http.SetBodySink(&sink);
+  EXPECT_TRUE(http.SendRequest("GET", held.Url()));
+  EXPECT_EQ(sink.Written, 2 * Block);
+  http.SetBodySink(nullptr);
+
+  TLoopbackServer later(
+      {TScriptedReply().Send(LengthHead(2048) + Pattern(2048)),
+       TScriptedReply().Pause(Window / 4).Send(LengthHead(2048) + Pattern(2048))});
+  http.SetMinimumRate(Window, 1024);
+  ASSERT_TRUE(http.SendRequest("GET", later.Url()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * Window));
+  EXPECT_TRUE(http.SendRequest("GET", later.Url()));
+  EXPECT_EQ(http.FirstError(), 0);
+  EXPECT_EQ(http.Document().Size(), 2048u);
+}
+
 // The first connection answers its request late and would take a second request: the next
 // request must never be sent on it, nor read what it sends.
 TEST(HttpSend, EveryRequestHasAConnectionOfItsOwn) {

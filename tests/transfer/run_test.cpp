@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -369,6 +370,35 @@ TEST_F(RunTest, CutFirstConnectionGivesBackOnlyWhatItDidNotWrite) {
   }
 }
 
+// Under a speed limit only as many connections are opened as the limit can feed: one when the
+// first already reaches it, more when the server holds each connection below it.
+TEST_F(RunTest, ALimitOpensOnlyTheConnectionsItCanFeed) {
+  constexpr std::size_t size = std::size_t{9} << 20;
+  kovaro::sim::TServiceSim sim(kovaro::sim::TSimOptions{16384, 20});
+  sim.AddGenerated("limited", size);
+  sim.AddGenerated("slow-limited", size);
+  ASSERT_NE(sim.Start(0), 0);
+  struct Case {
+    const char* key;
+    bool several;
+  };
+  for (const Case& c : {Case{"limited", false}, Case{"slow-limited", true}}) {
+    SCOPED_TRACE(c.key);
+    TRunInput input = InputFor(sim, c.key);
+    input.Settings.RateLimit = std::int64_t{2} << 20;
+    TDownloadRun run(input);
+    ASSERT_EQ(RunToEnd(run).End, TRunOutcome{okSuccess});
+    EXPECT_EQ(FileContent(Folder() / "t.mp3"), Generated(c.key, size));
+    const std::size_t requests = sim.FileRangeHeaders(c.key).size();
+    if (c.several) {
+      EXPECT_GE(requests, 2u);
+    } else {
+      EXPECT_EQ(requests, 1u);
+    }
+    fs::remove(Folder() / "t.mp3");
+  }
+}
+
 // Connections stopped half way keep the ranges that reached the disk, recorded beside the part;
 // the next run asks only for what is missing, each gap first from the end the identity
 // recorded. A file that changed on the server meanwhile arrives new, never spliced.
@@ -423,6 +453,45 @@ TEST_F(RunTest, InterruptedConnectionsResumeFromTheRecordedEnds) {
     }
     EXPECT_LE(sim.BodyBytesSent("slow-resume") - sent,
               static_cast<std::uint64_t>(size - recorded.Total()) + (std::uint64_t{4} << 20));
+  }
+}
+
+// A server that serves the whole file but holds every ranged request open without a byte: the
+// connections that bring nothing give their ranges back to the first one, which reads the whole
+// file in one try, whether it reaches their ranges first (a fast body) or they are given back
+// while it is still on its way (a paced one).
+TEST_F(RunTest, RangesHeldWithoutAByteGoBackToTheFirstConnection) {
+  constexpr std::size_t size = std::size_t{12} << 20;
+  constexpr std::size_t piece = std::size_t{256} << 10;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+                           "\r\nETag: \"v1\"\r\nAccept-Ranges: bytes\r\n\r\n";
+  TScriptedReply paced = TScriptedReply().Send(head);
+  for (std::size_t sent = 0; sent < size; sent += piece) paced.SendPattern(piece).Pause(120);
+  struct Case {
+    const char* name;
+    TScriptedReply whole;
+  };
+  for (const Case& c :
+       {Case{"fast", TScriptedReply().Send(head).SendPattern(size)}, Case{"paced", paced}}) {
+    SCOPED_TRACE(c.name);
+    kovaro::sim::TServiceSim sim;
+    sim.AddGenerated("held", size);
+    ASSERT_NE(sim.Start(0), 0);
+    TLoopbackServer source({c.whole, TScriptedReply().Silence()});
+    ASSERT_TRUE(sim.SetFileAddress("held", source.Url("/held.mp3")));
+    TDownloadRun run(InputFor(sim, "held"));
+    const TRunRecord record = RunToEnd(run);
+    ASSERT_EQ(record.End, TRunOutcome{okSuccess});
+    std::string expected(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) expected[i] = PatternByte(i);
+    EXPECT_TRUE(FileContent(Folder() / "t.mp3") == expected);
+    const std::vector<std::string> requests = source.Requests();
+    EXPECT_EQ(
+        std::count_if(requests.begin(), requests.end(),
+                      [](const std::string& r) { return r.find("Range:") == std::string::npos; }),
+        1);
+    EXPECT_GE(requests.size(), 2u);
+    fs::remove(Folder() / "t.mp3");
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "transfer/byte_ranges.h"
@@ -68,11 +69,13 @@ TEST(SegmentPlan, SplitsTheLargestAndUndoesAbandonedSplits) {
   EXPECT_EQ(plan.Claim(3, none), (TByteRange{18 * MiB, 32 * MiB}));
   // Slot 3 is refused before it wrote a byte: its range goes back to slot 0.
   plan.Release(3);
-  // The request goes on past the range's end: only the range is the slot's.
+  // The request goes on past the range's end: only the range is the slot's, up to bytes that
+  // the next slot has begun to bring.
+  plan.Written(1, plan.Take(1, 32 * MiB, MiB).front());
   EXPECT_EQ(plan.Take(0, 4 * MiB, 60 * MiB), (std::vector<TByteRange>{{4 * MiB, 32 * MiB}}));
   plan.Written(0, {4 * MiB, 32 * MiB});
   EXPECT_TRUE(plan.RangeOver(0, 64 * MiB));
-  EXPECT_EQ(plan.Remaining(), 32 * MiB);
+  EXPECT_EQ(plan.Remaining(), 31 * MiB);
 
   TSegmentPlan small({{0, 3 * MiB}}, 2, MiB);
   small.Assign(0, {0, 3 * MiB}, 3 * MiB);
@@ -100,6 +103,44 @@ TEST(SegmentPlan, IdleConnectionTakesWhatAFailedOneGaveBack) {
   std::thread stopper([&stop] { stop.request_stop(); });
   EXPECT_EQ(plan.Claim(2, stop.get_token()), std::nullopt);
   stopper.join();
+}
+
+// At the end, with nothing worth splitting, a free connection that was fast takes over the rest
+// of one far slower than it; each byte goes to whichever writes it first, and the slow one is
+// dropped once overtaken. Bytes the slow one took on its way stay its own.
+TEST(SegmentPlan, FastIdleConnectionOvertakesASlowTail) {
+  TSegmentPlan plan({{0, 4 * MiB}}, 2, MiB);
+  plan.Assign(0, {0, 4 * MiB}, 4 * MiB);
+  const std::stop_token none;
+  ASSERT_EQ(plan.Claim(1, none), (TByteRange{2 * MiB, 4 * MiB}));
+  constexpr std::int64_t KiB = 1024;
+  plan.Written(1, plan.Take(1, 2 * MiB, 64 * KiB).front());
+  plan.Written(0, plan.Take(0, 0, 2 * MiB).front());
+  EXPECT_TRUE(plan.RangeOver(0, 2 * MiB));
+  plan.Release(0);
+  // Slot 1 is taken over only once its request has run long enough to be judged.
+  std::stop_source deadline;
+  auto claimed =
+      std::async(std::launch::async, [&] { return plan.Claim(0, deadline.get_token()); });
+  if (claimed.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    deadline.request_stop();
+  ASSERT_EQ(claimed.get(), (TByteRange{2 * MiB + 64 * KiB, 4 * MiB}));
+  // The slow one is still first for a while: the other skips what it wrote.
+  plan.Written(1, plan.Take(1, 2 * MiB + 64 * KiB, 64 * KiB).front());
+  EXPECT_FALSE(plan.RangeOver(1, 2 * MiB + 128 * KiB));
+  EXPECT_EQ(plan.Take(0, 2 * MiB + 64 * KiB, 256 * KiB),
+            (std::vector<TByteRange>{{2 * MiB + 128 * KiB, 2 * MiB + 320 * KiB}}));
+  EXPECT_EQ(plan.Overtaken(), std::vector<int>{1});
+  EXPECT_TRUE(plan.Dropped(1));
+  EXPECT_TRUE(plan.RangeOver(1, 2 * MiB + 192 * KiB));
+  EXPECT_TRUE(plan.Take(1, 2 * MiB + 128 * KiB, 64 * KiB).empty());
+  plan.Release(1);
+  plan.Written(0, {2 * MiB + 128 * KiB, 2 * MiB + 320 * KiB});
+  EXPECT_EQ(plan.Take(0, 2 * MiB + 320 * KiB, 4 * MiB - (2 * MiB + 320 * KiB)),
+            (std::vector<TByteRange>{{2 * MiB + 320 * KiB, 4 * MiB}}));
+  plan.Written(0, {2 * MiB + 320 * KiB, 4 * MiB});
+  EXPECT_TRUE(plan.RangeOver(0, 4 * MiB));
+  EXPECT_EQ(plan.Remaining(), 0);
 }
 
 // A connection waiting for its turn under the limit ends its wait when the download is stopped
