@@ -176,10 +176,11 @@ std::int64_t TPartFile::KeptBytes(const std::string& folder, const std::string& 
   return ranges.Total();
 }
 
-int TPartFile::OpenStream(int fd) {
+int TPartFile::OpenStream(int fd, bool owned) {
   Discard();
   Fd_ = fd;
   Stream_ = true;
+  OwnsStream_ = owned;
   Name_ = "-";
   Identity_ = {};
   const std::lock_guard lock(Mutex_);
@@ -417,9 +418,10 @@ void TPartFile::CheckpointWhenDue() {
 
 int TPartFile::Close() {
   if (Fd_ < 0) return 0;
-  const int result = Stream_ ? 0 : ::close(Fd_);
+  const int result = Stream_ && !OwnsStream_ ? 0 : ::close(Fd_);
   Fd_ = -1;
   Stream_ = false;
+  OwnsStream_ = false;
   PartPath_.clear();
   InfoPath_.clear();
   return result == 0 ? 0 : errno;
