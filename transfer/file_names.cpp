@@ -148,12 +148,13 @@ TNameChoice ChooseName(TPartFile& file, const TFileNames& names, const std::stri
 TOutputTarget OutputTargetOf(const std::string& outputPath) {
   if (outputPath.empty() || outputPath.back() == '/') return {otTitled, outputPath};
   if (outputPath == "-") return {otStandardOutput, outputPath};
-  const std::string path = LinkTarget(outputPath);
   struct stat st {};
+  // Asked through the kernel first: a link of /proc ("-O >(command)") names no path to follow.
+  if (::stat(outputPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return {S_ISDIR(st.st_mode) ? otFolder : otStream, outputPath};
+  }
   // Nothing there yet, or what cannot be looked at: the file's own open tells why.
-  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {otFile, path};
-  if (S_ISDIR(st.st_mode)) return {otFolder, outputPath};
-  return {otStream, outputPath};
+  return {otFile, LinkTarget(outputPath)};
 }
 
 // The names of the run's file.

@@ -574,6 +574,10 @@ TEST_F(CommandLineTest, OutputDocumentTakesThePathForWhatItIs) {
   const QString link = WorkDir.filePath(QStringLiteral("skrot.mp3"));
   ASSERT_TRUE(QFile::link(target, link));
   ASSERT_TRUE(QDir(WorkDir.path()).mkpath(QStringLiteral("folder/w")));
+  // A pipe named through /proc, as "-O >(command)" names one.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  const QString pipe = QStringLiteral("/proc/self/fd/%1").arg(pipeEnds[1]);
   const QByteArray song = Generated("song", 300000);
   struct TCase {
     QString Path;
@@ -595,6 +599,7 @@ TEST_F(CommandLineTest, OutputDocumentTakesThePathForWhatItIs) {
          ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
          EXPECT_TRUE(S_ISFIFO(st.st_mode));
        }},
+      {pipe, ceAllArrived, [] {}},
       {QStringLiteral("skrot.mp3"), ceAllArrived,
        [&] {
          EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
@@ -615,11 +620,13 @@ TEST_F(CommandLineTest, OutputDocumentTakesThePathForWhatItIs) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Path.toStdString());
-    // The FIFO's reader takes what comes until the writer closes, within a deadline.
+    // The reader takes what comes until the writers close, within a deadline.
     QByteArray read;
     std::thread reader;
-    if (c.Path == fifo) {
-      const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    if (c.Path == fifo || c.Path == pipe) {
+      const int fd = c.Path == pipe
+                         ? pipeEnds[0]
+                         : ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
       ASSERT_GE(fd, 0);
       reader = std::thread([fd, &read] {
         const QDeadlineTimer deadline(60000);
@@ -635,6 +642,7 @@ TEST_F(CommandLineTest, OutputDocumentTakesThePathForWhatItIs) {
     }
     EXPECT_EQ(Run({QStringLiteral("-O"), c.Path, Link("audio", "song", "Tytul")}), c.Code)
         << Printed;
+    if (c.Path == pipe) ::close(pipeEnds[1]);
     if (reader.joinable()) {
       reader.join();
       EXPECT_TRUE(read == song) << read.size();
