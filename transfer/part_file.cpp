@@ -148,6 +148,12 @@ bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n", 0) != std::string::npos;
 }
 
+// A slash, a zero byte, "." or "..": the name could lead out of its folder.
+bool LeavesTheFolder(const std::string& name) {
+  return name.empty() || name == "." || name == ".." ||
+         name.find_first_of(std::string("/\0", 2)) != std::string::npos;
+}
+
 }  // namespace
 
 TPartFile::~TPartFile() { Discard(); }
@@ -192,10 +198,7 @@ int TPartFile::OpenStream(int fd, bool owned) {
 
 int TPartFile::Open(const std::string& folder, const std::string& name) {
   Discard();
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
-    return EINVAL;
-  }
+  if (LeavesTheFolder(name)) return EINVAL;
   const std::string finalPath = folder + "/" + name;
   const std::string partPath = finalPath + ".part";
   // No link is followed: the file is ours, in the folder, whatever stood under its name.
