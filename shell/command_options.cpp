@@ -133,7 +133,8 @@ const TOption Options[] = {
     {"-O", "--output-document", QT_TRANSLATE_NOOP("CommandLine", "PLIK"),
      QT_TRANSLATE_NOOP("CommandLine",
                        "zapis jedynego pliku jako PLIK (względem bieżącego katalogu), w miejsce "
-                       "tego, co tam jest; -O - wypisuje plik na standardowe wyjście"),
+                       "pliku, który tam jest; do urządzenia lub potoku (np. /dev/null) pisze, "
+                       "FOLDER/ zapisuje w folderze; -O - wypisuje plik na standardowe wyjście"),
      true, TakeOutput},
     {"-nc", "--no-clobber", nullptr,
      QT_TRANSLATE_NOOP("CommandLine",
@@ -145,9 +146,13 @@ const TOption Options[] = {
      }},
     {"-c", "--continue", nullptr,
      QT_TRANSLATE_NOOP("CommandLine",
-                       "bez skutku: przerwane pobieranie jest wznawiane zawsze, także bez tej "
-                       "opcji"),
-     true, [](TParse&, const QString&) { return QString(); }},
+                       "nie pobiera pliku, który już jest pobrany w całości (kod wyjścia 0); "
+                       "przerwane pobieranie jest wznawiane zawsze, także bez tej opcji"),
+     true,
+     [](TParse& parse, const QString&) {
+       parse.Call.Continue = true;
+       return QString();
+     }},
     {"-t", "--tries", "N",
      QT_TRANSLATE_NOOP("CommandLine",
                        "najwyżej N prób pobrania każdego pliku (domyślnie 4, z przerwami 1, 2 i "
@@ -443,6 +448,7 @@ void ApplyRunOptions(const TCommandLineCall& call, TSettings& settings) {
   if (call.RateLimit) run.RateLimit = *call.RateLimit;
   if (call.Connections) run.Connections = *call.Connections;
   if (call.NoClobber) run.NoClobber = true;
+  if (call.Continue) run.Continue = true;
   if (!call.OutputDocument.isEmpty())
     settings.OutputPath = QFile::encodeName(call.OutputDocument).toStdString();
 }

@@ -31,6 +31,8 @@ struct TCommandLineCall {
   QString OutputDocument;
   // "-nc": a file whose name is taken is not downloaded.
   bool NoClobber = false;
+  // "-c": a file already whole under its name is not downloaded again.
+  bool Continue = false;
   // "-t": tries in all, 0 without end; "-T": the wait for the network, -1 without bound;
   // "--limit-rate": bytes a second, 0 without limit; "-x": connections per file. Unset: the
   // settings keep their own.

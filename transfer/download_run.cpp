@@ -93,8 +93,8 @@ void TDownloadRun::TryEnded(const TRunOutcome& outcome) {
   if (Try_.joinable()) Try_.join();
   const std::vector<int>& delays = Input_.Settings.RetryDelaysMs;
   const bool endless = Input_.Settings.RetryForever && !delays.empty();
-  // Bytes that went to the standard output cannot be taken back: no try repeats them.
-  const bool streamed = Input_.OutputPath == "-" && Progress_.Snapshot().Begun;
+  // Bytes that went into a stream cannot be taken back: no try repeats them.
+  const bool streamed = Part_.File.IsStream() && Progress_.Snapshot().Begun;
   if (OutcomeMayPass(outcome) && !Aborting_ && !streamed &&
       (endless || Retries_ < static_cast<int>(delays.size()))) {
     const int delay = delays[std::min(static_cast<std::size_t>(Retries_), delays.size() - 1)];

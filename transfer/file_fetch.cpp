@@ -13,6 +13,7 @@
 #include "transfer/file_names.h"
 #include "transfer/first_request.h"
 #include "transfer/range_connections.h"
+#include "transfer/whole_file_probe.h"
 
 namespace {
 
@@ -141,7 +142,8 @@ TTransportFacts TransportFactsOf(const THTTPSend& http) {
 }
 
 // A kept ".part" is locked before the file request; without one the file is made at the first
-// byte of the body, so a request that fails leaves nothing behind. A file held from an earlier
+// byte of the body, so a request that fails leaves nothing behind. With -c a file of the final
+// name that the server shows whole ends the run before it. A file held from an earlier
 // try keeps its name. A film keeps the extension of its address. A file that changed on the
 // server while its connections fetched it starts over on one connection.
 TRunOutcome FetchFile(const TRunInput& input, THeldPart& held, THTTPSend& http,
@@ -149,12 +151,16 @@ TRunOutcome FetchFile(const TRunInput& input, THeldPart& held, THTTPSend& http,
                       std::stop_token stop) {
   if (!held.File.IsOpen()) held.Extension = FileExtension(url);
   const TFileNames names = NamesOf(input, held.Extension);
-  if (const auto failure = PrepareFile(input, held, names)) return *failure;
+  if (const auto failure = PrepareFile(input, held, names, stop)) return *failure;
+  // Kept bytes of this link are continued as always; only a file without them is asked about.
+  if (input.Settings.Continue && !held.File.IsStream() && held.File.Written() == 0) {
+    if (const auto whole = ProbeWholeFile(names, http, url, stop)) return *whole;
+  }
   const std::string name = names.Numbered(held.NameNumber);
   status.Status({TRunStatus::rsDownloading, name});
-  // The standard output takes the bytes in order: one connection.
+  // A stream takes the bytes in order: one connection.
   const int connections =
-      input.OutputPath == "-" ? 1 : std::clamp(input.Settings.Connections, 1, MaxConnections);
+      held.File.IsStream() ? 1 : std::clamp(input.Settings.Connections, 1, MaxConnections);
   TRunOutcome outcome;
   bool changed = false;
   {

@@ -163,6 +163,12 @@ bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n", 0) != std::string::npos;
 }
 
+// A slash, a zero byte, "." or "..": the name could lead out of its folder.
+bool LeavesTheFolder(const std::string& name) {
+  return name.empty() || name == "." || name == ".." ||
+         name.find_first_of(std::string("/\0", 2)) != std::string::npos;
+}
+
 }  // namespace
 
 TPartFile::~TPartFile() { Discard(); }
@@ -191,10 +197,11 @@ std::int64_t TPartFile::KeptBytes(const std::string& folder, const std::string& 
   return ranges.Total();
 }
 
-int TPartFile::OpenStream(int fd) {
+int TPartFile::OpenStream(int fd, bool owned) {
   Discard();
   Fd_ = fd;
   Stream_ = true;
+  OwnsStream_ = owned;
   Name_ = "-";
   Identity_ = {};
   const std::lock_guard lock(Mutex_);
@@ -206,10 +213,7 @@ int TPartFile::OpenStream(int fd) {
 
 int TPartFile::Open(const std::string& folder, const std::string& name) {
   Discard();
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
-    return EINVAL;
-  }
+  if (LeavesTheFolder(name)) return EINVAL;
   const std::string finalPath = folder + "/" + name;
   const std::string partPath = finalPath + ".part";
   // No link is followed: the file is ours, in the folder, whatever stood under its name.
@@ -420,9 +424,10 @@ void TPartFile::CheckpointWhenDue() {
 
 int TPartFile::Close() {
   if (Fd_ < 0) return 0;
-  const int result = Stream_ ? 0 : ::close(Fd_);
+  const int result = Stream_ && !OwnsStream_ ? 0 : ::close(Fd_);
   Fd_ = -1;
   Stream_ = false;
+  OwnsStream_ = false;
   PartPath_.clear();
   InfoPath_.clear();
   return result == 0 ? 0 : errno;

@@ -41,9 +41,10 @@ class TPartFile {
   // FIFO, a device) is refused with ENXIO, without waiting; a file that has another name too (a
   // hard link) is refused with EMLINK, so it is never written through.
   int Open(const std::string& folder, const std::string& name);
-  // Writes to an open descriptor that is not ours (the standard output) instead of a file: the
-  // bytes go out in the order they come, nothing is kept or renamed, the descriptor stays open.
-  int OpenStream(int fd);
+  // Writes to an open descriptor (the standard output, a device, a FIFO) instead of a file: the
+  // bytes go out in the order they come, nothing is kept or renamed. A descriptor it owns is
+  // closed at the end; any other stays open.
+  int OpenStream(int fd, bool owned);
   bool IsStream() const { return Stream_; }
   // Whether anything stands under the unfinished file's name.
   static bool Exists(const std::string& folder, const std::string& name);
@@ -126,6 +127,7 @@ class TPartFile {
 
   int Fd_ = -1;
   bool Stream_ = false;
+  bool OwnsStream_ = false;
   // Guards the ranges, the reservation and the checkpoint's figures.
   mutable std::mutex Mutex_;
   TByteRanges Done_;

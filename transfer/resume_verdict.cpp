@@ -50,3 +50,21 @@ TResumeDecision DecideResume(const TResumeAsk& ask, const TResumeAnswer& answer)
   if (ask.KeptBytes == total) return {rvCommit};
   return {rvContinue, first};
 }
+
+bool ShowsWholeFile(std::int64_t size, const TResumeAnswer& answer) {
+  if (size <= 0) return false;
+  std::int64_t first = -1;
+  std::int64_t total = -1;
+  const bool ranged = ParseContentRange(answer.ContentRange, first, total);
+  switch (answer.Code) {
+    case 416:
+      return ranged && first < 0 && total == size;
+    case 200:
+      return answer.Length == size;
+    case 206:
+      // A server that serves the whole file from its start in place of what was asked.
+      return ranged && first == 0 && total == size && answer.Length == size;
+    default:
+      return false;
+  }
+}

@@ -52,3 +52,8 @@ struct TResumeDecision {
 // kept part has a validator, the same validator (a whole body only with the same validator). An
 // answer that cannot continue them starts the file over, so a link is never left undownloadable.
 TResumeDecision DecideResume(const TResumeAsk& ask, const TResumeAnswer& answer);
+
+// Whether the answer to "Range: bytes=SIZE-" shows that a file of size bytes is the server's
+// whole file: nothing lies past its end (416 naming that total), or the answer announces that
+// very length.
+bool ShowsWholeFile(std::int64_t size, const TResumeAnswer& answer);

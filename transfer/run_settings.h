@@ -31,6 +31,10 @@ struct TRunSettings {
   std::int64_t RateLimit = 0;
   // A file whose final name is taken is not downloaded: the run ends as okAlreadyThere.
   bool NoClobber = false;
+  // A file whose final name holds as many bytes as the server's file has is taken for whole: the
+  // run ends as okAlreadyComplete. Any other file there stays, and the download takes a free
+  // name.
+  bool Continue = false;
   // Gets the head of every request as sent and of every answer as read, with the values of
   // Cookie, Authorization and Proxy-Authorization masked; called on the try's threads. Null:
   // none.
@@ -51,8 +55,9 @@ struct TRunInput {
   bool IsAudio = false;
   std::string DownloadFolder;
   TRunSettings Settings;
-  // Empty: the file is saved in DownloadFolder under its title. "-": the file's bytes go to the
-  // standard output, over one connection, without resuming. Else the path the file is saved
-  // under (relative to the current directory), replacing what stands there once it is whole.
+  // Empty: the file is saved in DownloadFolder under its title; a path ending in "/": in that
+  // folder under its title. "-", a device, a FIFO or a socket: the file's bytes are written into
+  // it, over one connection, without resuming. Else the path the file is saved under (relative
+  // to the current directory; symbolic links followed), replacing the file there once whole.
   std::string OutputPath = {};
 };

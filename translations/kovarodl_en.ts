@@ -87,16 +87,8 @@
         <translation>save into FOLDER (created if missing) instead of &quot;Pobrane Pliki&quot;</translation>
     </message>
     <message>
-        <source>zapis jedynego pliku jako PLIK (względem bieżącego katalogu), w miejsce tego, co tam jest; -O - wypisuje plik na standardowe wyjście</source>
-        <translation>save the one file as FILE (relative to the current directory), replacing what is there; -O - writes the file to standard output</translation>
-    </message>
-    <message>
         <source>nie pobiera pliku, którego nazwa jest już zajęta (kod wyjścia 0)</source>
         <translation>do not download a file whose name is already taken (exit code 0)</translation>
-    </message>
-    <message>
-        <source>bez skutku: przerwane pobieranie jest wznawiane zawsze, także bez tej opcji</source>
-        <translation>no effect: an interrupted download is always resumed, also without this option</translation>
     </message>
     <message>
         <source>najwyżej N prób pobrania każdego pliku (domyślnie 4, z przerwami 1, 2 i 4 s); 0 albo inf: bez końca</source>
@@ -211,6 +203,14 @@ wins):
     <message>
         <source>najwyżej SZYBKOŚĆ bajtów na sekundę; po liczbie k to 1024, m to 1048576, g to 1073741824 (np. 1.5m); 0: bez limitu</source>
         <translation>at most RATE bytes a second; k after the number is 1024, m is 1048576, g is 1073741824 (e.g. 1.5m); 0: no limit</translation>
+    </message>
+    <message>
+        <source>zapis jedynego pliku jako PLIK (względem bieżącego katalogu), w miejsce pliku, który tam jest; do urządzenia lub potoku (np. /dev/null) pisze, FOLDER/ zapisuje w folderze; -O - wypisuje plik na standardowe wyjście</source>
+        <translation>save the one file as FILE (relative to the current directory), replacing the file that is there; writes into a device or a pipe (e.g. /dev/null), FOLDER/ saves in the folder; -O - writes the file to standard output</translation>
+    </message>
+    <message>
+        <source>nie pobiera pliku, który już jest pobrany w całości (kod wyjścia 0); przerwane pobieranie jest wznawiane zawsze, także bez tej opcji</source>
+        <translation>do not download a file that is already complete (exit code 0); an interrupted download is always resumed, also without this option</translation>
     </message>
 </context>
 <context>

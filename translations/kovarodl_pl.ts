@@ -88,15 +88,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>zapis jedynego pliku jako PLIK (względem bieżącego katalogu), w miejsce tego, co tam jest; -O - wypisuje plik na standardowe wyjście</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>nie pobiera pliku, którego nazwa jest już zajęta (kod wyjścia 0)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>bez skutku: przerwane pobieranie jest wznawiane zawsze, także bez tej opcji</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -188,6 +180,14 @@ Opcje (wszystkie poza --version i --help włączają --cli):
     </message>
     <message>
         <source>najwyżej SZYBKOŚĆ bajtów na sekundę; po liczbie k to 1024, m to 1048576, g to 1073741824 (np. 1.5m); 0: bez limitu</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>zapis jedynego pliku jako PLIK (względem bieżącego katalogu), w miejsce pliku, który tam jest; do urządzenia lub potoku (np. /dev/null) pisze, FOLDER/ zapisuje w folderze; -O - wypisuje plik na standardowe wyjście</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>nie pobiera pliku, który już jest pobrany w całości (kod wyjścia 0); przerwane pobieranie jest wznawiane zawsze, także bez tej opcji</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/progress_printer.h"
@@ -222,6 +226,7 @@ std::string Described(const TCommandLineCall& call) {
   add(!call.Folder.isEmpty(), "P=" + call.Folder);
   add(!call.OutputDocument.isEmpty(), "O=" + call.OutputDocument);
   add(call.NoClobber, "nc");
+  add(call.Continue, "c");
   add(call.Tries.has_value(), "t=" + QString::number(call.Tries.value_or(-1)));
   add(call.TimeoutMs.has_value(), "T=" + QString::number(call.TimeoutMs.value_or(-1)));
   add(call.RateLimit.has_value(), "rate=" + QString::number(call.RateLimit.value_or(-1)));
@@ -257,7 +262,8 @@ TEST(CommandLineCall, ParsesOptions) {
       {{"--ca-certificate", "c d.pem"}, "cli ca=c d.pem"},
       {{"-O", "plik.mp3", "L"}, "cli links=L O=plik.mp3"},
       {{"--output-document=-"}, "cli O=-"},
-      {{"-Oplik", "-c", "--continue"}, "cli O=plik"},
+      {{"-Oplik", "-c", "--continue"}, "cli O=plik c"},
+      {{"-qc", "L"}, "cli links=L c q"},
       {{"-qO", "plik"}, "cli O=plik q"},
       {{"-qi", "lista.txt"}, "cli lists=lista.txt q"},
       {{"-nc"}, "cli nc"},
@@ -340,7 +346,7 @@ TEST(CommandLineCall, OptionsSetTheRunSettings) {
   TSettings settings;
   settings.Run.RetryDelaysMs = {5};
   settings.Run.TimeoutMs = 7;
-  ApplyRunOptions(ParseCall({"-t0", "-O", "a b.mp3", "-nc", "--limit-rate=2k", "-x", "2"}),
+  ApplyRunOptions(ParseCall({"-t0", "-O", "a b.mp3", "-nc", "-c", "--limit-rate=2k", "-x", "2"}),
                   settings);
   EXPECT_TRUE(settings.Run.RetryForever);
   EXPECT_EQ(settings.Run.RetryDelaysMs, (std::vector<int>{1000, 2000, 4000}));
@@ -348,6 +354,7 @@ TEST(CommandLineCall, OptionsSetTheRunSettings) {
   EXPECT_EQ(settings.Run.RateLimit, 2048);
   EXPECT_EQ(settings.Run.Connections, 2);
   EXPECT_TRUE(settings.Run.NoClobber);
+  EXPECT_TRUE(settings.Run.Continue);
   EXPECT_EQ(settings.OutputPath, "a b.mp3");
   ApplyRunOptions(ParseCall({"-T", "1.5"}), settings);
   EXPECT_EQ(settings.Run.TimeoutMs, 1500);
@@ -551,6 +558,100 @@ TEST_F(CommandLineTest, OutputDocumentToAClosedPipe) {
   EXPECT_FALSE(QFileInfo::exists(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))));
 }
 
+// "-O" onto what stands at the path: a device or a FIFO is written into as the standard output
+// is and stays what it was; a link is followed to its target and stays a link; a folder with its
+// slash takes the file under its title; a folder without it is refused and left as it was.
+TEST_F(CommandLineTest, OutputDocumentTakesThePathForWhatItIs) {
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(elsewhere.isValid());
+  const QString fifo = WorkDir.filePath(QStringLiteral("potok"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString target = elsewhere.filePath(QStringLiteral("cel.mp3"));
+  QFile stale(target);
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.write("stary");
+  stale.close();
+  const QString link = WorkDir.filePath(QStringLiteral("skrot.mp3"));
+  ASSERT_TRUE(QFile::link(target, link));
+  ASSERT_TRUE(QDir(WorkDir.path()).mkpath(QStringLiteral("folder/w")));
+  // A pipe named through /proc, as "-O >(command)" names one.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  const QString pipe = QStringLiteral("/proc/self/fd/%1").arg(pipeEnds[1]);
+  const QByteArray song = Generated("song", 300000);
+  struct TCase {
+    QString Path;
+    int Code;
+    // What the path is afterwards, and where the file's bytes are to be found.
+    std::function<void()> Check;
+  };
+  const TCase cases[] = {
+      {QStringLiteral("/dev/null"), ceAllArrived,
+       [] {
+         struct stat st {};
+         ASSERT_EQ(::stat("/dev/null", &st), 0);
+         EXPECT_TRUE(S_ISCHR(st.st_mode));
+         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/dev/null.part")));
+       }},
+      {fifo, ceAllArrived,
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+         EXPECT_TRUE(S_ISFIFO(st.st_mode));
+       }},
+      {pipe, ceAllArrived, [] {}},
+      {QStringLiteral("skrot.mp3"), ceAllArrived,
+       [&] {
+         EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+         EXPECT_EQ(FileContent(target), song);
+         EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden),
+                   QStringList{QStringLiteral("cel.mp3")});
+       }},
+      {QStringLiteral("folder/"), ceAllArrived,
+       [&] { EXPECT_EQ(FileContent(WorkDir.filePath(QStringLiteral("folder/Tytul.mp3"))), song); }},
+      {QStringLiteral("folder"), ceFileError,
+       [&] {
+         EXPECT_NE(Printed.find("Podana ścieżka jest folderem: folder"), std::string::npos)
+             << Printed;
+         EXPECT_EQ(QDir(WorkDir.filePath(QStringLiteral("folder")))
+                       .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                   (QStringList{QStringLiteral("Tytul.mp3"), QStringLiteral("w")}));
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path.toStdString());
+    // The reader takes what comes until the writers close, within a deadline.
+    QByteArray read;
+    std::thread reader;
+    if (c.Path == fifo || c.Path == pipe) {
+      const int fd = c.Path == pipe
+                         ? pipeEnds[0]
+                         : ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(fd, 0);
+      reader = std::thread([fd, &read] {
+        const QDeadlineTimer deadline(60000);
+        char buffer[65536];
+        for (pollfd wait{fd, POLLIN, 0}; !deadline.hasExpired();) {
+          if (::poll(&wait, 1, 100) <= 0) continue;
+          const ssize_t n = ::read(fd, buffer, sizeof buffer);
+          if (n <= 0) break;
+          read.append(buffer, n);
+        }
+        ::close(fd);
+      });
+    }
+    EXPECT_EQ(Run({QStringLiteral("-O"), c.Path, Link("audio", "song", "Tytul")}), c.Code)
+        << Printed;
+    if (c.Path == pipe) ::close(pipeEnds[1]);
+    if (reader.joinable()) {
+      reader.join();
+      EXPECT_TRUE(read == song) << read.size();
+    }
+    c.Check();
+    EXPECT_FALSE(QFileInfo::exists(Downloaded(QString())));
+  }
+}
+
 // "-nc" leaves a taken name alone: the run ends with its text, which is no failure, even to -q.
 TEST_F(CommandLineTest, NoClobberLeavesTakenNamesAlone) {
   ASSERT_TRUE(QDir(WorkDir.path()).mkpath(QStringLiteral("Pobrane Pliki")));
@@ -567,6 +668,55 @@ TEST_F(CommandLineTest, NoClobberLeavesTakenNamesAlone) {
   EXPECT_EQ(FileContent(taken.fileName()), QByteArray("stare"));
   EXPECT_EQ(QDir(WorkDir.filePath(QStringLiteral("Pobrane Pliki"))).entryList(QDir::Files),
             QStringList{QStringLiteral("Zajety.mp3")});
+}
+
+// "-c" asks only for what lies past the end of the file the link's name leads to: a whole file
+// (the server has nothing past it, or announces that very length) is said to be whole and left
+// as it is; any other file stays too, and the download takes the next free name.
+TEST_F(CommandLineTest, ContinueLeavesAWholeFileAlone) {
+  ASSERT_TRUE(QDir(WorkDir.path()).mkpath(QStringLiteral("Pobrane Pliki")));
+  struct TCase {
+    const char* Key;
+    QByteArray Kept;
+    bool Whole;
+  };
+  const QByteArray song = Generated("song", 300000);
+  const TCase cases[] = {
+      {"song", song, true},
+      // A server that serves no ranges announces the whole file's length.
+      {"cut-a", Generated("cut-a", 300000), true},
+      {"song", song.left(1000), false},
+      {"song", song + "x", false},
+  };
+  int number = 0;
+  for (const TCase& c : cases) {
+    const QString title = QStringLiteral("Plik%1").arg(++number);
+    SCOPED_TRACE(title.toStdString());
+    QFile kept(Downloaded(title + ".mp3"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write(c.Kept);
+    kept.close();
+    const std::size_t requests = Sim->FileRangeHeaders(c.Key).size();
+    EXPECT_EQ(Run({QStringLiteral("-c"), Link("audio", c.Key, title)}), ceAllArrived) << Printed;
+    const std::vector<std::string> ranges = Sim->FileRangeHeaders(c.Key);
+    ASSERT_GT(ranges.size(), requests);
+    EXPECT_EQ(ranges[requests], "bytes=" + std::to_string(c.Kept.size()) + "-");
+    EXPECT_EQ(FileContent(kept.fileName()), c.Kept);
+    const QString next = Downloaded(title + " (2).mp3");
+    if (c.Whole) {
+      EXPECT_NE(Printed.find(OutcomeText(
+                    {TOutcomeKind::okAlreadyComplete, 0, (title + ".mp3").toStdString()})),
+                std::string::npos)
+          << Printed;
+      EXPECT_EQ(ranges.size(), requests + 1);
+      EXPECT_FALSE(QFileInfo::exists(next));
+    } else {
+      EXPECT_EQ(FileContent(next), song);
+    }
+  }
+  // Without "-c" a whole file is never asked about, and never replaced.
+  EXPECT_EQ(Run({Link("audio", "song", "Plik1")}), ceAllArrived) << Printed;
+  EXPECT_EQ(FileContent(Downloaded(QStringLiteral("Plik1 (2).mp3"))), song);
 }
 
 // "-v" shows every head that went out and came back, the session cookie masked both ways.

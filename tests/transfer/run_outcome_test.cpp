@@ -321,4 +321,33 @@ TEST(ResumeVerdict, AnswersToAResumedRequest) {
   }
 }
 
+// "Range: bytes=1000-" about a file of 1000 bytes: only an answer that names that very total, or
+// announces that very length from the first byte, shows it whole.
+TEST(ResumeVerdict, AnswersPastTheEndOfAFinishedFile) {
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    TResumeAnswer answer;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"416 of that total", 1000, {416, "bytes */1000", "", 0}, true},
+      {"416 of a longer file", 1000, {416, "bytes */1200", "", 0}, false},
+      {"416 of a shorter file", 1000, {416, "bytes */999", "", 0}, false},
+      {"416 without Content-Range", 1000, {416, "", "", 0}, false},
+      {"416 naming a range", 1000, {416, "bytes 0-999/1000", "", 0}, false},
+      {"200 of that length", 1000, {200, "", "\"v\"", 1000}, true},
+      {"200 of another length", 1000, {200, "", "", 1200}, false},
+      {"200 without length", 1000, {200, "", "", -1}, false},
+      {"206 past the end of a longer file", 1000, {206, "bytes 1000-1199/1200", "", 200}, false},
+      {"206 of the whole file", 1000, {206, "bytes 0-999/1000", "", 1000}, true},
+      {"206 of a part of that total", 1000, {206, "bytes 0-499/1000", "", 500}, false},
+      {"server error", 1000, {503, "", "", 1000}, false},
+      {"empty file", 0, {416, "bytes */0", "", 0}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShowsWholeFile(c.size, c.answer), c.whole) << c.name;
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // cancels, and the figures it leaves for a front end's last look.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include "tools/service_sim/service_sim.h"
 #include "transfer/byte_ranges.h"
 #include "transfer/download_run.h"
+#include "transfer/file_names.h"
 #include "transfer/link_recognition.h"
 #include "transfer/status_texts.h"
 
@@ -540,6 +542,27 @@ TEST_F(RunTest, OutputGoesWhereTheUserSaid) {
   // One connection, no range, and nothing left in the folder but the earlier file.
   EXPECT_EQ(sim.FileRangeHeaders("named").back(), "");
   EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 1);
+}
+
+// A FIFO that nobody reads holds the try only until the run stops it: nothing is made beside it,
+// and it stays a FIFO.
+TEST_F(RunTest, FifoWithoutAReaderHoldsTheTryOnlyUntilStopped) {
+  const fs::path fifo = fs::path(WorkDir.path().toStdString()) / "potok";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TRunInput input;
+  input.OutputPath = fifo.string();
+  const TFileNames names = NamesOf(input, AudioExtension);
+  EXPECT_EQ(names.Target.Kind, TOutputKind::otStream);
+  THeldPart held;
+  std::optional<TRunOutcome> end;
+  std::jthread opening(
+      [&](std::stop_token stop) { end = PrepareFile(input, held, names, std::move(stop)); });
+  opening.request_stop();
+  opening.join();
+  EXPECT_EQ(end, TRunOutcome{okAborted});
+  EXPECT_FALSE(held.File.IsOpen());
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(fifo.parent_path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace
