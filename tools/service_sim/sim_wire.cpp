@@ -19,7 +19,6 @@
 #include <cstring>
 #include <random>
 
-
 namespace kovaro::sim {
 namespace {
 
@@ -261,7 +260,6 @@ std::string HeaderValue(std::string_view head, std::string_view name) {
   }
   return {};
 }
-
 
 TBehaviour BehaviourOfKey(std::string_view key) {
   for (const TPrefix& prefix : Prefixes) {
