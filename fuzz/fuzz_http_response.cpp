@@ -132,6 +132,16 @@ bool SameResponse(const TOutcome& a, const TOutcome& b) {
          a.Announced == b.Announced && a.ContentEncoding == b.ContentEncoding;
 }
 
+// A sink takes every byte of the body that arrived, the document only those of finished units:
+// what the document kept begins the sunk body, a whole response reads the same, and everything
+// else about the response is the same.
+bool SameAsSunk(const TOutcome& kept, const TOutcome& sunk) {
+  TOutcome same = sunk;
+  same.Body = kept.Body;
+  return SameResponse(kept, same) && sunk.Body.compare(0, kept.Body.size(), kept.Body) == 0 &&
+         (!kept.Complete || sunk.Body == kept.Body);
+}
+
 }  // namespace
 
 // Input: one byte of options (HEAD request, how the stream ends, how many seed bytes follow),
@@ -153,13 +163,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(whole.Extra == runs.Extra);
   Check(SameResponse(whole, loop));
 
-  // A sink takes exactly the body the document would have kept, and the document stays empty
-  // (before any body it holds the mark of a missing response, as it does without a sink).
+  // A sink takes the body the document would have kept and what arrived of an unfinished unit,
+  // and the document stays empty (before any body it holds the mark of a missing response, as it
+  // does without a sink).
   TStringSink wholeSink, loopSink;
   const TOutcome sunk = Read(wWhole, head, cause, bytes, count, splits, &wholeSink);
   const TOutcome sunkLoop = Read(wSocketLoop, head, cause, bytes, count, splits, &loopSink);
   for (const TOutcome* o : {&sunk, &sunkLoop}) {
-    Check(SameResponse(whole, *o));
+    Check(SameAsSunk(whole, *o));
     Check(o->Sunk == whole.ReachedBody);
     if (o->Sunk) Check(o->Document.empty());
     Check(o->Capacity <= THttpResponseReader::BlockSize);
