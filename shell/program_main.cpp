@@ -119,7 +119,10 @@ int HandOverToFirstCopy(int argc, char** argv, const TCommandLineCall& call,
   // Without a link the message only brings the window to the front.
   if (call.Links.isEmpty()) recognised << QString();
   if (recognised.isEmpty()) return code;
-  const int taken = guard.HandOver(recognised);
+  // The first copy holds the lock, so it runs: one busy with a long queue may take a moment to
+  // accept the connection, which is no reason to drop the links.
+  constexpr int FirstCopyWaitMs = 5000;
+  const int taken = guard.HandOver(recognised, FirstCopyWaitMs);
   if (taken < recognised.size()) {
     PrintLine(Tr(QT_TRANSLATE_NOOP("CommandLine",
                                    "kovarodl: okno programu nie przyjęło wszystkich linków "
