@@ -192,7 +192,7 @@ TRunOutcome RunToEnd(const std::string& key, const fs::path& folder,
   TSettings settings;
   settings.ServiceDomain = "0.0.1:" + std::to_string(port);
   const TLinkParts parts = RecogniseLink(link, settings.ServiceDomain);
-  EXPECT_TRUE(parts.Recognised) << link;
+  EXPECT_TRUE(parts.IsService()) << link;
   TRunInput input = RunInputFor(link, parts, settings);
   input.DownloadFolder = folder.string();
   input.Settings.TimeoutMs = 5000;

@@ -79,10 +79,9 @@ class RunTest : public ::testing::Test {
     const std::string link =
         "http://127.0.0.1:" + std::to_string(sim.Port()) + "/audio/" + key + "/t";
     const TLinkParts parts = RecogniseLink(link, domain);
-    EXPECT_TRUE(parts.Recognised) << link;
+    EXPECT_TRUE(parts.IsService()) << link;
     TRunInput input{
-        link, parts.PageUrl, parts.LinkBaseUrl, parts.LinkKey, parts.IsAudio, Folder().string(),
-        {}};
+        link, parts.PageUrl, parts.LinkBaseUrl, parts.LinkKey, parts.Kind, Folder().string(), {}};
     input.Settings.ServiceDomain = domain;
     input.Settings.TimeoutMs = 5000;
     input.Settings.RetryDelaysMs = std::move(retryDelaysMs);
