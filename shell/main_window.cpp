@@ -290,7 +290,7 @@ void TMainForm::RecogniseLinkField() {
   DownloadButton->setEnabled(recognised);
   // A film's kind is known only from its file's address; a direct link is a file of any kind.
   const QString kind = LinkKind_ == TLinkKind::lkAudio    ? QStringLiteral("audio")
-                       : LinkKind_ == TLinkKind::lkDirect ? tr("plik")
+                       : LinkKind_ == TLinkKind::lkDirect ? tr("plik", "file type")
                                                           : QString();
   if (kind.isEmpty()) {
     FileTypeLabel->hide();
