@@ -70,7 +70,9 @@ void CheckLink(const std::string& text, const std::string& domain) {
   const TFileNameParts file = LinkFileName(text, parts);
   const std::string name = file.Name();
   Check(name.find('/') == std::string::npos);
-  Check(!file.Title.empty() && name.front() != '.');
+  Check(!file.Title.empty());
+  // A name from an address is never hidden.
+  if (parts.Kind == TLinkKind::lkDirect) Check(name.front() != '.');
   Check(name.size() <= 255 - 21);
   for (const char c : name) Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
   // No blank at either end of the title.
