@@ -38,31 +38,45 @@ void CheckRequest(const std::string& url) {
   Check(lines.back().empty());
 }
 
+void CheckServiceLink(const TLinkParts& parts, const std::string& domain) {
+  Check(parts.LinkBaseUrl.rfind("http://", 0) == 0 || parts.LinkBaseUrl.rfind("https://", 0) == 0);
+  Check(parts.LinkBaseUrl.size() >= domain.size() &&
+        parts.LinkBaseUrl.compare(parts.LinkBaseUrl.size() - domain.size(), domain.size(),
+                                  domain) == 0);
+  Check(!parts.LinkKey.empty());
+  for (const char c : parts.LinkKey) Check(IsKeyByte(c));
+  // The page lies on the base's host, at a path without query or fragment.
+  Check(parts.PageUrl.rfind(parts.LinkBaseUrl + "/", 0) == 0);
+  Check(parts.PageUrl.find_first_of("?# ") == std::string::npos);
+  CheckRequest(parts.PageUrl);
+  CheckRequest(parts.LinkBaseUrl + "/xml/plik/" + parts.LinkKey + "/" + domain +
+               "/undefined/undefined");
+}
+
+// A direct file's address is asked as it stands, without blanks or fragment, and is its own key.
+void CheckDirectLink(const TLinkParts& parts) {
+  Check(parts.LinkBaseUrl.empty());
+  Check(parts.LinkKey == parts.PageUrl);
+  Check(parts.PageUrl.find('#') == std::string::npos);
+  for (const char c : parts.PageUrl) Check(static_cast<unsigned char>(c) > 0x20 && c != 0x7F);
+  CheckRequest(parts.PageUrl);
+}
+
 void CheckLink(const std::string& text, const std::string& domain) {
   const TLinkParts parts = RecogniseLink(text, domain);
-  if (parts.Recognised) {
-    Check(parts.LinkBaseUrl.rfind("http://", 0) == 0 ||
-          parts.LinkBaseUrl.rfind("https://", 0) == 0);
-    Check(parts.LinkBaseUrl.size() >= domain.size() &&
-          parts.LinkBaseUrl.compare(parts.LinkBaseUrl.size() - domain.size(), domain.size(),
-                                    domain) == 0);
-    Check(!parts.LinkKey.empty());
-    for (const char c : parts.LinkKey) Check(IsKeyByte(c));
-    // The page lies on the base's host, at a path without query or fragment.
-    Check(parts.PageUrl.rfind(parts.LinkBaseUrl + "/", 0) == 0);
-    Check(parts.PageUrl.find_first_of("?# ") == std::string::npos);
-    CheckRequest(parts.PageUrl);
-    CheckRequest(parts.LinkBaseUrl + "/xml/plik/" + parts.LinkKey + "/" + domain +
-                 "/undefined/undefined");
-  }
+  if (parts.IsService()) CheckServiceLink(parts, domain);
+  if (parts.Kind == TLinkKind::lkDirect) CheckDirectLink(parts);
   CheckRequest(text);
-  const std::string name = FileName(text, parts.LinkKey);
+  const TFileNameParts file = LinkFileName(text, parts);
+  const std::string name = file.Name();
   Check(name.find('/') == std::string::npos);
-  Check(name != ".mp3");
+  Check(!file.Title.empty());
+  // A name from an address is never hidden.
+  if (parts.Kind == TLinkKind::lkDirect) Check(name.front() != '.');
+  Check(name.size() <= 255 - 21);
   for (const char c : name) Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
   // No blank at either end of the title.
-  const std::string title = name.substr(0, name.size() - 4);
-  Check(title.front() != ' ' && title.back() != ' ');
+  Check(file.Title.front() != ' ' && file.Title.back() != ' ');
   Check(TitleFromLink(text).find('/') == std::string::npos);
 }
 

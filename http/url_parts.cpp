@@ -13,6 +13,8 @@ using ascii_text::ToLower;
 
 bool IsUnsafeByte(unsigned char c) { return c <= 0x20 || c == 0x7F || c >= 0x80; }
 
+}  // namespace
+
 std::string PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -27,6 +29,8 @@ std::string PercentDecode(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 // The scheme that begins rest, which then keeps what follows it; "http" when none is named.
 std::string TakeScheme(std::string_view& rest) {

@@ -27,5 +27,8 @@ bool HostIsSafe(std::string_view host);
 // One to five decimal digits.
 bool PortIsValid(std::string_view port);
 
+// "%XX" becomes its byte; a "%" not followed by two hexadecimal digits stays as it is.
+std::string PercentDecode(std::string_view text);
+
 // Percent-encodes control bytes, space, DEL and bytes of 0x80 and above.
 std::string EncodeUnsafeBytes(std::string_view text);

@@ -277,7 +277,7 @@ std::optional<int> DownloadLink(TQueueRunner& runner, const QString& link,
                                 const TCommandLineCall& call, const TSettings& settings,
                                 TProgressPrinter& printer, TTally& tally) {
   printer.Line(link);
-  if (!RecogniseLink(link.toStdString(), settings.ServiceDomain).Recognised) {
+  if (!RecogniseLink(link.toStdString(), settings.ServiceDomain).Recognised()) {
     const QString unknown = Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie rozpoznano linku do pliku."));
     printer.Line(call.Quiet ? link + QStringLiteral(": ") + unknown : unknown, true);
     tally.Fail(link, unknown);

@@ -263,12 +263,11 @@ void TMainForm::SetLinkFieldColor() {
 }
 
 bool TMainForm::ParseLink(const QString& text) {
-  IsAudio_ = false;
   const TLinkParts parts = RecogniseLink(text.toStdString(), Settings_.ServiceDomain);
-  if (!parts.Recognised) return false;
+  LinkKind_ = parts.Kind;
+  if (!parts.Recognised()) return false;
   LinkKey_ = parts.LinkKey;
   LinkBaseUrl_ = parts.LinkBaseUrl;
-  IsAudio_ = parts.IsAudio;
   return true;
 }
 
@@ -289,11 +288,15 @@ void TMainForm::RecogniseLinkField() {
   }
   const bool recognised = ParseLink(LinkField->text());
   DownloadButton->setEnabled(recognised);
-  if (!IsAudio_) {
+  // A film's kind is known only from its file's address; a direct link is a file of any kind.
+  const QString kind = LinkKind_ == TLinkKind::lkAudio    ? QStringLiteral("audio")
+                       : LinkKind_ == TLinkKind::lkDirect ? tr("plik", "file type")
+                                                          : QString();
+  if (kind.isEmpty()) {
     FileTypeLabel->hide();
     return;
   }
-  FileTypeLabel->setText(tr("Typ pliku: %1").arg(QStringLiteral("audio").toUpper()));
+  FileTypeLabel->setText(tr("Typ pliku: %1").arg(kind.toUpper()));
   FileTypeLabel->adjustSize();
   FileTypeLabel->show();
 }
@@ -630,8 +633,9 @@ void TMainForm::ShowEndOutside(const QString& fileName, const QString& statusTex
 QString TMainForm::RunFileName() const {
   const TDownloadRun* run = Runner_->Run();
   if (run && !run->FileName().empty()) return QString::fromStdString(run->FileName());
-  return QString::fromStdString(run ? FileName(run->Input().LinkText, run->Input().LinkKey)
-                                    : FileName(LinkField->text().toStdString(), LinkKey_));
+  const std::string text = run ? run->Input().LinkText : LinkField->text().toStdString();
+  return QString::fromStdString(
+      LinkFileName(text, RecogniseLink(text, Settings_.ServiceDomain)).Name());
 }
 
 void TMainForm::AcceptLink(const QString& link) {

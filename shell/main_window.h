@@ -46,10 +46,10 @@ class TMainForm : public QWidget {
   void LockControls();
   void UnlockControls();
 
-  // Recognises a link and fills LinkBaseUrl, LinkKey and IsAudio; a text that is no link clears
-  // IsAudio only, the last link's parts stay.
+  // Recognises a link and fills LinkBaseUrl, LinkKey and its kind; a text that is no link clears
+  // the kind only, the last link's parts stay.
   bool ParseLink(const QString& text);
-  bool IsAudio() const { return IsAudio_; }
+  bool IsAudio() const { return LinkKind_ == TLinkKind::lkAudio; }
   const std::string& LinkBaseUrl() const { return LinkBaseUrl_; }
   const std::string& LinkKey() const { return LinkKey_; }
 
@@ -202,7 +202,7 @@ class TMainForm : public QWidget {
   QTimer* ProgressTimer = nullptr;
 
   // Written by link recognition.
-  bool IsAudio_ = false;
+  TLinkKind LinkKind_ = TLinkKind::lkNone;
   std::string LinkBaseUrl_;
   std::string LinkKey_;
   QString BaseTitle_;

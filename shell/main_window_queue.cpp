@@ -89,8 +89,8 @@ void TMainForm::ShowQueue() {
 
 void TMainForm::ShowRowTitle(QTreeWidgetItem* item, const QString& link) const {
   const TLinkParts parts = RecogniseLink(link.toStdString(), Settings_.ServiceDomain);
-  item->setText(0, parts.Recognised
-                       ? QString::fromStdString(FileTitle(link.toStdString(), parts.LinkKey))
+  item->setText(0, parts.Recognised()
+                       ? QString::fromStdString(LinkFileName(link.toStdString(), parts).Title)
                        : link);
 }
 

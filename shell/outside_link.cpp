@@ -44,7 +44,7 @@ QStringList LinksInText(const QString& text, const std::string& serviceDomain) {
   static const QRegularExpression blanks(QStringLiteral("\\s+"));
   QStringList links;
   for (const QString& word : text.split(blanks, Qt::SkipEmptyParts)) {
-    if (RecogniseLink(word.toStdString(), serviceDomain).Recognised) links << word;
+    if (RecogniseLink(word.toStdString(), serviceDomain).Recognised()) links << word;
   }
   return links;
 }

@@ -107,7 +107,7 @@ int HandOverToFirstCopy(int argc, char** argv, const TCommandLineCall& call,
   QStringList recognised;
   for (const QString& text : call.Links) {
     const QString link = OutsideLink(text);
-    if (!link.isEmpty() && RecogniseLink(link.toStdString(), settings.ServiceDomain).Recognised) {
+    if (!link.isEmpty() && RecogniseLink(link.toStdString(), settings.ServiceDomain).Recognised()) {
       recognised << link;
       continue;
     }

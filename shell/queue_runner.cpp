@@ -27,8 +27,8 @@ void TQueueRunner::Start(int index) {
   emit RunStarting(entry.Link);
   Queue_.Start(index);
   const TLinkParts parts = RecogniseLink(entry.Link.toStdString(), Settings_.ServiceDomain);
-  if (!parts.Recognised) {
-    // A queued text that is no link of the service (a damaged list) fails by itself.
+  if (!parts.Recognised()) {
+    // A queued text that is no link (a damaged list) fails by itself.
     QTimer::singleShot(0, this, [this] { Finish({TOutcomeKind::okNotALink}); });
     return;
   }

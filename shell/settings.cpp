@@ -23,7 +23,7 @@ TRunInput RunInputFor(const std::string& linkText, const TLinkParts& parts,
   input.PageUrl = parts.PageUrl;
   input.LinkBaseUrl = parts.LinkBaseUrl;
   input.LinkKey = parts.LinkKey;
-  input.IsAudio = parts.IsAudio;
+  input.Kind = parts.Kind;
   input.DownloadFolder = DownloadFolder().toStdString();
   input.Settings = settings.Run;
   input.Settings.ServiceDomain = settings.ServiceDomain;

@@ -27,6 +27,8 @@ struct TFileFacts {
   // -1: not announced.
   std::int64_t Size = -1;
   std::string Validator;
+  // The name the answer's Content-Disposition gives, as written; empty when it gives none.
+  std::string ServerName = {};
 };
 
 // What every connection of one file shares: the file, its figures, the plan of its ranges and

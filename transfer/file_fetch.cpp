@@ -121,6 +121,13 @@ TRunOutcome FetchOnce(TFileShare& share, THTTPSend& http, const std::string& nam
   return fetch.Run(url);
 }
 
+// A direct file takes the name its server gives; an answer that gives none leaves the last one.
+void NoteServerName(const TRunInput& input, THeldPart& held, const TFileShare& share) {
+  if (input.Kind == TLinkKind::lkDirect && !share.Facts.ServerName.empty()) {
+    held.ServerName = share.Facts.ServerName;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<THTTPSend> MakeClient(const TRunSettings& settings) {
@@ -144,12 +151,15 @@ TTransportFacts TransportFactsOf(const THTTPSend& http) {
 // A kept ".part" is locked before the file request; without one the file is made at the first
 // byte of the body, so a request that fails leaves nothing behind. With -c a file of the final
 // name that the server shows whole ends the run before it. A file held from an earlier
-// try keeps its name. A film keeps the extension of its address. A file that changed on the
-// server while its connections fetched it starts over on one connection.
+// try keeps its name. A film keeps the extension of its address, a direct file its name's own. A
+// file that changed on the server while its connections fetched it starts over on one connection.
 TRunOutcome FetchFile(const TRunInput& input, THeldPart& held, THTTPSend& http,
                       TProgressCounter& progress, TStatusSink& status, const std::string& url,
                       std::stop_token stop) {
-  if (!held.File.IsOpen()) held.Extension = FileExtension(url);
+  if (!held.File.IsOpen()) {
+    held.Extension =
+        input.Kind == TLinkKind::lkDirect ? AddressFileName(url).Extension : FileExtension(url);
+  }
   const TFileNames names = NamesOf(input, held.Extension);
   if (const auto failure = PrepareFile(input, held, names, stop)) return *failure;
   // Kept bytes of this link are continued as always; only a file without them is asked about.
@@ -167,6 +177,7 @@ TRunOutcome FetchFile(const TRunInput& input, THeldPart& held, THTTPSend& http,
     TFileShare share(input, names.Folder, held.File, progress, status, stop);
     outcome = FetchOnce(share, http, name, url, connections);
     changed = share.Changed;
+    NoteServerName(input, held, share);
   }
   if (changed && !stop.stop_requested()) {
     const int error = held.File.Restart();
@@ -175,6 +186,7 @@ TRunOutcome FetchFile(const TRunInput& input, THeldPart& held, THTTPSend& http,
     again->SetCookieJar(http.CookieJar());
     TFileShare share(input, names.Folder, held.File, progress, status, stop);
     outcome = FetchOnce(share, *again, name, url, 1);
+    NoteServerName(input, held, share);
   }
   return outcome.Kind == okSuccess ? CommitFile(held, names) : outcome;
 }

@@ -22,11 +22,13 @@ class TStatusSink {
 };
 
 // The unfinished file a run holds from its first opening to its end, across the waits between
-// tries, with the number and the extension of the name it holds (see NumberedName).
+// tries, with the number and the extension of the name it holds (see NumberedName), and the
+// name a direct file's server gave it, which it is saved under when whole.
 struct THeldPart {
   TPartFile File;
   int NameNumber = 1;
   std::string Extension = AudioExtension;
+  std::string ServerName = {};
 };
 
 // A client set up as the run's settings say, for one try's requests.

@@ -159,8 +159,10 @@ TOutputTarget OutputTargetOf(const std::string& outputPath) {
 
 // The names of the run's file.
 TFileNames NamesOf(const TRunInput& input, const std::string& extension) {
-  TFileNames names{input.DownloadFolder, FileTitle(input.LinkText, input.LinkKey, extension),
-                   extension};
+  const std::string title = input.Kind == TLinkKind::lkDirect
+                                ? AddressFileName(input.PageUrl).Title
+                                : FileTitle(input.LinkText, input.LinkKey, extension);
+  TFileNames names{input.DownloadFolder, title, extension};
   names.Target = OutputTargetOf(input.OutputPath);
   if (input.OutputPath.empty() || names.Target.Kind == otStandardOutput) return names;
   const std::string& path = names.Target.Path;
@@ -171,14 +173,24 @@ TFileNames NamesOf(const TRunInput& input, const std::string& extension) {
   return names;
 }
 
-// Saved under the first name from its own on that no file takes; a path the user named is
-// replaced, as the user asked.
+// Saved under the first name from its own on that no file takes (a direct file under its
+// server's name when it gave one); a path the user named is replaced, as the user asked. A name
+// other than the one the download went by is told.
 TRunOutcome CommitFile(THeldPart& held, const TFileNames& names) {
   const bool named = !names.Fixed.empty() || held.File.IsStream();
+  TFileNames final = names;
+  int first = held.NameNumber;
+  // The server's name replaces the one the address gave, from its own first name on.
+  if (!named && !held.ServerName.empty()) {
+    const TFileNameParts server = SafeFileName(held.ServerName);
+    final.Title = server.Title;
+    final.Extension = server.Extension;
+    first = 1;
+  }
   const int error = named
                         ? held.File.CommitReplacing()
-                        : held.File.Commit([&names](int number) { return names.Numbered(number); },
-                                           held.NameNumber, names.Last());
+                        : held.File.Commit([&final](int number) { return final.Numbered(number); },
+                                           first, final.Last());
   if (error != 0) return {okCannotWrite, error};
   TRunOutcome success{okSuccess};
   if (!named && held.File.Name() != names.Numbered(1)) {

@@ -51,6 +51,6 @@ TFileNames NamesOf(const TRunInput& input, const std::string& extension);
 std::optional<TRunOutcome> PrepareFile(const TRunInput& input, THeldPart& held,
                                        const TFileNames& names, std::stop_token stop);
 
-// Saved under the first name from its own on that no file takes; a path the user named is
-// replaced, as the user asked.
+// Saved under the first name from its own on that no file takes (a direct file under its
+// server's name when it gave one); a path the user named is replaced, as the user asked.
 TRunOutcome CommitFile(THeldPart& held, const TFileNames& names);

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "http/url_parts.h"
+
 std::string LastUrlSegment(const std::string& text) {
   const std::size_t slash = text.rfind('/');
   return slash == std::string::npos ? text : text.substr(slash + 1);
@@ -95,4 +97,43 @@ std::string FileName(const std::string& linkText, const std::string& linkKey,
 std::string NumberedName(const std::string& title, int number, const std::string& extension) {
   if (number <= 1) return title + extension;
   return title + " (" + std::to_string(number) + ")" + extension;
+}
+
+namespace {
+
+bool IsControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+// The extension begins at the last dot, when what follows it is short and holds no blank.
+std::size_t ExtensionStart(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.size() - dot < 2 || name.size() - dot > MaxExtensionBytes ||
+      name.find(' ', dot) != std::string::npos) {
+    return name.size();
+  }
+  return dot;
+}
+
+}  // namespace
+
+TFileNameParts SafeFileName(const std::string& name) {
+  std::string safe = name.substr(name.find_last_of("/\\") + 1);
+  std::erase_if(safe, IsControl);
+  while (!safe.empty() && safe.back() == ' ') safe.pop_back();
+  const std::size_t split = ExtensionStart(safe);
+  TFileNameParts parts{safe.substr(0, split), safe.substr(split)};
+  // A leading dot would hide the file; ".mp3" alone is a file of no title.
+  parts.Title.erase(0, std::min(parts.Title.size(), parts.Title.find_first_not_of(". ")));
+  while (!parts.Title.empty() && parts.Title.back() == ' ') parts.Title.pop_back();
+  parts.Title = ShortenedTitle(parts.Title, parts.Extension);
+  if (parts.Title.empty()) parts.Title = "plik";
+  return parts;
+}
+
+TFileNameParts AddressFileName(const std::string& address) {
+  const std::string target = SplitUrl(address).Target;
+  const std::string path = target.substr(0, target.find('?'));
+  return SafeFileName(PercentDecode(LastUrlSegment(path)));
 }

@@ -2,7 +2,8 @@
 
 #include <string>
 
-// How a download is named: the title comes from the link the user gave, never from the server.
+// How a download is named: a service's file by the link the user gave, never by the server; a
+// direct file by its address, and by the name its server gives once the answer comes.
 
 // The part after the last "/"; the whole text when it has none.
 std::string LastUrlSegment(const std::string& text);
@@ -36,3 +37,23 @@ inline constexpr int MaxNameNumber = 999;
 // given).
 std::string NumberedName(const std::string& title, int number,
                          const std::string& extension = AudioExtension);
+
+// A file's name as a title and its own extension (with its dot; may be empty).
+struct TFileNameParts {
+  std::string Title;
+  std::string Extension;
+
+  std::string Name() const { return Title + Extension; }
+  friend bool operator==(const TFileNameParts&, const TFileNameParts&) = default;
+};
+
+// A name that an address or a server gives, made safe for the download folder: only what follows
+// its last slash or backslash, no control character, no dot or blank at its start, an extension of
+// at most MaxExtensionBytes kept whole and the title cut to fit (see FileTitle); a name left empty
+// is "plik".
+inline constexpr std::size_t MaxExtensionBytes = 16;
+TFileNameParts SafeFileName(const std::string& name);
+
+// A direct file's name before its request: the last segment of its address's path,
+// percent-decoded and made safe.
+TFileNameParts AddressFileName(const std::string& address);

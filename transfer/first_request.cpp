@@ -6,6 +6,7 @@
 
 #include "http/ascii_text.h"
 #include "http/http_headers.h"
+#include "transfer/content_disposition.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ bool TFileSink::OpenForWhole() {
   return true;
 }
 
+std::string TFileSink::ServerName() const {
+  return DispositionFileName(FindHeader(Http_.Headers(), "content-disposition"));
+}
+
 bool TFileSink::Begun(std::int64_t first, bool alone) {
   Taken_ = true;
   Writer_.Begin(first);
@@ -63,13 +68,13 @@ bool TFileSink::BeginWhole(TBodyFraming framing, std::int64_t length,
     if (FileError_ != 0) return Refuse(TFileRefusal::rfIdentity);
     announced = length;
   }
-  Share_.Facts = {Url_, announced, validator};
+  Share_.Facts = {Url_, announced, validator, ServerName()};
   Share_.Progress.BeginBody(0, announced);
   return Begun(0, false);
 }
 
 bool TFileSink::BeginContinued(std::int64_t first, bool alone) {
-  Share_.Facts = {Url_, Ask_.Kept.Size, Ask_.Kept.Validator};
+  Share_.Facts = {Url_, Ask_.Kept.Size, Ask_.Kept.Validator, ServerName()};
   Share_.Progress.BeginBody(Ask_.KeptBytes, Ask_.Kept.Size);
   Share_.Status.Status({TRunStatus::rsResuming, Name_});
   return Begun(first, alone);

@@ -50,6 +50,7 @@ class TFileSink : public TBodySink {
   // The kept part's file, from first on: what the part lacks is written.
   bool BeginContinued(std::int64_t first, bool alone);
   bool Begun(std::int64_t first, bool alone);
+  std::string ServerName() const;
   bool Skip() {
     Taken_ = false;
     return true;

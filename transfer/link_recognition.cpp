@@ -2,6 +2,10 @@
 
 #include <QRegularExpression>
 #include <QString>
+#include <algorithm>
+
+#include "http/ascii_text.h"
+#include "http/url_parts.h"
 
 namespace {
 
@@ -19,6 +23,38 @@ bool EndsPath(QChar c) {
   return c == u'?' || c == u'#' || c.isSpace() || c.unicode() < 0x20 || c.unicode() == 0x7F;
 }
 
+// The first address of the text that begins with "http://" or "https://" (in any case) and
+// names a host, up to a blank, a control character or a character no address holds; its
+// fragment never goes to a server. Empty when there is none.
+std::string DirectAddressIn(const std::string& text) {
+  const std::string lower = ascii_text::ToLower(text);
+  for (std::size_t from = 0; from < lower.size();) {
+    const std::size_t start = std::min(lower.find("http://", from), lower.find("https://", from));
+    if (start == std::string::npos) return {};
+    std::size_t end = start;
+    while (end < text.size() && !ascii_text::IsBlank(text[end]) && text[end] != '\x7F' &&
+           text[end] != '"' && text[end] != '<' && text[end] != '>') {
+      ++end;
+    }
+    const std::string address = text.substr(start, end - start);
+    const TUrlParts url = SplitUrl(address);
+    if (!url.Host.empty() && url.HostValid && PortIsValid(url.Port)) {
+      return address.substr(0, address.find('#'));
+    }
+    from = start + 1;
+  }
+  return {};
+}
+
+TLinkParts DirectLink(const std::string& text) {
+  TLinkParts parts;
+  parts.PageUrl = DirectAddressIn(text);
+  if (parts.PageUrl.empty()) return parts;
+  parts.Kind = TLinkKind::lkDirect;
+  parts.LinkKey = parts.PageUrl;
+  return parts;
+}
+
 }  // namespace
 
 TLinkParts RecogniseLink(const std::string& text, const std::string& serviceDomain) {
@@ -29,11 +65,10 @@ TLinkParts RecogniseLink(const std::string& text, const std::string& serviceDoma
                                    QRegularExpression::DotMatchesEverythingOption);
   const QString linkText = QString::fromStdString(text);
   const QRegularExpressionMatch match = pattern.match(linkText);
-  if (!match.hasMatch()) return parts;
+  if (!match.hasMatch()) return DirectLink(text);
   const QString kind = match.captured(3);
-  if (kind != QLatin1String("audio") && kind != QLatin1String("film")) return parts;
-  parts.Recognised = true;
-  parts.IsAudio = kind == QLatin1String("audio");
+  if (kind != QLatin1String("audio") && kind != QLatin1String("film")) return DirectLink(text);
+  parts.Kind = kind == QLatin1String("audio") ? TLinkKind::lkAudio : TLinkKind::lkFilm;
   parts.LinkKey = match.captured(4).toStdString();
   // The service's page and document are asked for over the link's own scheme.
   parts.LinkBaseUrl =
@@ -44,4 +79,9 @@ TLinkParts RecogniseLink(const std::string& text, const std::string& serviceDoma
   while (pathEnd < linkText.size() && !EndsPath(linkText[pathEnd])) ++pathEnd;
   parts.PageUrl = parts.LinkBaseUrl + linkText.mid(pathStart, pathEnd - pathStart).toStdString();
   return parts;
+}
+
+TFileNameParts LinkFileName(const std::string& linkText, const TLinkParts& parts) {
+  if (parts.Kind == TLinkKind::lkDirect) return AddressFileName(parts.PageUrl);
+  return {FileTitle(linkText, parts.LinkKey), AudioExtension};
 }

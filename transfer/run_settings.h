@@ -7,6 +7,7 @@
 
 #include "http/proxy.h"
 #include "http/tls.h"
+#include "transfer/link_recognition.h"
 
 // What a download run takes from the program's settings.
 struct TRunSettings {
@@ -48,11 +49,11 @@ struct TRunSettings {
 // Everything a run needs, taken when it starts: the front end reads no control later.
 struct TRunInput {
   std::string LinkText;
-  // The link's page on the service's host, which the run asks first.
+  // The link's page on the service's host, which the run asks first; a direct link's file.
   std::string PageUrl;
   std::string LinkBaseUrl;
   std::string LinkKey;
-  bool IsAudio = false;
+  TLinkKind Kind = TLinkKind::lkNone;
   std::string DownloadFolder;
   TRunSettings Settings;
   // Empty: the file is saved in DownloadFolder under its title; a path ending in "/": in that

@@ -117,6 +117,10 @@ TRunOutcome ResolveThenFetch(const TRunInput& input, THeldPart& held, TProgressC
   const std::stop_callback abort(stop, abortHttp);
   const TRunOutcome aborted{okAborted};
   status.Status(TRunStatus());
+  // A direct link names the file itself: there is no page or document to ask.
+  if (input.Kind == TLinkKind::lkDirect) {
+    return Placed(FetchFile(input, held, http, progress, status, input.PageUrl, stop), http);
+  }
   if (const auto failure = CheckPage(http, input)) {
     return http.Sock().Aborted() ? aborted : Placed(*failure, http);
   }

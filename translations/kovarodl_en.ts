@@ -162,33 +162,6 @@ Options (all but --version and --help imply --cli):
 </translation>
     </message>
     <message>
-        <source>Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
-  0    wszystkie pliki pobrane w całości (z -nc także pominięte)
-  1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w serwisie)
-  2    błędne wywołanie (brak linków, nieznana opcja, zła wartość opcji)
-  3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)
-  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)
-  5    nieprawidłowy certyfikat serwera albo nieudane bezpieczne połączenie
-  7    błąd protokołu (uszkodzona albo niechciana odpowiedź)
-  8    serwer odpowiedział błędem (także &quot;nie odnaleziono pliku&quot;)
-  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem
-</source>
-        <translation>Exit codes (when several downloads fail, the lowest code other than 0 and 1
-wins):
-  0    all files downloaded completely (with -nc, also those skipped)
-  1    general error (for example, text that is not a link to a file on the
-       service)
-  2    invalid usage (no links, unknown option, bad value of an option)
-  3    cannot save the file (disk full, missing folder, file already being
-       downloaded)
-  4    network error (no connection, no response, timeout, interrupted transfer)
-  5    the server&apos;s certificate is invalid, or no secure connection could be made
-  7    protocol error (damaged or unwanted response)
-  8    the server answered with an error (including &quot;file not found&quot;)
-  130  interrupted (Ctrl+C or a termination signal); overrides any other code
-</translation>
-    </message>
-    <message>
         <source>plik „%1” nie zawiera żadnego certyfikatu</source>
         <translation>the file &quot;%1&quot; holds no certificate</translation>
     </message>
@@ -211,6 +184,34 @@ wins):
     <message>
         <source>nie pobiera pliku, który już jest pobrany w całości (kod wyjścia 0); przerwane pobieranie jest wznawiane zawsze, także bez tej opcji</source>
         <translation>do not download a file that is already complete (exit code 0); an interrupted download is always resumed, also without this option</translation>
+    </message>
+    <message>
+        <source>Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
+  0    wszystkie pliki pobrane w całości (z -nc także pominięte)
+  1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w serwisie
+       ani adresem http(s))
+  2    błędne wywołanie (brak linków, nieznana opcja, zła wartość opcji)
+  3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)
+  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)
+  5    nieprawidłowy certyfikat serwera albo nieudane bezpieczne połączenie
+  7    błąd protokołu (uszkodzona albo niechciana odpowiedź)
+  8    serwer odpowiedział błędem (także &quot;nie odnaleziono pliku&quot;)
+  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem
+</source>
+        <translation>Exit codes (when several downloads fail, the lowest code other than 0 and 1
+wins):
+  0    all files downloaded completely (with -nc, also those skipped)
+  1    general error (for example, text that is neither a link to a file on the
+       service nor an http(s) address)
+  2    invalid usage (no links, unknown option, bad value of an option)
+  3    cannot save the file (disk full, missing folder, file already being
+       downloaded)
+  4    network error (no connection, no response, timeout, interrupted transfer)
+  5    the server&apos;s certificate is invalid, or no secure connection could be made
+  7    protocol error (damaged or unwanted response)
+  8    the server answered with an error (including &quot;file not found&quot;)
+  130  interrupted (Ctrl+C or a termination signal); overrides any other code
+</translation>
     </message>
 </context>
 <context>
@@ -497,6 +498,11 @@ Shift+Esc stops the queue too.</translation>
             <numerusform>Skipped %n queue entry unknown to this version of the program.</numerusform>
             <numerusform>Skipped %n queue entries unknown to this version of the program.</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>plik</source>
+        <comment>file type</comment>
+        <translation>file</translation>
     </message>
 </context>
 <context>

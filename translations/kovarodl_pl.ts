@@ -153,20 +153,6 @@ Opcje (wszystkie poza --version i --help włączają --cli):
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
-  0    wszystkie pliki pobrane w całości (z -nc także pominięte)
-  1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w serwisie)
-  2    błędne wywołanie (brak linków, nieznana opcja, zła wartość opcji)
-  3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)
-  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)
-  5    nieprawidłowy certyfikat serwera albo nieudane bezpieczne połączenie
-  7    błąd protokołu (uszkodzona albo niechciana odpowiedź)
-  8    serwer odpowiedział błędem (także &quot;nie odnaleziono pliku&quot;)
-  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>plik „%1” nie zawiera żadnego certyfikatu</source>
         <translation type="unfinished"></translation>
     </message>
@@ -188,6 +174,21 @@ Opcje (wszystkie poza --version i --help włączają --cli):
     </message>
     <message>
         <source>nie pobiera pliku, który już jest pobrany w całości (kod wyjścia 0); przerwane pobieranie jest wznawiane zawsze, także bez tej opcji</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Kody wyjścia (przy kilku niepowodzeniach, poza 0 i 1, wygrywa najniższy):
+  0    wszystkie pliki pobrane w całości (z -nc także pominięte)
+  1    błąd ogólny (między innymi tekst, który nie jest linkiem do pliku w serwisie
+       ani adresem http(s))
+  2    błędne wywołanie (brak linków, nieznana opcja, zła wartość opcji)
+  3    nie można zapisać pliku (brak miejsca, brak folderu, plik już pobierany)
+  4    błąd sieci (brak połączenia, brak odpowiedzi, przekroczony czas, przerwany transfer)
+  5    nieprawidłowy certyfikat serwera albo nieudane bezpieczne połączenie
+  7    błąd protokołu (uszkodzona albo niechciana odpowiedź)
+  8    serwer odpowiedział błędem (także &quot;nie odnaleziono pliku&quot;)
+  130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem
+</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -476,6 +477,11 @@ Shift+Esc zatrzymuje też kolejkę.</source>
             <numerusform>Pominięto %n wpisy kolejki nieznane tej wersji programu.</numerusform>
             <numerusform>Pominięto %n wpisów kolejki nieznanych tej wersji programu.</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>plik</source>
+        <comment>file type</comment>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>

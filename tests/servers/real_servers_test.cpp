@@ -185,14 +185,13 @@ TServed ServeFile(const std::string& key, std::size_t size, const std::string& a
 
 // The one place that starts a run and reads its end. HTTPS servers are trusted when the test
 // authority vouches for them.
-TRunOutcome RunToEnd(const std::string& key, const fs::path& folder,
-                     std::vector<int> retryDelaysMs = {100}, const TProxySettings& proxies = {}) {
-  const std::uint16_t port = Shared->Sim.Port();
-  const std::string link = "http://127.0.0.1:" + std::to_string(port) + "/audio/" + key + "/" + key;
+TRunOutcome RunLinkToEnd(const std::string& link, const fs::path& folder,
+                         std::vector<int> retryDelaysMs = {100},
+                         const TProxySettings& proxies = {}) {
   TSettings settings;
-  settings.ServiceDomain = "0.0.1:" + std::to_string(port);
+  settings.ServiceDomain = "0.0.1:" + std::to_string(Shared->Sim.Port());
   const TLinkParts parts = RecogniseLink(link, settings.ServiceDomain);
-  EXPECT_TRUE(parts.Recognised) << link;
+  EXPECT_TRUE(parts.Recognised()) << link;
   TRunInput input = RunInputFor(link, parts, settings);
   input.DownloadFolder = folder.string();
   input.Settings.TimeoutMs = 5000;
@@ -217,6 +216,13 @@ TRunOutcome RunToEnd(const std::string& key, const fs::path& folder,
   run.Start();
   loop.exec();
   return outcome;
+}
+
+TRunOutcome RunToEnd(const std::string& key, const fs::path& folder,
+                     std::vector<int> retryDelaysMs = {100}, const TProxySettings& proxies = {}) {
+  const std::string link =
+      "http://127.0.0.1:" + std::to_string(Shared->Sim.Port()) + "/audio/" + key + "/" + key;
+  return RunLinkToEnd(link, folder, std::move(retryDelaysMs), proxies);
 }
 
 // Whether the run says the file arrived; the files it leaves tell the rest.
@@ -455,6 +461,17 @@ TEST_P(RealServerTest, LargeFileArrivesOverSeveralConnections) {
       << Described(lines);
   EXPECT_LE(BytesSent(lines), static_cast<std::int64_t>(content.size()) + SentBeyondFile)
       << Described(lines);
+}
+
+// A direct link to a file on each server, over TLS too, arrives whole under its path's decoded
+// name, without the service: large enough for several connections.
+TEST_P(RealServerTest, DirectLinkArrivesUnderItsPathsName) {
+  const std::string key = Key("direct");
+  const std::string content = Bytes(key, 12 * MiB);
+  Publish(Shared->Www / (key + " plik.bin"), content);
+  const TRunOutcome outcome = RunLinkToEnd(Server().Url("/" + key + "%20plik.bin"), Folder_);
+  EXPECT_EQ(outcome, TRunOutcome{TOutcomeKind::okSuccess});
+  EXPECT_TRUE(FileHolds(Folder_ / (key + " plik.bin"), content));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealServerTest,

@@ -110,9 +110,23 @@ TEST_F(CommandLineTest, DownloadsEveryLinkByteIdentical) {
   EXPECT_NE(Printed.find("Pobieranie: Piosenka.mp3"), std::string::npos);
 }
 
+// Any http(s) address, also one of an "-i" list, is downloaded directly under its address's name,
+// or under the one its server gives; a missing one fails with the server's code.
+TEST_F(CommandLineTest, DirectLinksAreDownloaded) {
+  const QString base = QStringLiteral("http://127.0.0.1:%1/bezposrednio/").arg(Port);
+  const QByteArray list = (base + "Plik%20A.bin?klucz=song\n").toUtf8();
+  const int code =
+      Run({QStringLiteral("-i-"), base + "song?nazwa8=Nowa%20nazwa.dat", base + "brak.bin"}, list);
+  EXPECT_EQ(code, ceServerError) << Printed;
+  EXPECT_EQ(FileContent(Downloaded("Plik A.bin")), Generated("song", 300000));
+  EXPECT_EQ(FileContent(Downloaded("Nowa nazwa.dat")), Generated("song", 300000));
+  EXPECT_FALSE(QFileInfo::exists(Downloaded("brak.bin")));
+  EXPECT_EQ(Printed.find("Nie rozpoznano"), std::string::npos) << Printed;
+}
+
 // A failure or a link that is not recognised does not stop the others, and the exit code tells.
 TEST_F(CommandLineTest, FailuresCountButTheRestIsDownloaded) {
-  const int code = Run({QStringLiteral("--cli"), QStringLiteral("http://example.org/nic"),
+  const int code = Run({QStringLiteral("--cli"), QStringLiteral("example.org/nic"),
                         Link("audio", "cut-a", "Uciety"), Link("audio", "song", "Cala")});
   // A network failure (4) wins over the link that was not recognised (1).
   EXPECT_EQ(code, ceNetworkFailure);

@@ -136,7 +136,7 @@ class TLanguageTest : public QObject {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("printed");
     const QStringList help{"--help"};
-    const QStringList bad{"--cli", "http://example.org/nic"};
+    const QStringList bad{"--cli", "example.org/nic"};
     const QStringList unknown{"--cli", "--nieznana", "x"};
     QTest::newRow("help, pl")
         << "pl_PL.UTF-8"

@@ -171,14 +171,21 @@ class TMainFormTest : public QObject {
     QVERIFY(Control<QLabel>(form, "FileTypeLabel")->isHidden());
     QCOMPARE(form.LinkKey(), std::string("Q1w2"));
 
-    // An unrecognised text clears only IsAudio; the last link's parts stay.
+    // Any other http(s) address is a file to fetch directly, whose address is its key.
     Control<QLineEdit>(form, "KovaroUrlEdit")
         ->setText(QStringLiteral("http://user1.example.com/audio/"));
+    QVERIFY(Control<QPushButton>(form, "DownloadBtn")->isEnabled());
+    QCOMPARE(Control<QLabel>(form, "FileTypeLabel")->text(), QStringLiteral("Typ pliku: PLIK"));
+    QVERIFY(!Control<QLabel>(form, "FileTypeLabel")->isHidden());
+    QCOMPARE(form.LinkKey(), std::string("http://user1.example.com/audio/"));
+
+    // An unrecognised text clears only the kind; the last link's parts stay.
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(QStringLiteral("user1.example.com/audio/"));
     QVERIFY(!Control<QPushButton>(form, "DownloadBtn")->isEnabled());
     QVERIFY(Control<QLabel>(form, "FileTypeLabel")->isHidden());
     QVERIFY(!form.IsAudio());
-    QCOMPARE(form.LinkBaseUrl(), std::string("http://user1.example.com"));
-    QCOMPARE(form.LinkKey(), std::string("Q1w2"));
+    QCOMPARE(form.LinkBaseUrl(), std::string());
+    QCOMPARE(form.LinkKey(), std::string("http://user1.example.com/audio/"));
   }
 
   void LockAndUnlock() {

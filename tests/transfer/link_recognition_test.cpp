@@ -8,10 +8,11 @@
 
 namespace {
 
+using enum TLinkKind;
+
 struct TLinkCase {
   const char* Text;
-  bool Recognised;
-  bool IsAudio;
+  TLinkKind Kind;
   const char* LinkBaseUrl;
   const char* LinkKey;
   const char* Title;
@@ -20,77 +21,99 @@ struct TLinkCase {
 };
 
 const TLinkCase Cases[] = {
-    {"http://user1.example.com/audio/Xy12Ab/My_Song", true, true, "http://user1.example.com",
-     "Xy12Ab", "My Song", "http://user1.example.com/audio/Xy12Ab/My_Song"},
-    {"http://www.example.com/audio/Xy12Ab/Title", true, true, "http://www.example.com", "Xy12Ab",
+    {"http://user1.example.com/audio/Xy12Ab/My_Song", lkAudio, "http://user1.example.com", "Xy12Ab",
+     "My Song", "http://user1.example.com/audio/Xy12Ab/My_Song"},
+    {"http://www.example.com/audio/Xy12Ab/Title", lkAudio, "http://www.example.com", "Xy12Ab",
      "Title", "http://www.example.com/audio/Xy12Ab/Title"},
-    {"http://user1.example.com/film/Q1w2/Clip", true, false, "http://user1.example.com", "Q1w2",
-     "Clip", "http://user1.example.com/film/Q1w2/Clip"},
+    {"http://user1.example.com/film/Q1w2/Clip", lkFilm, "http://user1.example.com", "Q1w2", "Clip",
+     "http://user1.example.com/film/Q1w2/Clip"},
     // Extra segments go into the key; the title is still the last segment.
-    {"http://user1.example.com/audio/Xy12Ab/sub/My_Song", true, true, "http://user1.example.com",
+    {"http://user1.example.com/audio/Xy12Ab/sub/My_Song", lkAudio, "http://user1.example.com",
      "Xy12Ab/sub", "My Song", "http://user1.example.com/audio/Xy12Ab/sub/My_Song"},
     // "\w" and the dots of the domain match any character, yet the base names the domain.
-    {"http://user1.exampleXcom/audio/K1/T", true, true, "http://user1.example.com", "K1", "T",
+    {"http://user1.exampleXcom/audio/K1/T", lkAudio, "http://user1.example.com", "K1", "T",
      "http://user1.example.com/audio/K1/T"},
-    {"http://user1.Example.com/audio/K1/T", true, true, "http://user1.example.com", "K1", "T",
+    {"http://user1.Example.com/audio/K1/T", lkAudio, "http://user1.example.com", "K1", "T",
      "http://user1.example.com/audio/K1/T"},
-    {"http://user1.example\ncom/audio/K1/T", true, true, "http://user1.example.com", "K1", "T",
+    {"http://user1.example\ncom/audio/K1/T", lkAudio, "http://user1.example.com", "K1", "T",
      "http://user1.example.com/audio/K1/T"},
     // The title ends where the page address ends: text around the link stays out of it.
-    {"see http://user1.example.com/audio/Xy12Ab/My_Song", true, true, "http://user1.example.com",
+    {"see http://user1.example.com/audio/Xy12Ab/My_Song", lkAudio, "http://user1.example.com",
      "Xy12Ab", "My Song", "http://user1.example.com/audio/Xy12Ab/My_Song"},
-    {"http://user1.example.com/audio/Xy12Ab/My_Song?x=1", true, true, "http://user1.example.com",
+    {"http://user1.example.com/audio/Xy12Ab/My_Song?x=1", lkAudio, "http://user1.example.com",
      "Xy12Ab", "My Song", "http://user1.example.com/audio/Xy12Ab/My_Song"},
-    {"http://user1.example.com/audio/Xy12Ab/song?utm_source=x/y", true, true,
+    {"http://user1.example.com/audio/Xy12Ab/song?utm_source=x/y", lkAudio,
      "http://user1.example.com", "Xy12Ab", "song", "http://user1.example.com/audio/Xy12Ab/song"},
-    {"http://user1.example.com/audio/Xy12Ab/song#t=30", true, true, "http://user1.example.com",
+    {"http://user1.example.com/audio/Xy12Ab/song#t=30", lkAudio, "http://user1.example.com",
      "Xy12Ab", "song", "http://user1.example.com/audio/Xy12Ab/song"},
-    {"http://user1.example.com/audio/Xy12Ab/My_Song (z radia)", true, true,
-     "http://user1.example.com", "Xy12Ab", "My Song",
-     "http://user1.example.com/audio/Xy12Ab/My_Song"},
-    {"http://user1.example.com/audio/Xy12Ab/My_Song/", true, true, "http://user1.example.com",
+    {"http://user1.example.com/audio/Xy12Ab/My_Song (z radia)", lkAudio, "http://user1.example.com",
+     "Xy12Ab", "My Song", "http://user1.example.com/audio/Xy12Ab/My_Song"},
+    {"http://user1.example.com/audio/Xy12Ab/My_Song/", lkAudio, "http://user1.example.com",
      "Xy12Ab", "", "http://user1.example.com/audio/Xy12Ab/My_Song/"},
     // The page is asked of the service's host, at the link's path only.
-    {"http://user1.example.com/audio/Xy12Ab/My%20Song#top x", true, true,
-     "http://user1.example.com", "Xy12Ab", "My%20Song",
-     "http://user1.example.com/audio/Xy12Ab/My%20Song"},
+    {"http://user1.example.com/audio/Xy12Ab/My%20Song#top x", lkAudio, "http://user1.example.com",
+     "Xy12Ab", "My%20Song", "http://user1.example.com/audio/Xy12Ab/My%20Song"},
     // The title comes from the text's own address, whose query only mentions the page.
-    {"http://127.0.0.1:1/audio/X/y?u=http://user1.example.com/audio/K/T", true, true,
+    {"http://127.0.0.1:1/audio/X/y?u=http://user1.example.com/audio/K/T", lkAudio,
      "http://user1.example.com", "K", "y", "http://user1.example.com/audio/K/T"},
-    {"http://a-b.c.example.com/audio/k.e-y/x", true, true, "http://a-b.c.example.com", "k.e-y", "x",
+    {"http://a-b.c.example.com/audio/k.e-y/x", lkAudio, "http://a-b.c.example.com", "k.e-y", "x",
      "http://a-b.c.example.com/audio/k.e-y/x"},
-    // Not recognised.
-    // A host that only ends like the domain is not under it.
-    {"http://evilexample.com/audio/K/T", false, false, "", "", "T"},
-    {"http://user1.evilexample.com/audio/K/T", false, false, "", "", "T"},
-    {"http://example.com/audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
-    {"HTTP://user1.example.com/audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
+    // No link of the service: an address of another host, or of a path that is no link, is a
+    // direct one. A host that only ends like the domain is not under it.
+    {"http://evilexample.com/audio/K/T", lkDirect, "", "http://evilexample.com/audio/K/T", "T",
+     "http://evilexample.com/audio/K/T"},
+    {"http://user1.evilexample.com/audio/K/T", lkDirect, "",
+     "http://user1.evilexample.com/audio/K/T", "T", "http://user1.evilexample.com/audio/K/T"},
+    {"http://example.com/audio/Xy12Ab/My_Song", lkDirect, "",
+     "http://example.com/audio/Xy12Ab/My_Song", "My Song",
+     "http://example.com/audio/Xy12Ab/My_Song"},
+    {"HTTP://user1.example.com/audio/Xy12Ab/My_Song", lkDirect, "",
+     "HTTP://user1.example.com/audio/Xy12Ab/My_Song", "My Song",
+     "HTTP://user1.example.com/audio/Xy12Ab/My_Song"},
     // A link written with https:// is asked for over HTTPS.
-    {"https://user1.example.com/audio/Xy12Ab/My_Song", true, true, "https://user1.example.com",
+    {"https://user1.example.com/audio/Xy12Ab/My_Song", lkAudio, "https://user1.example.com",
      "Xy12Ab", "My Song", "https://user1.example.com/audio/Xy12Ab/My_Song"},
-    {"text https://user1.example.com/film/Q1w2/Klip?x=1", true, false, "https://user1.example.com",
+    {"text https://user1.example.com/film/Q1w2/Klip?x=1", lkFilm, "https://user1.example.com",
      "Q1w2", "Klip", "https://user1.example.com/film/Q1w2/Klip"},
-    {"httpss://user1.example.com/audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
-    {"ftp://user1.example.com/audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
-    {"http://User1.example.com/audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
-    {"http://user1.example.com/Audio/Xy12Ab/My_Song", false, false, "", "", "My Song"},
-    {"http://user1.example.com/audio/Xy12Ab", false, false, "", "", "Xy12Ab"},
-    {"http://user1.example.com/audio/Xy12Ab/_x", false, false, "", "", "x"},
-    {"http://user1.example.com:80/audio/Xy12Ab/T", false, false, "", "", "T"},
+    {"httpss://user1.example.com/audio/Xy12Ab/My_Song", lkNone, "", "", "My Song"},
+    {"ftp://user1.example.com/audio/Xy12Ab/My_Song", lkNone, "", "", "My Song"},
+    {"http://User1.example.com/audio/Xy12Ab/My_Song", lkDirect, "",
+     "http://User1.example.com/audio/Xy12Ab/My_Song", "My Song",
+     "http://User1.example.com/audio/Xy12Ab/My_Song"},
+    {"http://user1.example.com/Audio/Xy12Ab/My_Song", lkDirect, "",
+     "http://user1.example.com/Audio/Xy12Ab/My_Song", "My Song",
+     "http://user1.example.com/Audio/Xy12Ab/My_Song"},
+    {"http://user1.example.com/audio/Xy12Ab", lkDirect, "", "http://user1.example.com/audio/Xy12Ab",
+     "Xy12Ab", "http://user1.example.com/audio/Xy12Ab"},
+    {"http://user1.example.com/audio/Xy12Ab/_x", lkDirect, "",
+     "http://user1.example.com/audio/Xy12Ab/_x", "x", "http://user1.example.com/audio/Xy12Ab/_x"},
+    {"http://user1.example.com:80/audio/Xy12Ab/T", lkDirect, "",
+     "http://user1.example.com:80/audio/Xy12Ab/T", "T",
+     "http://user1.example.com:80/audio/Xy12Ab/T"},
     // "\w" is ASCII only.
-    {"http://user1.\xC3\xA9xample.com/audio/Xy12Ab/T", false, false, "", "", "T"},
+    {"http://user1.\xC3\xA9xample.com/audio/Xy12Ab/T", lkNone, "", "", "T"},
     // The kind grows past a segment that the key cannot start with, and then is no kind.
-    {"http://user1.example.com/audio/_/K1/T", false, false, "", "", "T"},
-    {"Link", false, false, "", "", "Link"},
-    {"", false, false, "", "", ""},
+    {"http://user1.example.com/audio/_/K1/T", lkDirect, "", "http://user1.example.com/audio/_/K1/T",
+     "T", "http://user1.example.com/audio/_/K1/T"},
+    // A direct address ends at a blank or an angle bracket, without its fragment; its query stays
+    // (it is the file's key), and a scheme without a host is no address.
+    {" https://files.example.org/a/Raport%202024.pdf#page=2 ", lkDirect, "",
+     "https://files.example.org/a/Raport%202024.pdf", "Raport%202024.pdf",
+     "https://files.example.org/a/Raport%202024.pdf"},
+    {"zobacz <http://h.example.org/x.zip?t=1> teraz", lkDirect, "",
+     "http://h.example.org/x.zip?t=1", "x.zip", "http://h.example.org/x.zip?t=1"},
+    {"http:// http://h.example.org/a", lkDirect, "", "http://h.example.org/a", "",
+     "http://h.example.org/a"},
+    {"http:///plik", lkNone, "", "", "plik"},
+    {"Link", lkNone, "", "", "Link"},
+    {"", lkNone, "", "", ""},
 };
 
 TEST(LinkRecognition, TableOfLinks) {
   for (const TLinkCase& c : Cases) {
     SCOPED_TRACE(c.Text);
     const TLinkParts parts = RecogniseLink(c.Text, "example.com");
-    EXPECT_EQ(parts.Recognised, c.Recognised);
-    EXPECT_EQ(parts.IsAudio, c.IsAudio);
+    EXPECT_EQ(parts.Kind, c.Kind);
     EXPECT_EQ(parts.LinkBaseUrl, c.LinkBaseUrl);
     EXPECT_EQ(parts.LinkKey, c.LinkKey);
     EXPECT_EQ(parts.PageUrl, c.PageUrl);
@@ -101,7 +124,7 @@ TEST(LinkRecognition, TableOfLinks) {
 // A loopback simulator's address works as the domain, with no name resolution.
 TEST(LinkRecognition, LoopbackDomainWithPort) {
   const TLinkParts parts = RecogniseLink("http://127.0.0.1:8080/audio/K9/Song", "0.0.1:8080");
-  EXPECT_TRUE(parts.Recognised);
+  EXPECT_EQ(parts.Kind, lkAudio);
   EXPECT_EQ(parts.LinkBaseUrl, "http://127.0.0.1:8080");
   EXPECT_EQ(parts.LinkKey, "K9");
   EXPECT_EQ(parts.PageUrl, "http://127.0.0.1:8080/audio/K9/Song");
@@ -113,7 +136,7 @@ TEST(LinkRecognition, LongerThanALinkMayBeIsNone) {
   for (const std::size_t size : {MaxLinkBytes, MaxLinkBytes + 1}) {
     SCOPED_TRACE(size);
     EXPECT_EQ(
-        RecogniseLink(start + std::string(size - start.size(), 'a'), "example.com").Recognised,
+        RecogniseLink(start + std::string(size - start.size(), 'a'), "example.com").Recognised(),
         size <= MaxLinkBytes);
   }
 }

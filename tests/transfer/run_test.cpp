@@ -75,14 +75,18 @@ class RunTest : public ::testing::Test {
 
   TRunInput InputFor(const kovaro::sim::TServiceSim& sim, const std::string& key,
                      std::vector<int> retryDelaysMs = {}) const {
-    const std::string domain = "0.0.1:" + std::to_string(sim.Port());
     const std::string link =
         "http://127.0.0.1:" + std::to_string(sim.Port()) + "/audio/" + key + "/t";
+    return InputForLink(sim, link, TLinkKind::lkAudio, std::move(retryDelaysMs));
+  }
+
+  TRunInput InputForLink(const kovaro::sim::TServiceSim& sim, const std::string& link,
+                         TLinkKind kind, std::vector<int> retryDelaysMs = {}) const {
+    const std::string domain = "0.0.1:" + std::to_string(sim.Port());
     const TLinkParts parts = RecogniseLink(link, domain);
-    EXPECT_TRUE(parts.Recognised) << link;
+    EXPECT_EQ(parts.Kind, kind) << link;
     TRunInput input{
-        link, parts.PageUrl, parts.LinkBaseUrl, parts.LinkKey, parts.IsAudio, Folder().string(),
-        {}};
+        link, parts.PageUrl, parts.LinkBaseUrl, parts.LinkKey, parts.Kind, Folder().string(), {}};
     input.Settings.ServiceDomain = domain;
     input.Settings.TimeoutMs = 5000;
     input.Settings.RetryDelaysMs = std::move(retryDelaysMs);
@@ -565,6 +569,45 @@ TEST_F(RunTest, FifoWithoutAReaderHoldsTheTryOnlyUntilStopped) {
   EXPECT_FALSE(held.File.IsOpen());
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
   EXPECT_EQ(std::distance(fs::directory_iterator(fifo.parent_path()), fs::directory_iterator()), 1);
+}
+
+// A direct link is fetched at once, without page or document: its ".part" takes the name of
+// its address's path, it resumes under the whole address as its key, and the whole file takes
+// the name the server gave, never replacing a file there.
+TEST_F(RunTest, DirectLinkResumesAndTakesTheServersName) {
+  constexpr std::size_t size = 300000;
+  kovaro::sim::TServiceSim sim(kovaro::sim::TSimOptions{16384, 1, 100000});
+  sim.AddGenerated("cutonce-d", size);
+  ASSERT_NE(sim.Start(0), 0);
+  const std::string address = "http://127.0.0.1:" + std::to_string(sim.Port()) + "/bezposrednio/";
+  const std::string link =
+      address +
+      "Raport%20roczny.bin?klucz=cutonce-d&nazwa=stary.bin&nazwa8=Sprawozdanie%20%C5%BC.bin";
+  {
+    TDownloadRun run(InputForLink(sim, link, TLinkKind::lkDirect));
+    EXPECT_EQ(RunToEnd(run).End, TRunOutcome{okCutShort});
+  }
+  ASSERT_TRUE(fs::exists(Folder() / "Raport roczny.bin.part"));
+  EXPECT_NE(FileContent(Folder() / ".Raport roczny.bin.part.info").find("key=" + link + "\n"),
+            std::string::npos);
+
+  const std::string saved = "Sprawozdanie \xC5\xBC.bin";
+  TDownloadRun run(InputForLink(sim, link, TLinkKind::lkDirect));
+  const TRunRecord record = RunToEnd(run);
+  ASSERT_EQ(record.End, (TRunOutcome{okSuccess, 0, saved}));
+  EXPECT_EQ(FileContent(Folder() / saved), Generated("cutonce-d", size));
+  EXPECT_EQ(sim.FileRangeHeaders("cutonce-d"), (std::vector<std::string>{"", "bytes=100000-"}));
+  for (const std::string& line : sim.RequestLines()) {
+    EXPECT_EQ(line.rfind("GET /bezposrednio/", 0), 0u) << line;
+  }
+
+  // Again: the server's name is taken, so the file goes beside it. Without a name from the
+  // server the address's stays.
+  TDownloadRun again(InputForLink(sim, link, TLinkKind::lkDirect));
+  EXPECT_EQ(RunToEnd(again).End, (TRunOutcome{okSuccess, 0, "Sprawozdanie \xC5\xBC (2).bin"}));
+  TDownloadRun plain(InputForLink(sim, address + "cutonce-d", TLinkKind::lkDirect));
+  EXPECT_EQ(RunToEnd(plain).End, TRunOutcome{okSuccess});
+  EXPECT_EQ(FileContent(Folder() / "cutonce-d"), Generated("cutonce-d", size));
 }
 
 }  // namespace

@@ -22,6 +22,70 @@
 #include "tools/service_sim/sim_wire.h"
 
 namespace kovaro::sim {
+
+namespace {
+
+// The value of the query's parameter, as written; empty when it is not there.
+std::string QueryValue(std::string_view query, std::string_view name) {
+  for (std::size_t at = 0; at <= query.size();) {
+    const std::size_t end = std::min(query.find('&', at), query.size());
+    const std::string_view pair = query.substr(at, end - at);
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && pair.substr(0, equals) == name) {
+      return std::string(pair.substr(equals + 1));
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+// The query without its "krok" parameter, with a "&" before it when anything is left.
+std::string WithoutStep(std::string_view query) {
+  std::string kept;
+  for (std::size_t at = 0; at < query.size();) {
+    const std::size_t end = std::min(query.find('&', at), query.size());
+    const std::string_view pair = query.substr(at, end - at);
+    if (!pair.empty() && pair.rfind("krok=", 0) != 0) kept += "&" + std::string(pair);
+    at = end + 1;
+  }
+  return kept;
+}
+
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// "nazwa=" gives the plain form (decoded, then quoted), "nazwa8=" the extended one as written,
+// both when both are given.
+std::string DispositionOf(std::string_view query) {
+  const std::string plain = PercentDecoded(QueryValue(query, "nazwa"));
+  const std::string extended = QueryValue(query, "nazwa8");
+  if (plain.empty() && extended.empty()) return {};
+  std::string header = "Content-Disposition: attachment";
+  if (!plain.empty()) {
+    header += "; filename=\"";
+    for (const char c : plain) {
+      if (c == '"' || c == '\\') header += '\\';
+      header += c;
+    }
+    header += '"';
+  }
+  if (!extended.empty()) header += "; filename*=UTF-8''" + extended;
+  return header + "\r\n";
+}
+
+}  // namespace
 TServiceSim::TServiceSim(TSimOptions options) : Options_(options) {
   std::random_device random;
   char token[17];
@@ -342,98 +406,118 @@ bool TServiceSim::Serve(int fd) {
     return false;
   }
 
-  // The file: /pliki/KEY, "?krok=N" marking the steps of a redirection.
+  // The file: /pliki/KEY with the service's session, or /bezposrednio/NAME without one.
   constexpr std::string_view filePrefix = "/pliki/";
-  if (target.rfind(filePrefix, 0) == 0) {
-    const std::size_t query = target.find('?');
-    const std::string key =
-        target.substr(filePrefix.size(),
-                      query == std::string::npos ? std::string::npos : query - filePrefix.size());
-    const int step = query == std::string::npos ? 1 : std::atoi(target.c_str() + query + 6);
-    TFile file;
-    if (!hasSession) {
+  constexpr std::string_view directPrefix = "/bezposrednio/";
+  const bool direct = target.rfind(directPrefix, 0) == 0;
+  if (direct || target.rfind(filePrefix, 0) == 0) {
+    if (!direct && !hasSession) {
       reply(Response(403, "Forbidden", "", HtmlPage("403", "Brak sesji")));
       return false;
     }
-    if (!Find(key, file)) {
-      reply(Response(404, "Not Found", "", HtmlPage("404", "Nie ma takiego pliku")));
-      return false;
-    }
-    const TFileMode mode = BehaviourOfKey(key).File;
-    const int redirections = mode == TFileMode::Redirect          ? 1
-                             : mode == TFileMode::DoubleRedirect  ? 2
-                             : mode == TFileMode::ElevenRedirects ? 11
-                                                                  : 0;
-    if (step <= redirections) {
-      // A relative address, with a misleading Content-Location before it.
-      const std::string next = "/pliki/" + key + "?krok=" + std::to_string(step + 1);
-      std::string body = HtmlPage("302", "Przeniesiono: " + next);
-      body.resize(154, ' ');
-      reply(Response(302, "Found",
-                     "Content-Location: /pliki/zly-adres\r\nLocation: " + next + "\r\n", body));
-      return false;
-    }
-    const std::string range = HeaderValue(head, "Range");
-    const std::size_t index = NoteFileRequest(key, range);
-    const bool first = index == 0;
-    if (mode == TFileMode::Missing) {
-      reply(Response(404, "Not Found", "", HtmlPage("404", "Nie ma takiego pliku")));
-      return false;
-    }
-    if ((mode == TFileMode::BusyOnce && first) || (mode == TFileMode::OneConnection && Busy(key))) {
-      reply(Response(503, "Service Unavailable", "", HtmlPage("503", "Serwer jest zajęty")));
-      return false;
-    }
-    const bool chunked = mode == TFileMode::Chunked || mode == TFileMode::SlowChunked;
-    const bool hasLength = !chunked && mode != TFileMode::NoLength;
-    const bool ranges = hasLength && mode != TFileMode::Cut && mode != TFileMode::Stall;
-    const bool breaks = mode == TFileMode::Cut ||
-                        (first && (mode == TFileMode::CutOnce || mode == TFileMode::ResetOnce));
-    const std::string validator = "ETag: " + ValidatorOf(key, file.Size, file.Generation) + "\r\n";
-    std::uint64_t from = 0;
-    std::uint64_t last = file.Size - 1;
-    const bool whole =
-        mode == TFileMode::WholeToRanges ||
-        (mode == TFileMode::WholeToIfRange && !HeaderValue(head, "If-Range").empty()) ||
-        (mode == TFileMode::WholeToSecond && index == 1);
-    const bool ranged = ranges && !whole && RangeOf(range, from, last);
-    last = std::min<std::uint64_t>(last, file.Size - 1);
-    if (ranged && from >= file.Size) {
-      reply("HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
-            std::to_string(file.Size) + "\r\nContent-Length: 0\r\n" + validator + "\r\n");
-      return false;
-    }
-    const std::uint64_t length = ranged ? last + 1 - from : file.Size;
-    std::string headers = chunked  ? "HTTP/1.1 200 OK\r\n"
-                          : ranged ? "HTTP/1.0 206 Partial Content\r\n"
-                                   : "HTTP/1.0 200 OK\r\n";
-    headers += "Content-Type: audio/mpeg\r\n";
-    if (chunked) headers += "Transfer-Encoding: chunked\r\n";
-    if (ranged) {
-      headers += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(last) + "/" +
-                 std::to_string(file.Size) + "\r\n";
-    }
-    if (hasLength) headers += "Content-Length: " + std::to_string(length) + "\r\n";
-    if (ranges) headers += "Accept-Ranges: bytes\r\n";
-    if (hasLength) headers += validator;
-    headers += "\r\n";
-    if (!SendText(fd, headers) || head_only) return false;
-    const std::uint64_t cutAfter =
-        Options_.CutAfter > 0 ? std::min(Options_.CutAfter, length) : PartialSize(length);
-    const std::uint64_t count = breaks                     ? cutAfter
-                                : mode == TFileMode::Stall ? PartialSize(length)
-                                                           : length;
-    SetSending(key, +1);
-    // A stalled transfer keeps the connection open and silent until the peer gives up.
-    if (SendBody(fd, key, file, from, count, mode) && mode == TFileMode::Stall) {
-      Pause(fd, 24 * 3600 * 1000, Stopping_);
-    }
-    SetSending(key, -1);
-    return breaks && mode == TFileMode::ResetOnce;
+    return ServeFile(fd, head, target, direct ? directPrefix : filePrefix, head_only);
   }
 
   reply(Response(404, "Not Found", "", HtmlPage("404", "Nie ma takiej strony")));
   return false;
+}
+
+bool TServiceSim::ServeFile(int fd, const std::string& head, const std::string& target,
+                            std::string_view prefix, bool head_only) {
+  const auto reply = [&](const std::string& text) {
+    SendText(fd, head_only ? text.substr(0, text.find("\r\n\r\n") + 4) : text);
+  };
+  // "krok=N" marks the steps of a redirection; a direct file's other parameters choose its key
+  // and the names its answer gives, and go along with each step.
+  const std::size_t query = target.find('?');
+  const std::string path = target.substr(0, query);
+  const std::string parameters = query == std::string::npos ? "" : target.substr(query + 1);
+  std::string key = QueryValue(parameters, "klucz");
+  if (key.empty()) key = path.substr(prefix.size());
+  const std::string stepText = QueryValue(parameters, "krok");
+  const int step = stepText.empty() ? 1 : std::atoi(stepText.c_str());
+  const std::string options = WithoutStep(parameters);
+  const std::string disposition = DispositionOf(parameters);
+  TFile file;
+  if (!Find(key, file)) {
+    reply(Response(404, "Not Found", "", HtmlPage("404", "Nie ma takiego pliku")));
+    return false;
+  }
+  const TFileMode mode = BehaviourOfKey(key).File;
+  const int redirections = mode == TFileMode::Redirect          ? 1
+                           : mode == TFileMode::DoubleRedirect  ? 2
+                           : mode == TFileMode::ElevenRedirects ? 11
+                                                                : 0;
+  if (step <= redirections) {
+    // A relative address, with a misleading Content-Location before it.
+    const std::string next = path + "?krok=" + std::to_string(step + 1) + options;
+    std::string body = HtmlPage("302", "Przeniesiono: " + next);
+    body.resize(154, ' ');
+    reply(Response(
+        302, "Found",
+        "Content-Location: " + std::string(prefix) + "zly-adres\r\nLocation: " + next + "\r\n",
+        body));
+    return false;
+  }
+  const std::string range = HeaderValue(head, "Range");
+  const std::size_t index = NoteFileRequest(key, range);
+  const bool first = index == 0;
+  if (mode == TFileMode::Missing) {
+    reply(Response(404, "Not Found", "", HtmlPage("404", "Nie ma takiego pliku")));
+    return false;
+  }
+  if ((mode == TFileMode::BusyOnce && first) || (mode == TFileMode::OneConnection && Busy(key))) {
+    reply(Response(503, "Service Unavailable", "", HtmlPage("503", "Serwer jest zajęty")));
+    return false;
+  }
+  const bool chunked = mode == TFileMode::Chunked || mode == TFileMode::SlowChunked;
+  const bool hasLength = !chunked && mode != TFileMode::NoLength;
+  const bool ranges = hasLength && mode != TFileMode::Cut && mode != TFileMode::Stall;
+  const bool breaks = mode == TFileMode::Cut ||
+                      (first && (mode == TFileMode::CutOnce || mode == TFileMode::ResetOnce));
+  const std::string validator = "ETag: " + ValidatorOf(key, file.Size, file.Generation) + "\r\n";
+  std::uint64_t from = 0;
+  std::uint64_t last = file.Size - 1;
+  const bool whole =
+      mode == TFileMode::WholeToRanges ||
+      (mode == TFileMode::WholeToIfRange && !HeaderValue(head, "If-Range").empty()) ||
+      (mode == TFileMode::WholeToSecond && index == 1);
+  const bool ranged = ranges && !whole && RangeOf(range, from, last);
+  last = std::min<std::uint64_t>(last, file.Size - 1);
+  if (ranged && from >= file.Size) {
+    reply("HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+          std::to_string(file.Size) + "\r\nContent-Length: 0\r\n" + validator + "\r\n");
+    return false;
+  }
+  const std::uint64_t length = ranged ? last + 1 - from : file.Size;
+  std::string headers = chunked  ? "HTTP/1.1 200 OK\r\n"
+                        : ranged ? "HTTP/1.0 206 Partial Content\r\n"
+                                 : "HTTP/1.0 200 OK\r\n";
+  headers += prefix == "/pliki/" ? "Content-Type: audio/mpeg\r\n"
+                                 : "Content-Type: application/octet-stream\r\n";
+  headers += disposition;
+  if (chunked) headers += "Transfer-Encoding: chunked\r\n";
+  if (ranged) {
+    headers += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(last) + "/" +
+               std::to_string(file.Size) + "\r\n";
+  }
+  if (hasLength) headers += "Content-Length: " + std::to_string(length) + "\r\n";
+  if (ranges) headers += "Accept-Ranges: bytes\r\n";
+  if (hasLength) headers += validator;
+  headers += "\r\n";
+  if (!SendText(fd, headers) || head_only) return false;
+  const std::uint64_t cutAfter =
+      Options_.CutAfter > 0 ? std::min(Options_.CutAfter, length) : PartialSize(length);
+  const std::uint64_t count = breaks                     ? cutAfter
+                              : mode == TFileMode::Stall ? PartialSize(length)
+                                                         : length;
+  SetSending(key, +1);
+  // A stalled transfer keeps the connection open and silent until the peer gives up.
+  if (SendBody(fd, key, file, from, count, mode) && mode == TFileMode::Stall) {
+    Pause(fd, 24 * 3600 * 1000, Stopping_);
+  }
+  SetSending(key, -1);
+  return breaks && mode == TFileMode::ResetOnce;
 }
 
 bool TServiceSim::SendBody(int fd, const std::string& key, const TFile& file, std::uint64_t offset,

@@ -64,6 +64,11 @@ struct TBehaviour {
 // stall- always answer whole. cut-, stall- and file404- misbehave on every request; cutonce- (close
 // after part of the body), resetonce- (TCP reset after part of the body) and busyonce- (503) on the
 // first file request of the key only.
+//
+// Besides the service's paths, /bezposrednio/NAME serves a file as any web server would, without
+// page, document or session: the key is NAME as written, or the query's "klucz=KEY"; "nazwa=X"
+// (percent-decoded) and "nazwa8=X" (as written) add a Content-Disposition with filename="X" and
+// filename*=UTF-8''X. The key's prefix chooses its behaviour as above.
 TBehaviour BehaviourOfKey(std::string_view key);
 
 // The generated content of a key: the same bytes at every run, different for every key.
@@ -147,6 +152,9 @@ class TServiceSim {
   void AcceptLoop();
   // True when the connection is to end with a reset instead of an orderly close.
   bool Serve(int fd);
+  // The file's answer to a request of target under prefix, the session already checked.
+  bool ServeFile(int fd, const std::string& head, const std::string& target,
+                 std::string_view prefix, bool head_only);
   void ReapFinished(bool all);
   bool Find(const std::string& key, TFile& file) const;
   bool Busy(const std::string& key) const;
