@@ -47,6 +47,27 @@ std::string Latin1ToUtf8(std::string_view text) {
   return out;
 }
 
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80                    ? 1
+                       : lead >= 0xC2 && lead <= 0xDF ? 2
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                      : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (int k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    const auto second = static_cast<unsigned char>(text[i + 1 < text.size() ? i + 1 : i]);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
 // charset'language'percent-encoded; nothing for a charset the program does not read.
 std::optional<std::string> DecodeExtended(std::string_view value) {
   const std::size_t first = value.find('\'');
@@ -83,5 +104,8 @@ std::string DispositionFileName(std::string_view value) {
     rest.remove_prefix(std::min(rest.size(), semicolon));
   }
   if (extended && !extended->empty()) return *extended;
+  // A plain name in raw bytes that are not UTF-8 is taken for ISO-8859-1, as older servers send
+  // it, so the file's name is always text.
+  if (plain && !IsUtf8(*plain)) return Latin1ToUtf8(*plain);
   return plain.value_or(std::string());
 }

@@ -30,6 +30,10 @@ TEST(DirectFileName, ContentDisposition) {
       {"attachment; filename*=UTF-8''ext.txt; filename=\"plain.txt\"", "ext.txt"},
       {"attachment; filename*=KOI8-R''%C1.txt; filename=plain.txt", "plain.txt"},
       {"attachment; filename*=broken; filename=plain.txt", "plain.txt"},
+      // Raw bytes in the plain form: UTF-8 as it stands, anything else read as ISO-8859-1.
+      {"attachment; filename=\"\xC5\xBC.txt\"", "\xC5\xBC.txt"},
+      {"attachment; filename=\"caf\xE9.txt\"", "caf\xC3\xA9.txt"},
+      {"attachment; filename=\"\xED\xA0\x80.txt\"", "\xC3\xAD\xC2\xA0\xC2\x80.txt"},
       // A semicolon inside quotes belongs to the name.
       {"attachment; filename=\"a;b.txt\"", "a;b.txt"},
       {"attachment", ""},

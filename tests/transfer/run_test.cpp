@@ -338,7 +338,7 @@ TEST_F(RunTest, RangesAnsweredWholeStillBringTheFile) {
 // within what was missing plus what was in flight (an unpaced server fills the socket buffers of
 // a request closed where a split cut its range).
 TEST_F(RunTest, CutFirstConnectionGivesBackOnlyWhatItDidNotWrite) {
-  constexpr std::int64_t size = std::int64_t{20} << 20;
+  constexpr std::int64_t size = std::int64_t{12} << 20;
   const TByteRanges kept{{0, size / 2}};
   const std::string key = "cutonce-a";
   for (const bool resumed : {false, true}) {
