@@ -751,13 +751,13 @@ TEST_F(DownloadWindowTest, PauseKeepsTheBytesAndResumeAsksForTheRest) {
   form.Queue().Add(waiting, DownloadFolder());
   auto* pause = Control<QPushButton>(form, "PauseBtn");
   EXPECT_TRUE(pause->isVisibleTo(&form));
-  EXPECT_EQ(pause->text(), QStringLiteral("Wstrzymaj"));
+  EXPECT_EQ(pause->text(), QStringLiteral("&Wstrzymaj"));
   const QString part = Downloaded(QStringLiteral("p.mp3.part"));
   const qint64 kept = PauseAfterSomeBytes(form, part);
 
   EXPECT_EQ(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
             Text(OutcomeText({okPaused})));
-  EXPECT_EQ(pause->text(), QStringLiteral("Wznów"));
+  EXPECT_EQ(pause->text(), QStringLiteral("&Wznów"));
   EXPECT_TRUE(Control<QPushButton>(form, "CancelBtn")->isVisibleTo(&form));
   EXPECT_FALSE(Control<QPushButton>(form, "DownloadBtn")->isEnabled());
   // The figures stay where the pause left them; nothing arrives.
@@ -781,7 +781,7 @@ TEST_F(DownloadWindowTest, PauseKeepsTheBytesAndResumeAsksForTheRest) {
   const auto before = Sim->FileRangeHeaders("slow-p").size();
   QTest::keyClick(&form, Qt::Key_P, Qt::ControlModifier);
   EXPECT_TRUE(form.Busy());
-  EXPECT_EQ(pause->text(), QStringLiteral("Wstrzymaj"));
+  EXPECT_EQ(pause->text(), QStringLiteral("&Wstrzymaj"));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return QFileInfo::exists(Downloaded(QStringLiteral("b.mp3"))); }, RunTimeoutMs));
   ASSERT_TRUE(WaitForIdle());
