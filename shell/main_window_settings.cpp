@@ -15,6 +15,7 @@
 #include "shell/main_window.h"
 #include "shell/outside_link.h"
 #include "shell/window_layout.h"
+#include "transfer/file_title.h"
 #include "transfer/link_recognition.h"
 
 using namespace window_layout;
@@ -100,11 +101,13 @@ void TMainForm::TakeClipboardLink() {
   // A copy made in this window is the user's own business with the link, not a new one.
   if (!UserSettings_.ClipboardLinks || clipboard->ownsClipboard()) return;
   const QString link = OutsideLink(clipboard->text());
+  const TLinkParts parts = RecogniseLink(link.toStdString(), Settings_.ServiceDomain);
   // Only a link of the service: any other address copied is none of the program's business.
-  if (link.isEmpty() || !RecogniseLink(link.toStdString(), Settings_.ServiceDomain).Recognised)
-    return;
-  if (ClipboardTaken_.contains(link)) return;
+  if (link.isEmpty() || !parts.Recognised || ClipboardTaken_.contains(link)) return;
   ClipboardTaken_.insert(link);
   TakeLink(link);
-  StatusBar->showMessage(tr("Wzięto link ze schowka: %1").arg(link));
+  // The file's title: the whole link would not fit beside the queue's count.
+  StatusBar->showMessage(
+      tr("Wzięto link ze schowka: %1")
+          .arg(QString::fromStdString(FileTitle(link.toStdString(), parts.LinkKey))));
 }

@@ -576,7 +576,7 @@ class TMainFormTest : public QObject {
       clipboard->setText(QStringLiteral("  ") + AudioLink + QStringLiteral("\n"));
       QCOMPARE(field->text(), AudioLink);
       QCOMPARE(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
-               QStringLiteral("Wzięto link ze schowka: %1").arg(AudioLink));
+               QStringLiteral("Wzięto link ze schowka: My Song"));
       clipboard->setText(second);
       clipboard->setText(AudioLink);
       clipboard->setText(second);
