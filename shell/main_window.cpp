@@ -85,6 +85,7 @@ TMainForm::~TMainForm() {
   // The controls going away must not call back into a window whose runner has gone.
   disconnect(QueueList, nullptr, this, nullptr);
   disconnect(Pages, nullptr, this, nullptr);
+  disconnect(QGuiApplication::clipboard(), nullptr, this, nullptr);
   delete std::exchange(Runner_, nullptr);
 }
 

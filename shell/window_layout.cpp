@@ -482,12 +482,8 @@ class TControlMaker {
         return new QPushButton(text, parent);
       case ckFolderButton:
         return new QPushButton(FolderButtonCaption(), parent);
-      case ckSpeedLimit: {
-        auto* list = new QComboBox(parent);
-        for (const std::int64_t limit : SpeedLimits)
-          list->addItem(SpeedLimitText(limit), QVariant::fromValue<qlonglong>(limit));
-        return list;
-      }
+      case ckSpeedLimit:
+        return MakeSpeedLimit(parent);
       case ckProgressBar: {
         auto* bar = new QProgressBar(parent);
         bar->setTextVisible(false);
@@ -556,6 +552,13 @@ class TControlMaker {
     font.setPixelSize(27);
     label->setFont(font);
     return label;
+  }
+
+  static QWidget* MakeSpeedLimit(QWidget* parent) {
+    auto* list = new QComboBox(parent);
+    for (const std::int64_t limit : SpeedLimits)
+      list->addItem(SpeedLimitText(limit), QVariant::fromValue<qlonglong>(limit));
+    return list;
   }
 
   QWidget* MakeReadOut(QWidget* parent) const {

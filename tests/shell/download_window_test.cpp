@@ -80,35 +80,29 @@ std::uint16_t DeadPort() {
 class DownloadWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Sim = new TServiceSim(kovaro::sim::TSimOptions{16384, 15});
-    for (const auto& [key, size] :
-         std::initializer_list<std::pair<const char*, std::uint64_t>>{{"song", 300000},
-                                                                      {"block", 65536},
-                                                                      {"small", 3000},
-                                                                      {"redirect-a", 300000},
-                                                                      {"chunked-a", 300000},
-                                                                      {"nolength-a", 300000},
-                                                                      {"page301-a", 10},
-                                                                      {"page404-a", 10},
-                                                                      {"page500-a", 10},
-                                                                      {"badxml-a", 10},
-                                                                      {"noaddr-a", 10},
-                                                                      {"file404-a", 10},
-                                                                      {"redirect2-a", 300000},
-                                                                      {"redirect11-a", 10},
-                                                                      {"cut-a", 300000},
-                                                                      {"stall-a", 300000},
-                                                                      {"slow-a", 1200000},
-                                                                      {"slow-p", 3000000},
-                                                                      {"busyonce-a", 300000}}) {
-      Sim->AddGenerated(key, size);
-    }
-    Port = Sim->Start(0);
+    Sim = std::make_unique<sim_downloads::TSimFixture>(
+        std::initializer_list<std::pair<const char*, std::uint64_t>>{{"song", 300000},
+                                                                     {"block", 65536},
+                                                                     {"small", 3000},
+                                                                     {"redirect-a", 300000},
+                                                                     {"chunked-a", 300000},
+                                                                     {"nolength-a", 300000},
+                                                                     {"page301-a", 10},
+                                                                     {"page404-a", 10},
+                                                                     {"page500-a", 10},
+                                                                     {"badxml-a", 10},
+                                                                     {"noaddr-a", 10},
+                                                                     {"file404-a", 10},
+                                                                     {"redirect2-a", 300000},
+                                                                     {"redirect11-a", 10},
+                                                                     {"cut-a", 300000},
+                                                                     {"stall-a", 300000},
+                                                                     {"slow-a", 1200000},
+                                                                     {"slow-p", 3000000},
+                                                                     {"busyonce-a", 300000}});
+    Port = Sim->Port();
   }
-  static void TearDownTestSuite() {
-    delete Sim;
-    Sim = nullptr;
-  }
+  static void TearDownTestSuite() { Sim.reset(); }
 
   void SetUp() override {
     ASSERT_NE(Port, 0);
@@ -198,16 +192,13 @@ class DownloadWindowTest : public ::testing::Test {
     EXPECT_EQ(PartsLeft().size(), partKept ? 1 : 0) << PartsLeft().join(' ').toStdString();
   }
 
-  static TServiceSim* Sim;
-  static std::uint16_t Port;
+  static inline std::unique_ptr<sim_downloads::TSimFixture> Sim;
+  static inline std::uint16_t Port = 0;
   QTemporaryDir WorkDir;
   std::unique_ptr<TMainForm> Form;
   // How the last run of Run() ended.
   std::optional<TRunOutcome> LastOutcome;
 };
-
-TServiceSim* DownloadWindowTest::Sim = nullptr;
-std::uint16_t DownloadWindowTest::Port = 0;
 
 TEST_F(DownloadWindowTest, DownloadsWholeFilesOfEveryFraming) {
   struct Case {
