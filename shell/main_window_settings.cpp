@@ -105,7 +105,17 @@ void TMainForm::TakeClipboardLink() {
   // Only a link of the service: any other address copied is none of the program's business.
   if (link.isEmpty() || !parts.Recognised || ClipboardTaken_.contains(link)) return;
   ClipboardTaken_.insert(link);
-  TakeLink(link);
+  const QString field = LinkField->text();
+  const QVector<TDownloadQueue::TEntry>& entries = Queue_->Entries();
+  // What the user typed or pasted into the field and has not started stays there: the copied
+  // link waits behind it instead. A link already started gives the field up.
+  if (!Busy() && !FieldFromOutside_ && !field.isEmpty() &&
+      std::none_of(entries.begin(), entries.end(),
+                   [&field](const TDownloadQueue::TEntry& entry) { return entry.Link == field; })) {
+    Queue_->Add(link, UserSettings_.DownloadFolderPath());
+  } else {
+    TakeLink(link);
+  }
   // The file's title: the whole link would not fit beside the queue's count.
   StatusBar->showMessage(
       tr("Wzięto link ze schowka: %1")

@@ -584,11 +584,23 @@ class TMainFormTest : public QObject {
       QCOMPARE(form.Queue().WaitingCount(), 1);
       QCOMPARE(form.Queue().Entries().last().Link, second);
     }
+    // Kept on; a link the user typed stays in the field, and the copied one waits.
     TMainForm& again = MakeForm(settings);
     QVERIFY(Control<QCheckBox>(again, "ClipboardBox")->isChecked());
-    Control<QCheckBox>(again, "ClipboardBox")->click();
+    const QString typed = QStringLiteral("http://user1.example.com/audio/Q9/Typed");
+    Control<QLineEdit>(again, "KovaroUrlEdit")->setText(typed);
     clipboard->setText(QStringLiteral("http://user1.example.com/audio/Q2/Third"));
-    QVERIFY(Control<QLineEdit>(again, "KovaroUrlEdit")->text().isEmpty());
+    QCOMPARE(Control<QLineEdit>(again, "KovaroUrlEdit")->text(), typed);
+    QCOMPARE(again.Queue().WaitingCount(), 1);
+    // Once the field's link is in the queue (started, or done), the next copy takes the field.
+    again.Queue().Add(typed, FolderInWorkDir());
+    const QString fifth = QStringLiteral("http://user1.example.com/audio/Q5/Fifth");
+    clipboard->setText(fifth);
+    QCOMPARE(Control<QLineEdit>(again, "KovaroUrlEdit")->text(), fifth);
+    Control<QCheckBox>(again, "ClipboardBox")->click();
+    clipboard->setText(QStringLiteral("http://user1.example.com/audio/Q4/Fourth"));
+    QCOMPARE(again.Queue().WaitingCount(), 2);
+    QCOMPARE(Control<QLineEdit>(again, "KovaroUrlEdit")->text(), fifth);
   }
 
   // Every button a page shows has its own Alt key, none shared with another button in sight.
