@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -22,7 +24,6 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QStatusBar>
 #include <QStyleOption>
 #include <QStyleOptionFocusRect>
@@ -42,6 +43,7 @@
 #include "shell/desktop_services.h"
 #include "shell/download_queue.h"
 #include "shell/outside_link.h"
+#include "shell/search_address.h"
 #include "shell/settings_config.h"
 #include "shell/window_layout.h"
 #include "transfer/link_recognition.h"
@@ -60,6 +62,7 @@ TMainForm::TMainForm(TSettings settings, QWidget* parent)
       OpenUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       ApplicationActive(
           [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }),
+      AskFolder([this](const QString& current) { return AskFolderWithDialog(current); }),
       Settings_(std::move(settings)) {
   InitResources();
   Desktop_ = new TDesktopServices(TDesktopServices::SessionBusAddress(), this);
@@ -82,6 +85,7 @@ TMainForm::~TMainForm() {
   // The controls going away must not call back into a window whose runner has gone.
   disconnect(QueueList, nullptr, this, nullptr);
   disconnect(Pages, nullptr, this, nullptr);
+  disconnect(QGuiApplication::clipboard(), nullptr, this, nullptr);
   delete std::exchange(Runner_, nullptr);
 }
 
@@ -119,6 +123,9 @@ void TMainForm::FindControls() {
   find(HomePageImage, "Image4");
   find(StatusBar, "StatusBar1");
   find(FolderButton, "BitBtn1");
+  find(FolderField, "FolderField");
+  find(ChangeFolderButton, "ChangeFolderBtn");
+  find(ClipboardBox, "ClipboardBox");
   find(QueueList, "QueueList");
   find(QueueStartButton, "QueueStartBtn");
   find(QueueRemoveButton, "QueueRemoveBtn");
@@ -139,6 +146,10 @@ void TMainForm::ConnectControls() {
   connect(LinkField, &QLineEdit::textChanged, this, &TMainForm::RecogniseLinkField);
   connect(SearchButton, &QPushButton::clicked, this, &TMainForm::Search);
   connect(FolderButton, &QPushButton::clicked, this, &TMainForm::OpenDownloadFolder);
+  connect(ChangeFolderButton, &QPushButton::clicked, this, &TMainForm::ChangeFolder);
+  connect(ClipboardBox, &QCheckBox::toggled, this, &TMainForm::ChooseClipboardLinks);
+  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+          &TMainForm::TakeClipboardLink);
   connect(SecondTimer, &QTimer::timeout, this, &TMainForm::PullTimerFigures);
   connect(ProgressTimer, &QTimer::timeout, this, &TMainForm::PullProgress);
   connect(Pages, &QTabWidget::currentChanged, this, &TMainForm::FitToPage);
@@ -169,7 +180,7 @@ void TMainForm::ConnectControls() {
 void TMainForm::ShowStartState() {
   FitToPage();
   ShowStopButtons(false);
-  ShowSpeedLimit();
+  ShowUserSettings();
   SearchButton->setDefault(true);
   FolderButton->raise();
   // Taken before the version goes into the caption, so BaseTitle never holds it.
@@ -279,9 +290,10 @@ void TMainForm::RecogniseLinkField() {
   if (!Busy()) {
     const QStringList links = LinksInText(LinkField->text(), Settings_.ServiceDomain);
     if (links.size() > 1) {
-      for (const QString& link : links.mid(1)) Queue_->Add(link, DownloadFolder());
+      for (const QString& link : links.mid(1))
+        Queue_->Add(link, UserSettings_.DownloadFolderPath());
       LinkField->setText(links.first());
-      Queue_->SetOffered(links.first(), DownloadFolder());
+      Queue_->SetOffered(links.first(), UserSettings_.DownloadFolderPath());
       FieldFromOutside_ = true;
       return;
     }
@@ -326,7 +338,7 @@ void TMainForm::StartDownload() {
                                                      entry.Link == link;
                                             }) -
                                entries.begin());
-  if (index == entries.size()) index = Queue_->Add(link, DownloadFolder(), true);
+  if (index == entries.size()) index = Queue_->Add(link, UserSettings_.DownloadFolderPath(), true);
   if (index < 0) {
     for (index = 0; index < entries.size(); ++index) {
       if (entries[index].State == TDownloadQueue::qsWaiting && entries[index].Link == link) break;
@@ -341,7 +353,7 @@ void TMainForm::StartDownload() {
 void TMainForm::ShowRunStarting(const QString& link) {
   // A link from outside that waited in the field for the user waits in the queue instead.
   if (!Queue_->Offered().isEmpty() && Queue_->Offered() != link)
-    Queue_->Add(Queue_->Offered(), DownloadFolder());
+    Queue_->Add(Queue_->Offered(), UserSettings_.DownloadFolderPath());
   Queue_->SetOffered({});
   FieldFromOutside_ = false;
   if (LinkField->text() != link) LinkField->setText(link);
@@ -515,21 +527,13 @@ void TMainForm::FocusPage() {
 }
 
 void TMainForm::Search() {
-  QString words = SearchField->text();
+  const QString words = SearchField->text();
   if (OnlyDots(words)) {
     StatusBar->showMessage(tr(DotWordsText));
     return;
   }
-  const QString typed = words;
-  words.replace(QLatin1Char(' '), QLatin1Char('+'));
-  SearchField->setText(words);
-  const QByteArray address = QByteArrayLiteral("http://www.") +
-                             QByteArray::fromStdString(Settings_.ServiceDomain) +
-                             QByteArrayLiteral("/szukaj/audio/") +
-                             EncodePathSegment(words.toUtf8()) + QByteArrayLiteral("/");
-  if (!OpenUrl(QUrl::fromEncoded(address))) {
-    // The words stay as typed, for another try.
-    SearchField->setText(typed);
+  // The words stay as typed, for another try.
+  if (!OpenUrl(SearchAddress(Settings_.ServiceDomain, words))) {
     StatusBar->showMessage(tr("Nie udało się otworzyć strony wyszukiwania w przeglądarce."));
     return;
   }
@@ -539,13 +543,6 @@ void TMainForm::Search() {
 void TMainForm::OpenHomePage() {
   if (!OpenUrl(QUrl(QString::fromStdString(Settings_.HomePageUrl))))
     StatusBar->showMessage(tr("Nie udało się otworzyć strony programu w przeglądarce."));
-}
-
-void TMainForm::OpenDownloadFolder() {
-  QDir::current().mkdir(DownloadFolderName);
-  const QString folder = DownloadFolder();
-  if (!QFileInfo(folder).isDir() || !OpenUrl(QUrl::fromLocalFile(folder)))
-    StatusBar->showMessage(tr("Nie udało się otworzyć folderu „%1”.").arg(folder));
 }
 
 void TMainForm::SetApplicationTitle(const QString& title) {
@@ -639,20 +636,22 @@ QString TMainForm::RunFileName() const {
 }
 
 void TMainForm::AcceptLink(const QString& link) {
-  if (!link.isEmpty()) {
-    if (Busy() || Runner_->Paused() || Runner_->ContinuePending() ||
-        (FieldFromOutside_ && LinkField->text() != link)) {
-      Queue_->Add(link, DownloadFolder());
-    } else {
-      LinkField->setText(link);
-      // Kept in the queue file until the user starts it: a crash must not lose it.
-      Queue_->SetOffered(link, DownloadFolder());
-      FieldFromOutside_ = true;
-      Pages->setCurrentWidget(LinkPage);
-      LinkField->setFocus();
-    }
-  }
+  if (!link.isEmpty()) TakeLink(link);
   BringToFront();
+}
+
+void TMainForm::TakeLink(const QString& link) {
+  if (Busy() || Runner_->Paused() || Runner_->ContinuePending() ||
+      (FieldFromOutside_ && LinkField->text() != link)) {
+    Queue_->Add(link, UserSettings_.DownloadFolderPath());
+    return;
+  }
+  LinkField->setText(link);
+  // Kept in the queue file until the user starts it: a crash must not lose it.
+  Queue_->SetOffered(link, UserSettings_.DownloadFolderPath());
+  FieldFromOutside_ = true;
+  Pages->setCurrentWidget(LinkPage);
+  LinkField->setFocus();
 }
 
 void TMainForm::BringToFront() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
@@ -17,6 +18,7 @@
 #include "transfer/download_run.h"
 #include "transfer/run_outcome.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -54,6 +56,8 @@ class TMainForm : public QWidget {
   const std::string& LinkKey() const { return LinkKey_; }
 
   const TSettings& Settings() const { return Settings_; }
+  // What the user chose in the window: kept in Settings().ConfigFile when it is named.
+  const TUserSettings& UserSettings() const { return UserSettings_; }
   // A run is going (from the press of "Pobierz" to the run's end).
   bool Busy() const { return Runner_ != nullptr && Runner_->Busy(); }
   TQueueRunner& Runner() const { return *Runner_; }
@@ -97,6 +101,9 @@ class TMainForm : public QWidget {
   std::function<bool(const QUrl&)> OpenUrl;
   // Whether the program is the active application; replaceable because tests cannot change it.
   std::function<bool()> ApplicationActive;
+  // The desktop's folder dialog, starting in the folder given; empty when the user chose none.
+  // Replaceable because tests cannot answer a dialog of the desktop.
+  std::function<QString(const QString& current)> AskFolder;
 
  public slots:
   void StartDownload();
@@ -112,6 +119,8 @@ class TMainForm : public QWidget {
   void Search();
   void OpenHomePage();
   void OpenDownloadFolder();
+  // "Zmień folder...": the folder of the downloads started from now on.
+  void ChangeFolder();
   // The one-second timer: the speed and the remaining time.
   void PullTimerFigures();
 
@@ -157,12 +166,22 @@ class TMainForm : public QWidget {
   void ShowStopButtons(bool shown);
   // Asks before a cancel throws away what an earlier run kept; true when the cancel may go on.
   bool DiscardConfirmed();
-  // The speed limit from the settings file, and the user's choice of it.
+  // The user's settings from the settings file into the controls, and back after a change.
+  void ShowUserSettings();
+  void KeepUserSettings();
+  void ShowFolder();
+  QString AskFolderWithDialog(const QString& current);
   void ShowSpeedLimit();
   void ChooseSpeedLimit(int index);
+  void ChooseClipboardLinks(bool on);
+  // A link of the service copied in another program, while the user asked for that.
+  void TakeClipboardLink();
+  // A link from outside into the field when idle, else into the queue.
+  void TakeLink(const QString& link);
   void ShowBatchEnded(const TQueueBatch& batch);
 
   TSettings Settings_;
+  TUserSettings UserSettings_;
   TDownloadQueue* Queue_ = nullptr;
   TQueueRunner* Runner_ = nullptr;
   TDesktopServices* Desktop_ = nullptr;
@@ -187,6 +206,9 @@ class TMainForm : public QWidget {
   QLabel* HomePageImage = nullptr;
   QStatusBar* StatusBar = nullptr;
   QPushButton* FolderButton = nullptr;
+  QLineEdit* FolderField = nullptr;
+  QPushButton* ChangeFolderButton = nullptr;
+  QCheckBox* ClipboardBox = nullptr;
   QTimer* SecondTimer = nullptr;
   QTreeWidget* QueueList = nullptr;
   QPushButton* QueueStartButton = nullptr;
@@ -216,4 +238,6 @@ class TMainForm : public QWidget {
   bool FieldFromOutside_ = false;
   // The link of the download paused in this session: its run's figures stay when it resumes.
   QString PausedLink_;
+  // Each link copied elsewhere is taken once while the program runs.
+  QSet<QString> ClipboardTaken_;
 };

@@ -1,5 +1,4 @@
-// The window's queue: the page "Kolejka", the end of a batch on the status bar, and the speed
-// limit that every download of the queue shares.
+// The window's queue: the page "Kolejka" and the end of a batch on the status bar.
 #include <QApplication>
 #include <QByteArray>
 #include <QComboBox>
@@ -22,7 +21,6 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QStatusBar>
 #include <QStyleOption>
 #include <QStyleOptionFocusRect>
@@ -138,36 +136,6 @@ void TMainForm::StartQueue() {
 void TMainForm::StopAll() {
   const std::uint64_t id = Runner_->ActiveId();
   if (DiscardConfirmed()) Runner_->StopAll(id);
-}
-
-void TMainForm::ShowSpeedLimit() {
-  std::int64_t limit = Settings_.Run.RateLimit;
-  if (!Settings_.ConfigFile.isEmpty()) {
-    const QSettings stored(Settings_.ConfigFile, QSettings::IniFormat);
-    limit = std::max<std::int64_t>(0, stored.value(SpeedLimitKey, 0).toLongLong());
-  }
-  int index = SpeedLimitBox->findData(QVariant::fromValue<qlonglong>(limit));
-  // A limit written into the file by hand is offered as it stands.
-  if (index < 0) {
-    SpeedLimitBox->addItem(SpeedLimitText(limit), QVariant::fromValue<qlonglong>(limit));
-    index = SpeedLimitBox->count() - 1;
-  }
-  const QSignalBlocker blocker(SpeedLimitBox);
-  SpeedLimitBox->setCurrentIndex(index);
-  Settings_.Run.RateLimit = limit;
-  Runner_->SetRateLimit(limit);
-}
-
-void TMainForm::ChooseSpeedLimit(int index) {
-  const std::int64_t limit = SpeedLimitBox->itemData(index).toLongLong();
-  Settings_.Run.RateLimit = limit;
-  Runner_->SetRateLimit(limit);
-  if (Settings_.ConfigFile.isEmpty()) return;
-  QSettings stored(Settings_.ConfigFile, QSettings::IniFormat);
-  stored.setValue(SpeedLimitKey, QVariant::fromValue<qlonglong>(limit));
-  stored.sync();
-  if (stored.status() != QSettings::NoError)
-    StatusBar->showMessage(tr("Nie można zapisać ustawień w %1.").arg(Settings_.ConfigFile));
 }
 
 void TMainForm::ShowBatchEnded(const TQueueBatch& batch) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <string>
 
 #include "shell/settings_config.h"
@@ -26,6 +27,33 @@ struct TSettings {
 
 // The built-in values.
 TSettings DefaultSettings();
+
+// What the user chooses in the window, kept in kovarodl.conf between sessions. The window reads
+// and writes these only through LoadUserSettings and SaveUserSettings.
+struct TUserSettings {
+  static constexpr int MinAtOnce = 1;
+  static constexpr int MaxAtOnce = 5;
+  static constexpr int DefaultAtOnce = 3;
+
+  // The folder new downloads go to; empty: the default one, DownloadFolder().
+  QString Folder;
+  // Bytes a second for everything that runs; 0: none.
+  std::int64_t SpeedLimit = 0;
+  // How many downloads of the queue run together.
+  int AtOnce = DefaultAtOnce;
+  // Service links copied in other programs join the queue.
+  bool ClipboardLinks = false;
+
+  // The chosen folder, else the default one.
+  QString DownloadFolderPath() const;
+  bool operator==(const TUserSettings&) const = default;
+};
+
+// The settings kept in file; a value missing or out of its range there is taken from fallback.
+// An empty file name keeps the settings in memory only: fallback is the answer.
+TUserSettings LoadUserSettings(const QString& file, const TUserSettings& fallback = {});
+// False when the file cannot be written; an empty file name writes nothing.
+bool SaveUserSettings(const QString& file, const TUserSettings& settings);
 
 // "$XDG_CONFIG_HOME/kovarodl/kovarodl.conf" (default ~/.config): the user's settings.
 QString ConfigFilePath();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -49,20 +50,6 @@ namespace window_layout {
 // The tabs end this far before the folder button that lies over the tab row's end.
 constexpr int TabsGap = 8;
 
-// "." and ".." would leave their path segment (URL handling turns even %2E%2E back into a
-// dot segment), and no search is made of dots alone.
-bool OnlyDots(const QString& words) {
-  bool dot = false;
-  for (const QChar c : words) {
-    if (c == QLatin1Char('.')) {
-      dot = true;
-    } else if (c != QLatin1Char(' ')) {
-      return false;
-    }
-  }
-  return dot;
-}
-
 // A read-out longer than its field shows its leading digits, not its unit; the tip shows it whole.
 void ShowReadOut(QLineEdit* edit, const std::string& text) {
   const QString shown = QString::fromStdString(text);
@@ -75,24 +62,6 @@ void ShowReadOut(QLineEdit* edit, const std::string& text) {
 QColor LinkFieldColor(const QPalette& palette, bool readOnly) {
   return readOnly ? palette.color(QPalette::Inactive, QPalette::Window)
                   : palette.color(QPalette::Active, QPalette::Base);
-}
-
-// The search words must stay inside their path segment: a byte that would end the segment,
-// start a query or fragment, or begin an escape is escaped, and so is every non-ASCII byte.
-QByteArray EncodePathSegment(const QByteArray& bytes) {
-  static const char hex[] = "0123456789ABCDEF";
-  QByteArray out;
-  for (const char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x20 || b >= 0x7F || b == '/' || b == '?' || b == '#' || b == '%') {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 0x0F];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
 }
 
 // Five tabs must end before the folder button that lies over the tab row: each tab keeps its
@@ -138,6 +107,8 @@ enum class TControlKind {
   // A read-only figure in a narrow face, still selectable so it can be copied.
   ckReadOut,
   ckButton,
+  // Opens the download folder; its caption is the default folder's name, in every language.
+  ckFolderButton,
   // The speed limit's list.
   ckSpeedLimit,
   ckProgressBar,
@@ -145,6 +116,11 @@ enum class TControlKind {
   ckQueueList,
   // A button of the row under the queue's list, as wide as its caption needs.
   ckQueueButton,
+  // The row of options under the queue's buttons: for the downloads added from now on.
+  ckOptionButton,
+  // The download folder, read-only, shown whole in its tip; the button before it changes it.
+  ckOptionPath,
+  ckOptionCheck,
   ckStatusLabel,
 };
 
@@ -170,7 +146,7 @@ const TControlRow ControlRows[] = {
     {"KovaroDL",        ckPage,        "PageControl1", {},                 "KovaroDL"},
     {"Image1",          ckImage,       "KovaroDL",     {0, 0, 417, 105},   Background},
     {"FileTypeLabel",   ckLabel,       "KovaroDL",     {10, 39, 0, 0},     nullptr},
-    {"DownloadBtn",     ckButton,      "KovaroDL",     {225, 35, 89, 21},  QT_TRANSLATE_NOOP("TMainForm", "Pobierz")},
+    {"DownloadBtn",     ckButton,      "KovaroDL",     {225, 35, 89, 21},  QT_TRANSLATE_NOOP("TMainForm", "&Pobierz")},
     {"KovaroUrlEdit",   ckEdit,        "KovaroDL",     {8, 9, 306, 21},    QT_TRANSLATE_NOOP("TMainForm", "Link")},
     {"SpeedLimitBox",   ckSpeedLimit,  "KovaroDL",     {322, 35, 89, 21},  nullptr},
     {"Pobieranie",      ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Pobieranie")},
@@ -181,26 +157,29 @@ const TControlRow ControlRows[] = {
     {"Edit6",           ckReadOut,     "Pobieranie",   {200, 9, 59, 21},   nullptr},
     {"Edit4",           ckReadOut,     "Pobieranie",   {259, 9, 56, 21},   nullptr},
     {"PauseBtn",        ckButton,      "Pobieranie",   {225, 37, 89, 23},  PauseText},
-    {"CancelBtn",       ckButton,      "Pobieranie",   {322, 37, 89, 23},  QT_TRANSLATE_NOOP("TMainForm", "Anuluj")},
+    {"CancelBtn",       ckButton,      "Pobieranie",   {322, 37, 89, 23},  QT_TRANSLATE_NOOP("TMainForm", "&Anuluj")},
     {"Wyszukiwarka",    ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Wyszukiwarka")},
     {"Image3",          ckImage,       "Wyszukiwarka", {0, 0, 417, 73},    Background},
     {"Edit1",           ckEdit,        "Wyszukiwarka", {8, 24, 201, 21},   nullptr},
-    {"Button1",         ckButton,      "Wyszukiwarka", {224, 24, 89, 21},  QT_TRANSLATE_NOOP("TMainForm", "Szukaj")},
+    {"Button1",         ckButton,      "Wyszukiwarka", {224, 24, 89, 21},  QT_TRANSLATE_NOOP("TMainForm", "&Szukaj")},
     {"Info",            ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Info")},
     {"Image4",          ckLinkImage,   "Info",         {0, 0, 417, 73},    ":/kovarodl/info.png"},
     {"InfoTitle",       ckWordmark,    "Image4",       {82, 11, 320, 32},  "KovaroDL"},
     {"InfoText",        ckInfoLine,    "Image4",       {83, 44, 330, 16},  QT_TRANSLATE_NOOP("TMainForm", "wersja %1 · kliknij, aby otworzyć stronę programu")},
     {"Kolejka",         ckPage,        "PageControl1", {},                 QT_TRANSLATE_NOOP("TMainForm", "Kolejka")},
     {"QueueList",       ckQueueList,   "Kolejka",      {},                 nullptr},
-    {"QueueStartBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Pobierz")},
-    {"QueueRemoveBtn",  ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Usuń")},
-    {"QueueRetryBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Ponów")},
-    {"QueueClearBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Wyczyść zakończone")},
-    {"QueueStopBtn",    ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Anuluj wszystko")},
+    {"QueueStartBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "&Pobierz")},
+    {"QueueRemoveBtn",  ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "&Usuń")},
+    {"QueueRetryBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "P&onów")},
+    {"QueueClearBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "&Wyczyść zakończone")},
+    {"QueueStopBtn",    ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "&Anuluj wszystko")},
+    {"ChangeFolderBtn", ckOptionButton, "Kolejka",     {},                 QT_TRANSLATE_NOOP("TMainForm", "Zmień &folder...")},
+    {"FolderField",     ckOptionPath,  "Kolejka",      {},                 nullptr},
+    {"ClipboardBox",    ckOptionCheck, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Pobieraj linki ze &schowka")},
     {"StatusBar1",      ckStatusBar,   nullptr,        {0, 96, 425, 16},   QT_TRANSLATE_NOOP("TMainForm", "Wklej link do pliku i kliknij „Pobierz”.")},
     {"QueueCountLabel", ckStatusLabel, "StatusBar1",   {},                 nullptr},
     // Lies over the right-hand end of the tab row, so every page shows it.
-    {"BitBtn1",         ckButton,      nullptr,        {324, 0, 89, 20},   kovaro::config::DownloadFolderName},
+    {"BitBtn1",         ckFolderButton, nullptr,       {324, 0, 89, 20},   nullptr},
 };
 // clang-format on
 
@@ -226,6 +205,12 @@ const std::pair<const char*, const char*> ControlTips[] = {
     {"QueueClearBtn", QT_TRANSLATE_NOOP("TMainForm", "Usuń z listy pobrane, nieudane i anulowane")},
     {"QueueStopBtn",
      QT_TRANSLATE_NOOP("TMainForm", "Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)")},
+    {"ChangeFolderBtn",
+     QT_TRANSLATE_NOOP("TMainForm", "Wybierz folder, do którego trafią następne pobrania")},
+    {"ClipboardBox",
+     QT_TRANSLATE_NOOP(
+         "TMainForm",
+         "Link do pliku skopiowany w innym programie trafia do kolejki, każdy tylko raz")},
 };
 
 // Controls the pointer turns into a hand over.
@@ -233,9 +218,18 @@ const char* const PointingControls[] = {"DownloadBtn", "PauseBtn", "CancelBtn", 
                                         "Image4"};
 
 // The order Tab walks the controls in.
-const char* const TabOrder[] = {"DownloadBtn", "KovaroUrlEdit", "SpeedLimitBox", "Edit2",
-                                "Edit4",       "Edit3",         "Edit6",         "Edit1",
-                                "Button1",     "Image4",        "BitBtn1",       "QueueList"};
+// From the link field Tab goes to "Pobierz", the button the link is for.
+const char* const TabOrder[] = {"KovaroUrlEdit", "DownloadBtn", "SpeedLimitBox", "Edit2",
+                                "Edit4",         "Edit3",       "Edit6",         "Edit1",
+                                "Button1",       "Image4",      "BitBtn1",       "QueueList"};
+
+QString FolderButtonCaption() {
+  QString caption = DownloadFolderName;
+  // Alt+B: the letters before it are taken by the pages' own buttons.
+  const qsizetype key = caption.indexOf(QLatin1Char('b'), 0, Qt::CaseInsensitive);
+  if (key >= 0) caption.insert(key, QLatin1Char('&'));
+  return caption;
+}
 
 QString TranslatedText(const char* text) {
   return text == nullptr ? QString() : QCoreApplication::translate("TMainForm", text);
@@ -293,11 +287,14 @@ QSize TextNeed(const QWidget* control, const QString& caption = {}) {
     air += QSize(4, 0);
   } else if (const auto* label = qobject_cast<const QLabel*>(control)) {
     return label->text().isEmpty() ? QSize() : label->sizeHint();
+  } else if (const auto* box = qobject_cast<const QCheckBox*>(control)) {
+    return box->sizeHint();
   } else {
     return {};
   }
-  return QSize(metrics.horizontalAdvance(text), metrics.height()) + control->size() - room.size() +
-         air;
+  // A caption's "&" marks its Alt key and takes no room.
+  return QSize(metrics.size(Qt::TextShowMnemonic, text).width(), metrics.height()) +
+         control->size() - room.size() + air;
 }
 
 // The width each read-out needs for its longest text, in the language and decimal sign in use:
@@ -483,12 +480,10 @@ class TControlMaker {
         return MakeReadOut(parent);
       case ckButton:
         return new QPushButton(text, parent);
-      case ckSpeedLimit: {
-        auto* list = new QComboBox(parent);
-        for (const std::int64_t limit : SpeedLimits)
-          list->addItem(SpeedLimitText(limit), QVariant::fromValue<qlonglong>(limit));
-        return list;
-      }
+      case ckFolderButton:
+        return new QPushButton(FolderButtonCaption(), parent);
+      case ckSpeedLimit:
+        return MakeSpeedLimit(parent);
       case ckProgressBar: {
         auto* bar = new QProgressBar(parent);
         bar->setTextVisible(false);
@@ -501,6 +496,10 @@ class TControlMaker {
         return MakeQueueList(parent);
       case ckQueueButton:
         return MakeQueueButton(parent, text);
+      case ckOptionButton:
+      case ckOptionPath:
+      case ckOptionCheck:
+        return MakeOption(row.Kind, parent, text);
       case ckStatusLabel: {
         auto* label = new QLabel(parent);
         // The status bar cuts its text just before the label: two spaces keep them apart.
@@ -555,6 +554,13 @@ class TControlMaker {
     return label;
   }
 
+  static QWidget* MakeSpeedLimit(QWidget* parent) {
+    auto* list = new QComboBox(parent);
+    for (const std::int64_t limit : SpeedLimits)
+      list->addItem(SpeedLimitText(limit), QVariant::fromValue<qlonglong>(limit));
+    return list;
+  }
+
   QWidget* MakeReadOut(QWidget* parent) const {
     auto* readOut = new QLineEdit(parent);
     readOut->setFont(ReadOutFont_);
@@ -591,7 +597,28 @@ class TControlMaker {
     Buttons_ = new QHBoxLayout;
     Buttons_->setSpacing(3);
     column->addLayout(Buttons_);
+    Options_ = new QHBoxLayout;
+    Options_->setSpacing(6);
+    column->addLayout(Options_);
     return list;
+  }
+
+  QWidget* MakeOption(TControlKind kind, QWidget* page, const QString& text) {
+    QWidget* option = nullptr;
+    if (kind == ckOptionButton) {
+      auto* button = new QPushButton(text, page);
+      button->setCursor(Qt::PointingHandCursor);
+      button->setFixedWidth(TextNeed(button).width() + 3);
+      option = button;
+    } else if (kind == ckOptionPath) {
+      auto* field = new QLineEdit(page);
+      field->setReadOnly(true);
+      option = field;
+    } else {
+      option = new QCheckBox(text, page);
+    }
+    Options_->addWidget(option, kind == ckOptionPath ? 1 : 0);
+    return option;
   }
 
   QWidget* MakeQueueButton(QWidget* page, const QString& caption) {
@@ -607,6 +634,7 @@ class TControlMaker {
   QFont ReadOutFont_;
   QHash<QString, QWidget*> Made_;
   QHBoxLayout* Buttons_ = nullptr;
+  QHBoxLayout* Options_ = nullptr;
 };
 
 QSizeF MakeWindowControls(QWidget& window) {

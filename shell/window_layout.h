@@ -25,8 +25,8 @@ inline const QString DownloadFolderName = QString::fromUtf8(kovaro::config::Down
 inline constexpr char DotWordsText[] =
     QT_TRANSLATE_NOOP("TMainForm", "Wpisz słowa do wyszukania: same kropki niczego nie znajdą.");
 // The two captions of the pause button: it pauses a running download and resumes a paused one.
-inline constexpr char PauseText[] = QT_TRANSLATE_NOOP("TMainForm", "Wstrzymaj");
-inline constexpr char ResumeText[] = QT_TRANSLATE_NOOP("TMainForm", "Wznów");
+inline constexpr char PauseText[] = QT_TRANSLATE_NOOP("TMainForm", "&Wstrzymaj");
+inline constexpr char ResumeText[] = QT_TRANSLATE_NOOP("TMainForm", "&Wznów");
 // The speed limits offered, in bytes a second in the units of the speed read-out (a KB is 1000
 // bytes there); 0: none.
 inline constexpr std::int64_t SpeedLimits[] = {0,       256000,  512000,  1000000,
@@ -50,13 +50,8 @@ void ShowReadOut(QLineEdit* edit, const std::string& text);
 // Link field background indexed by read-only: the inactive window colour, else the base colour.
 QColor LinkFieldColor(const QPalette& palette, bool readOnly);
 QString TranslatedText(const char* text);
+// The folder button's caption: the default folder's name with its Alt key marked.
+QString FolderButtonCaption();
 // "Bez limitu", "256 KB/s", "1 MB/s": a limit in the units of the speed read-out.
 QString SpeedLimitText(std::int64_t limit);
-// "." and ".." would leave their path segment (URL handling turns even %2E%2E back into a
-// dot segment), and no search is made of dots alone.
-bool OnlyDots(const QString& words);
-// The search words must stay inside their path segment: a byte that would end the segment,
-// start a query or fragment, or begin an escape is escaped, and so is every non-ASCII byte.
-QByteArray EncodePathSegment(const QByteArray& bytes);
-
 }  // namespace window_layout

@@ -329,16 +329,8 @@ wins):
         <translation>Type words to search for: dots alone find nothing.</translation>
     </message>
     <message>
-        <source>Pobierz</source>
-        <translation>Download</translation>
-    </message>
-    <message>
         <source>Link</source>
         <translation>Link</translation>
-    </message>
-    <message>
-        <source>Anuluj</source>
-        <translation>Cancel</translation>
     </message>
     <message>
         <source>Przerwij pobieranie i usuń plik częściowy (Esc); kolejka idzie dalej.
@@ -349,10 +341,6 @@ Shift+Esc stops the queue too.</translation>
     <message>
         <source>Pobieranie</source>
         <translation>Progress</translation>
-    </message>
-    <message>
-        <source>Szukaj</source>
-        <translation>Search</translation>
     </message>
     <message>
         <source>Wyszukiwarka</source>
@@ -383,32 +371,16 @@ Shift+Esc stops the queue too.</translation>
         <translation>Download the waiting links one by one</translation>
     </message>
     <message>
-        <source>Usuń</source>
-        <translation>Remove</translation>
-    </message>
-    <message>
         <source>Usuń zaznaczony link z kolejki (Delete)</source>
         <translation>Remove the selected link from the queue (Delete)</translation>
-    </message>
-    <message>
-        <source>Ponów</source>
-        <translation>Retry</translation>
     </message>
     <message>
         <source>Pobierz jeszcze raz zaznaczony link, który się nie udał</source>
         <translation>Download the selected failed link again</translation>
     </message>
     <message>
-        <source>Wyczyść zakończone</source>
-        <translation>Clear finished</translation>
-    </message>
-    <message>
         <source>Usuń z listy pobrane, nieudane i anulowane</source>
         <translation>Remove downloaded, failed and cancelled links from the list</translation>
-    </message>
-    <message>
-        <source>Anuluj wszystko</source>
-        <translation>Cancel all</translation>
     </message>
     <message>
         <source>Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)</source>
@@ -465,14 +437,6 @@ Shift+Esc stops the queue too.</translation>
         <translation>Cannot save the queue: %1.</translation>
     </message>
     <message>
-        <source>Wstrzymaj</source>
-        <translation>Pause</translation>
-    </message>
-    <message>
-        <source>Wznów</source>
-        <translation>Resume</translation>
-    </message>
-    <message>
         <source>Wstrzymaj pobieranie i zachowaj plik częściowy; wznów je później (Ctrl+P)</source>
         <translation>Pause the download and keep the partial file; resume it later (Ctrl+P)</translation>
     </message>
@@ -503,6 +467,74 @@ Shift+Esc stops the queue too.</translation>
         <source>plik</source>
         <comment>file type</comment>
         <translation>file</translation>
+    </message>
+    <message>
+        <source>Folder pobierania</source>
+        <translation>Download folder</translation>
+    </message>
+    <message>
+        <source>Otwórz folder pobierania: %1</source>
+        <translation>Open the download folder: %1</translation>
+    </message>
+    <message>
+        <source>Następne pobrania trafią do folderu „%1”.</source>
+        <translation>The next downloads will go to the folder "%1".</translation>
+    </message>
+    <message>
+        <source>Wzięto link ze schowka: %1</source>
+        <translation>Link taken from the clipboard: %1</translation>
+    </message>
+    <message>
+        <source>&amp;Pobierz</source>
+        <translation>&amp;Download</translation>
+    </message>
+    <message>
+        <source>&amp;Anuluj</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Szukaj</source>
+        <translation>&amp;Search</translation>
+    </message>
+    <message>
+        <source>&amp;Usuń</source>
+        <translation>&amp;Remove</translation>
+    </message>
+    <message>
+        <source>P&amp;onów</source>
+        <translation>Re&amp;try</translation>
+    </message>
+    <message>
+        <source>&amp;Wyczyść zakończone</source>
+        <translation>C&amp;lear finished</translation>
+    </message>
+    <message>
+        <source>&amp;Anuluj wszystko</source>
+        <translation>&amp;Cancel all</translation>
+    </message>
+    <message>
+        <source>Zmień &amp;folder...</source>
+        <translation>Change &amp;folder...</translation>
+    </message>
+    <message>
+        <source>Pobieraj linki ze &amp;schowka</source>
+        <translation>Take l&amp;inks from the clipboard</translation>
+    </message>
+    <message>
+        <source>Wybierz folder, do którego trafią następne pobrania</source>
+        <translation>Choose the folder the next downloads go to</translation>
+    </message>
+    <message>
+        <source>Link do pliku skopiowany w innym programie trafia do kolejki, każdy tylko raz</source>
+        <translation>A link to a file copied in another program joins the queue, each only once</translation>
+    </message>
+    <message>
+        <source>&amp;Wstrzymaj</source>
+        <translation>&amp;Pause</translation>
+    </message>
+    <message>
+        <source>&amp;Wznów</source>
+        <translation>&amp;Resume</translation>
     </message>
 </context>
 <context>

@@ -309,15 +309,7 @@ Opcje (wszystkie poza --version i --help włączają --cli):
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Pobierz</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Link</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Anuluj</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -327,10 +319,6 @@ Shift+Esc zatrzymuje też kolejkę.</source>
     </message>
     <message>
         <source>Pobieranie</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Szukaj</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -362,15 +350,7 @@ Shift+Esc zatrzymuje też kolejkę.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Usuń</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Usuń zaznaczony link z kolejki (Delete)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Ponów</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -378,15 +358,7 @@ Shift+Esc zatrzymuje też kolejkę.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Wyczyść zakończone</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Usuń z listy pobrane, nieudane i anulowane</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Anuluj wszystko</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -443,14 +415,6 @@ Shift+Esc zatrzymuje też kolejkę.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Wstrzymaj</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Wznów</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Wstrzymaj pobieranie i zachowaj plik częściowy; wznów je później (Ctrl+P)</source>
         <translation type="unfinished"></translation>
     </message>
@@ -481,6 +445,74 @@ Shift+Esc zatrzymuje też kolejkę.</source>
     <message>
         <source>plik</source>
         <comment>file type</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Folder pobierania</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Otwórz folder pobierania: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Następne pobrania trafią do folderu „%1”.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wzięto link ze schowka: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Pobierz</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Anuluj</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Szukaj</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Usuń</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>P&amp;onów</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Wyczyść zakończone</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Anuluj wszystko</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zmień &amp;folder...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pobieraj linki ze &amp;schowka</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Wybierz folder, do którego trafią następne pobrania</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Link do pliku skopiowany w innym programie trafia do kolejki, każdy tylko raz</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Wstrzymaj</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Wznów</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -32,7 +32,6 @@
 #include "transfer/progress_counter.h"
 #include "transfer/run_outcome.h"
 
-using kovaro::sim::TServiceSim;
 using sim_downloads::FileContent;
 using sim_downloads::Generated;
 
@@ -41,22 +40,23 @@ namespace {
 class CommandLineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Sim = new TServiceSim(kovaro::sim::TSimOptions{16384, 15});
-    Sim->AddGenerated("song", 300000);
-    Sim->AddGenerated("chunked-a", 200000);
-    Sim->AddGenerated("nolength-a", 100000);
-    Sim->AddGenerated("cut-a", 300000);
-    Sim->AddGenerated("slow-a", 3000000);
-    Sim->AddGenerated("big", 4000000);
-    for (const char* key : {"page404-a", "page301-a", "page500-a", "badxml-a", "noaddr-a",
-                            "redirect11-a", "file404-a"})
-      Sim->AddGenerated(key, 1000);
-    Port = Sim->Start(0);
+    Sim = std::make_unique<sim_downloads::TSimFixture>(
+        std::initializer_list<std::pair<const char*, std::uint64_t>>{{"song", 300000},
+                                                                     {"chunked-a", 200000},
+                                                                     {"nolength-a", 100000},
+                                                                     {"cut-a", 300000},
+                                                                     {"slow-a", 3000000},
+                                                                     {"big", 4000000},
+                                                                     {"page404-a", 1000},
+                                                                     {"page301-a", 1000},
+                                                                     {"page500-a", 1000},
+                                                                     {"badxml-a", 1000},
+                                                                     {"noaddr-a", 1000},
+                                                                     {"redirect11-a", 1000},
+                                                                     {"file404-a", 1000}});
+    Port = Sim->Port();
   }
-  static void TearDownTestSuite() {
-    delete Sim;
-    Sim = nullptr;
-  }
+  static void TearDownTestSuite() { Sim.reset(); }
 
   void SetUp() override {
     ASSERT_NE(Port, 0);
@@ -90,14 +90,11 @@ class CommandLineTest : public ::testing::Test {
     return code;
   }
 
-  static TServiceSim* Sim;
-  static std::uint16_t Port;
+  static inline std::unique_ptr<sim_downloads::TSimFixture> Sim;
+  static inline std::uint16_t Port = 0;
   QTemporaryDir WorkDir;
   std::string Printed;
 };
-
-TServiceSim* CommandLineTest::Sim = nullptr;
-std::uint16_t CommandLineTest::Port = 0;
 
 TEST_F(CommandLineTest, DownloadsEveryLinkByteIdentical) {
   const int code = Run({QStringLiteral("--cli"), Link("audio", "song", "Piosenka"),

@@ -80,35 +80,29 @@ std::uint16_t DeadPort() {
 class DownloadWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Sim = new TServiceSim(kovaro::sim::TSimOptions{16384, 15});
-    for (const auto& [key, size] :
-         std::initializer_list<std::pair<const char*, std::uint64_t>>{{"song", 300000},
-                                                                      {"block", 65536},
-                                                                      {"small", 3000},
-                                                                      {"redirect-a", 300000},
-                                                                      {"chunked-a", 300000},
-                                                                      {"nolength-a", 300000},
-                                                                      {"page301-a", 10},
-                                                                      {"page404-a", 10},
-                                                                      {"page500-a", 10},
-                                                                      {"badxml-a", 10},
-                                                                      {"noaddr-a", 10},
-                                                                      {"file404-a", 10},
-                                                                      {"redirect2-a", 300000},
-                                                                      {"redirect11-a", 10},
-                                                                      {"cut-a", 300000},
-                                                                      {"stall-a", 300000},
-                                                                      {"slow-a", 1200000},
-                                                                      {"slow-p", 3000000},
-                                                                      {"busyonce-a", 300000}}) {
-      Sim->AddGenerated(key, size);
-    }
-    Port = Sim->Start(0);
+    Sim = std::make_unique<sim_downloads::TSimFixture>(
+        std::initializer_list<std::pair<const char*, std::uint64_t>>{{"song", 300000},
+                                                                     {"block", 65536},
+                                                                     {"small", 3000},
+                                                                     {"redirect-a", 300000},
+                                                                     {"chunked-a", 300000},
+                                                                     {"nolength-a", 300000},
+                                                                     {"page301-a", 10},
+                                                                     {"page404-a", 10},
+                                                                     {"page500-a", 10},
+                                                                     {"badxml-a", 10},
+                                                                     {"noaddr-a", 10},
+                                                                     {"file404-a", 10},
+                                                                     {"redirect2-a", 300000},
+                                                                     {"redirect11-a", 10},
+                                                                     {"cut-a", 300000},
+                                                                     {"stall-a", 300000},
+                                                                     {"slow-a", 1200000},
+                                                                     {"slow-p", 3000000},
+                                                                     {"busyonce-a", 300000}});
+    Port = Sim->Port();
   }
-  static void TearDownTestSuite() {
-    delete Sim;
-    Sim = nullptr;
-  }
+  static void TearDownTestSuite() { Sim.reset(); }
 
   void SetUp() override {
     ASSERT_NE(Port, 0);
@@ -198,16 +192,13 @@ class DownloadWindowTest : public ::testing::Test {
     EXPECT_EQ(PartsLeft().size(), partKept ? 1 : 0) << PartsLeft().join(' ').toStdString();
   }
 
-  static TServiceSim* Sim;
-  static std::uint16_t Port;
+  static inline std::unique_ptr<sim_downloads::TSimFixture> Sim;
+  static inline std::uint16_t Port = 0;
   QTemporaryDir WorkDir;
   std::unique_ptr<TMainForm> Form;
   // How the last run of Run() ended.
   std::optional<TRunOutcome> LastOutcome;
 };
-
-TServiceSim* DownloadWindowTest::Sim = nullptr;
-std::uint16_t DownloadWindowTest::Port = 0;
 
 TEST_F(DownloadWindowTest, DownloadsWholeFilesOfEveryFraming) {
   struct Case {
@@ -751,13 +742,13 @@ TEST_F(DownloadWindowTest, PauseKeepsTheBytesAndResumeAsksForTheRest) {
   form.Queue().Add(waiting, DownloadFolder());
   auto* pause = Control<QPushButton>(form, "PauseBtn");
   EXPECT_TRUE(pause->isVisibleTo(&form));
-  EXPECT_EQ(pause->text(), QStringLiteral("Wstrzymaj"));
+  EXPECT_EQ(pause->text(), QStringLiteral("&Wstrzymaj"));
   const QString part = Downloaded(QStringLiteral("p.mp3.part"));
   const qint64 kept = PauseAfterSomeBytes(form, part);
 
   EXPECT_EQ(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
             Text(OutcomeText({okPaused})));
-  EXPECT_EQ(pause->text(), QStringLiteral("Wznów"));
+  EXPECT_EQ(pause->text(), QStringLiteral("&Wznów"));
   EXPECT_TRUE(Control<QPushButton>(form, "CancelBtn")->isVisibleTo(&form));
   EXPECT_FALSE(Control<QPushButton>(form, "DownloadBtn")->isEnabled());
   // The figures stay where the pause left them; nothing arrives.
@@ -781,7 +772,7 @@ TEST_F(DownloadWindowTest, PauseKeepsTheBytesAndResumeAsksForTheRest) {
   const auto before = Sim->FileRangeHeaders("slow-p").size();
   QTest::keyClick(&form, Qt::Key_P, Qt::ControlModifier);
   EXPECT_TRUE(form.Busy());
-  EXPECT_EQ(pause->text(), QStringLiteral("Wstrzymaj"));
+  EXPECT_EQ(pause->text(), QStringLiteral("&Wstrzymaj"));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return QFileInfo::exists(Downloaded(QStringLiteral("b.mp3"))); }, RunTimeoutMs));
   ASSERT_TRUE(WaitForIdle());

@@ -55,7 +55,7 @@ class TLanguageTest : public QObject {
     QTest::addColumn<QString>("qtCopy");
     QTest::addColumn<QString>("about");
     QTest::newRow("pl") << "pl"
-                        << "Pobierz"
+                        << "&Pobierz"
                         << "Kolejka"
                         << "Wklej link do pliku i kliknij „Pobierz”."
                         << "Nie można zapisać pliku: brak miejsca na dysku."
@@ -63,7 +63,7 @@ class TLanguageTest : public QObject {
                         << "S&kopiuj"
                         << "wersja 1.0.0 · kliknij, aby otworzyć stronę programu";
     QTest::newRow("en") << "en"
-                        << "Download"
+                        << "&Download"
                         << "Queue"
                         << "Paste a link to a file and click \"Download\"."
                         << "Cannot write the file: no space left on the disk."
@@ -89,7 +89,10 @@ class TLanguageTest : public QObject {
                             ->indexOf(Control<QWidget>(form, "Kolejka"))),
           "queueTab");
     QTEST(Control<QStatusBar>(form, "StatusBar1")->currentMessage(), "status");
-    QCOMPARE(Control<QPushButton>(form, "BitBtn1")->text(), QStringLiteral("Pobrane Pliki"));
+    QCOMPARE(Control<QPushButton>(form, "BitBtn1")->text(), QStringLiteral("Po&brane Pliki"));
+    // The Alt keys are chosen anew in each language: none may clash there either.
+    QCOMPARE(AltKeyFaults(form, {{"PauseBtn", QCoreApplication::translate("TMainForm", "&Wznów")}}),
+             QStringList{});
     QCOMPARE(QFileInfo(DownloadFolder()).fileName(), QStringLiteral("Pobrane Pliki"));
     QTEST(QString::fromStdString(OutcomeText({TOutcomeKind::okCannotWrite, ENOSPC})), "failure");
     QTEST(QueueSummary(3, 1), "summary");

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include "shell/main_window.h"
+#include "shell/window_layout.h"
 #include "tests/support/window_controls.h"
 
 namespace {
@@ -136,6 +138,9 @@ class TMainFormTest : public QObject {
         {"QueueCountLabel", "QLabel"},
         {"InfoTitle", "QLabel"},
         {"InfoText", "QLabel"},
+        {"FolderField", "QLineEdit"},
+        {"ChangeFolderBtn", "QPushButton"},
+        {"ClipboardBox", "QCheckBox"},
     };
     for (const auto& [name, kind] : controls) {
       const QList<QObject*> found = form.findChildren<QObject*>(QLatin1String(name));
@@ -348,10 +353,8 @@ class TMainFormTest : public QObject {
     Control<QLineEdit>(form, "KovaroUrlEdit")
         ->setText(QStringLiteral("http://127.0.0.1:1/audio/Xy12Ab/My_Song"));
     Control<QLineEdit>(form, "KovaroUrlEdit")->setFocus();
-    // Pobierz comes first in the tab order, so Tab reaches it after the folder button.
-    for (int i = 0;
-         i < 4 && QApplication::focusWidget() != Control<QPushButton>(form, "DownloadBtn"); ++i)
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    // Tab from the link field goes to the button the link is for.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), Control<QPushButton>(form, "DownloadBtn"));
     QTest::keyClick(Control<QPushButton>(form, "DownloadBtn"), Qt::Key_Return);
     QCOMPARE(downloads.count(), 1);
@@ -509,6 +512,111 @@ class TMainFormTest : public QObject {
         QVERIFY2(image.pixel(x, y) == image.pixel(textStart - space, y),
                  qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
     }
+  }
+
+  // The folder chosen on the page "Kolejka" takes the downloads added from then on, is
+  // opened by the folder button and is kept for the next start; what waited keeps its folder.
+  void ChosenFolderIsKeptAcrossARestart() {
+    TSettings settings = TestSettings();
+    settings.ConfigFile = WorkDir->filePath(QStringLiteral("config/kovarodl.conf"));
+    const QString chosen = WorkDir->filePath(QStringLiteral("Muzyka"));
+    QVERIFY(QDir().mkdir(chosen));
+    QStringList askedIn;
+    QString answer = chosen;
+    const auto answerDialog = [&](TMainForm& form) {
+      form.AskFolder = [&](const QString& current) {
+        askedIn << current;
+        return answer;
+      };
+    };
+    const QString second = QStringLiteral("http://user1.example.com/audio/Q1/Second");
+    {
+      TMainForm& form = MakeForm(settings);
+      answerDialog(form);
+      form.Queue().Add(second, form.UserSettings().DownloadFolderPath());
+      Control<QPushButton>(form, "ChangeFolderBtn")->click();
+      QCOMPARE(askedIn, QStringList{FolderInWorkDir()});
+      QCOMPARE(Control<QLineEdit>(form, "FolderField")->text(), chosen);
+      QCOMPARE(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
+               QStringLiteral("Następne pobrania trafią do folderu „%1”.").arg(chosen));
+      // A paste of two links: the second waits in the queue, in the folder chosen now.
+      const QString third = QStringLiteral("http://user1.example.com/audio/Q3/Third");
+      Control<QLineEdit>(form, "KovaroUrlEdit")->setText(AudioLink + QLatin1Char(' ') + third);
+      QCOMPARE(form.Queue().WaitingCount(), 2);
+      QCOMPARE(form.Queue().Entries()[0].Folder, FolderInWorkDir());
+      QCOMPARE(form.Queue().Entries()[1].Link, third);
+      QCOMPARE(form.Queue().Entries()[1].Folder, chosen);
+      Control<QPushButton>(form, "BitBtn1")->click();
+      QCOMPARE(Opened, QList<QUrl>{QUrl::fromLocalFile(chosen)});
+    }
+    // The dialog closed without a choice changes nothing.
+    answer.clear();
+    TMainForm& again = MakeForm(settings);
+    answerDialog(again);
+    QCOMPARE(Control<QLineEdit>(again, "FolderField")->text(), chosen);
+    Control<QPushButton>(again, "ChangeFolderBtn")->click();
+    QCOMPARE(askedIn.last(), chosen);
+    QCOMPARE(again.UserSettings().DownloadFolderPath(), chosen);
+    QVERIFY(!QFileInfo::exists(FolderInWorkDir()));
+  }
+
+  // Off by default, nothing copied elsewhere is taken; on, each link of the service once, into
+  // the field when idle and then into the queue; other addresses are left alone. Kept.
+  void ClipboardLinksOnlyWhenAskedAndEachOnce() {
+    TSettings settings = TestSettings();
+    settings.ConfigFile = WorkDir->filePath(QStringLiteral("config/kovarodl.conf"));
+    const QString second = QStringLiteral("http://user1.example.com/audio/Q1/Second");
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    {
+      TMainForm& form = MakeForm(settings);
+      auto* field = Control<QLineEdit>(form, "KovaroUrlEdit");
+      auto* box = Control<QCheckBox>(form, "ClipboardBox");
+      QVERIFY(!box->isChecked());
+      clipboard->setText(AudioLink);
+      QVERIFY(field->text().isEmpty());
+      QCOMPARE(form.Queue().Count(), 0);
+
+      box->click();
+      clipboard->setText(QStringLiteral("https://www.example.org/nuty.pdf"));
+      clipboard->setText(QStringLiteral("zwykły tekst"));
+      QVERIFY(field->text().isEmpty());
+      clipboard->setText(QStringLiteral("  ") + AudioLink + QStringLiteral("\n"));
+      QCOMPARE(field->text(), AudioLink);
+      QCOMPARE(Control<QStatusBar>(form, "StatusBar1")->currentMessage(),
+               QStringLiteral("Wzięto link ze schowka: My Song"));
+      clipboard->setText(second);
+      clipboard->setText(AudioLink);
+      clipboard->setText(second);
+      QCOMPARE(field->text(), AudioLink);
+      QCOMPARE(form.Queue().WaitingCount(), 1);
+      QCOMPARE(form.Queue().Entries().last().Link, second);
+    }
+    // Kept on; a link the user typed stays in the field, and the copied one waits.
+    TMainForm& again = MakeForm(settings);
+    QVERIFY(Control<QCheckBox>(again, "ClipboardBox")->isChecked());
+    const QString typed = QStringLiteral("http://user1.example.com/audio/Q9/Typed");
+    Control<QLineEdit>(again, "KovaroUrlEdit")->setText(typed);
+    clipboard->setText(QStringLiteral("http://user1.example.com/audio/Q2/Third"));
+    QCOMPARE(Control<QLineEdit>(again, "KovaroUrlEdit")->text(), typed);
+    QCOMPARE(again.Queue().WaitingCount(), 1);
+    // Once the field's link is in the queue (started, or done), the next copy takes the field.
+    again.Queue().Add(typed, FolderInWorkDir());
+    const QString fifth = QStringLiteral("http://user1.example.com/audio/Q5/Fifth");
+    clipboard->setText(fifth);
+    QCOMPARE(Control<QLineEdit>(again, "KovaroUrlEdit")->text(), fifth);
+    Control<QCheckBox>(again, "ClipboardBox")->click();
+    clipboard->setText(QStringLiteral("http://user1.example.com/audio/Q4/Fourth"));
+    QCOMPARE(again.Queue().WaitingCount(), 2);
+    QCOMPARE(Control<QLineEdit>(again, "KovaroUrlEdit")->text(), fifth);
+  }
+
+  // Every button a page shows has its own Alt key, none shared with another button in sight.
+  void AltKeysDoNotClash() {
+    const TMainForm& form = MakeForm();
+    QCOMPARE(AltKeyFaults(form, {{"PauseBtn", QCoreApplication::translate(
+                                                  "TMainForm", window_layout::ResumeText)}}),
+             QStringList{});
+    QCOMPARE(Control<QPushButton>(form, "DownloadBtn")->text(), QStringLiteral("&Pobierz"));
   }
 
   void FolderButtonOpensDownloadFolderCreatingItFirst() {

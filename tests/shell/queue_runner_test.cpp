@@ -24,8 +24,6 @@
 #include "tools/service_sim/service_sim.h"
 #include "transfer/run_outcome.h"
 
-using kovaro::sim::TServiceSim;
-
 namespace {
 
 using enum TOutcomeKind;
@@ -33,16 +31,12 @@ using enum TOutcomeKind;
 class QueueRunnerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Sim = new TServiceSim(kovaro::sim::TSimOptions{16384, 15});
-    Sim->AddGenerated("song", 300000);
-    Sim->AddGenerated("slow-a", 3000000);
-    Sim->AddGenerated("page404-a", 1000);
-    Port = Sim->Start(0);
+    Sim = std::make_unique<sim_downloads::TSimFixture>(
+        std::initializer_list<std::pair<const char*, std::uint64_t>>{
+            {"song", 300000}, {"slow-a", 3000000}, {"page404-a", 1000}});
+    Port = Sim->Port();
   }
-  static void TearDownTestSuite() {
-    delete Sim;
-    Sim = nullptr;
-  }
+  static void TearDownTestSuite() { Sim.reset(); }
 
   void SetUp() override {
     ASSERT_NE(Port, 0);
@@ -61,7 +55,7 @@ class QueueRunnerTest : public ::testing::Test {
     return states;
   }
 
-  static inline TServiceSim* Sim = nullptr;
+  static inline std::unique_ptr<sim_downloads::TSimFixture> Sim;
   static inline std::uint16_t Port = 0;
   QTemporaryDir WorkDir;
 };

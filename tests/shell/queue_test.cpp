@@ -38,7 +38,7 @@ class TQueueTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<kovaro::sim::TServiceSim> Sim;
+  std::unique_ptr<sim_downloads::TSimFixture> Sim;
   std::uint16_t Port = 0;
   std::unique_ptr<QTemporaryDir> WorkDir;
   std::unique_ptr<TMainForm> Form;
@@ -93,13 +93,15 @@ class TQueueTest : public QObject {
   void initTestCase() {
     // The summary's plural forms come from the Polish catalogue.
     InstallTranslations(QStringLiteral("pl"));
-    Sim = std::make_unique<kovaro::sim::TServiceSim>(kovaro::sim::TSimOptions{16384, 15});
-    Sim->AddGenerated("slow-first", 600000);
-    Sim->AddGenerated("slow-big", 2000000);
-    Sim->AddGenerated("slow-long", 6000000);
-    for (const char* key : {"a", "b", "c"}) Sim->AddGenerated(key, 100000);
-    Sim->AddGenerated("page404-gone", 1000);
-    Port = Sim->Start(0);
+    Sim = std::make_unique<sim_downloads::TSimFixture>(
+        std::initializer_list<std::pair<const char*, std::uint64_t>>{{"slow-first", 600000},
+                                                                     {"slow-big", 2000000},
+                                                                     {"slow-long", 6000000},
+                                                                     {"a", 100000},
+                                                                     {"b", 100000},
+                                                                     {"c", 100000},
+                                                                     {"page404-gone", 1000}});
+    Port = Sim->Port();
     QVERIFY(Port != 0);
   }
 

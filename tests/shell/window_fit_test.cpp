@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -39,6 +40,12 @@ QRect TextRoom(const QWidget* control) {
     if (button->isDefault()) option.features |= QStyleOptionButton::DefaultButton;
     return style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
   }
+  if (const auto* box = qobject_cast<const QCheckBox*>(control)) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    return style->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+  }
   if (const auto* edit = qobject_cast<const QLineEdit*>(control)) {
     QStyleOptionFrame option;
     option.initFrom(edit);
@@ -49,11 +56,13 @@ QRect TextRoom(const QWidget* control) {
 }
 
 QString ShownText(const QWidget* control) {
-  if (const auto* button = qobject_cast<const QPushButton*>(control)) return button->text();
+  if (const auto* button = qobject_cast<const QAbstractButton*>(control)) return button->text();
   // An edit's own text scrolls in it; its hint must show whole, and a line of its font. A
-  // read-out's figures must show whole.
+  // read-out's figures must show whole; the download folder's path scrolls, its tip shows it.
   if (const auto* edit = qobject_cast<const QLineEdit*>(control))
-    return edit->isReadOnly() ? edit->text() : edit->placeholderText();
+    return edit->isReadOnly() && edit->objectName() != QLatin1String("FolderField")
+               ? edit->text()
+               : edit->placeholderText();
   const QString text = static_cast<const QLabel*>(control)->text();
   return Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
 }
@@ -61,7 +70,8 @@ QString ShownText(const QWidget* control) {
 // Empty when the text fits, else what does not.
 QString Misfit(const QString& what, const QString& text, const QFontMetrics& metrics,
                const QRect& room) {
-  const int advance = metrics.horizontalAdvance(text);
+  // A caption's "&" marks its Alt key and is not drawn.
+  const int advance = metrics.size(Qt::TextShowMnemonic, text).width();
   if (advance <= room.width() && metrics.height() <= room.height()) return {};
   return QStringLiteral("%1 \"%2\": needs %3x%4, has %5x%6\n")
       .arg(what, text)
@@ -132,7 +142,7 @@ QString Misfits(const QWidget& window) {
     const auto* label = qobject_cast<const QLabel*>(control);
     if (label != nullptr && label->text().isEmpty()) continue;
     if (label == nullptr && !qobject_cast<const QPushButton*>(control) &&
-        !qobject_cast<const QLineEdit*>(control))
+        !qobject_cast<const QCheckBox*>(control) && !qobject_cast<const QLineEdit*>(control))
       continue;
     misfits += Misfit(control->objectName(), ShownText(control), control->fontMetrics(),
                       TextRoom(control));
@@ -237,7 +247,7 @@ class TWindowFitTest : public QObject {
       const QString where = pages->tabText(page) + QStringLiteral(": ");
       const QString caption = pause->text();
       QString misfits = Misfits(form);
-      pause->setText(QCoreApplication::translate("TMainForm", "Wznów"));
+      pause->setText(QCoreApplication::translate("TMainForm", "&Wznów"));
       misfits += Misfits(form);
       pause->setText(caption);
       QVERIFY2(misfits.isEmpty(), qPrintable(where + misfits));

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QString>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "shell/settings.h"
 #include "tools/service_sim/service_sim.h"
@@ -34,6 +36,26 @@ inline QByteArray Generated(const std::string& key, std::size_t size) {
   kovaro::sim::FillContent(key, 0, content.data(), size);
   return content;
 }
+
+// The simulator that the suites driving a front end download from: "slow-" files paced in
+// pieces of 16 KiB every 15 ms, so that a test catches a download in its middle, started on a
+// free loopback port with the files the suite names (key and size). Port() is 0 when it could
+// not start; a suite asserts that before its tests.
+class TSimFixture : public kovaro::sim::TServiceSim {
+ public:
+  explicit TSimFixture(std::initializer_list<std::pair<const char*, std::uint64_t>> files)
+      : TServiceSim(kovaro::sim::TSimOptions{16384, 15}) {
+    for (const auto& [key, size] : files) AddGenerated(key, size);
+    Start(0);
+  }
+
+  QString Link(const QString& kind, const QString& key, const QString& title) const {
+    return sim_downloads::Link(Port(), kind, key, title);
+  }
+  TSettings Settings(const TRunSettings& run = {}) const {
+    return sim_downloads::Settings(Port(), run);
+  }
+};
 
 inline QByteArray FileContent(const QString& path) {
   QFile file(path);
