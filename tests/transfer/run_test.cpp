@@ -498,7 +498,8 @@ TEST_F(RunTest, RangesHeldWithoutAByteGoBackToTheFirstConnection) {
         std::count_if(requests.begin(), requests.end(),
                       [](const std::string& r) { return r.find("Range:") == std::string::npos; }),
         1);
-    EXPECT_GE(requests.size(), 2u);
+    // A fast body may be whole before any other connection opens; a paced one never is.
+    if (std::string_view(c.name) == "paced") EXPECT_GE(requests.size(), 2u);
     fs::remove(Folder() / "t.mp3");
   }
 }
