@@ -373,21 +373,21 @@ void TMainForm::ShowStopButtons(bool shown) {
 }
 
 void TMainForm::PauseOrResume() {
-  if (Busy()) {
-    Runner_->Pause(Runner_->ActiveId());
+  const std::uint64_t id = Runner_->ActiveId();
+  if (Runner_->Running(id)) {
+    Runner_->Pause(id);
   } else {
-    Runner_->Resume();
+    Runner_->Resume(id);
   }
 }
 
 void TMainForm::CancelDownload() {
   // The question names this entry: should it end meanwhile, the answer stops no other one.
   const std::uint64_t id = Runner_->ActiveId();
-  if (id != 0 && DiscardConfirmed()) Runner_->Cancel(id);
+  if (id != 0 && DiscardConfirmed(Runner_->KeptBytes(id))) Runner_->Cancel(id);
 }
 
-bool TMainForm::DiscardConfirmed() {
-  const std::int64_t kept = Runner_->KeptBytes();
+bool TMainForm::DiscardConfirmed(std::int64_t kept) {
   if (kept <= 0) return true;
   QMessageBox question(
       QMessageBox::Question, DesignedCaption,
@@ -585,7 +585,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
-  const bool current = Busy() || Runner_->Paused();
+  const bool current = Runner_->ActiveId() != 0;
   if (event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier && current) {
     PauseOrResume();
     return;
@@ -636,7 +636,7 @@ QString TMainForm::RunFileName() const {
 
 void TMainForm::AcceptLink(const QString& link) {
   if (!link.isEmpty()) {
-    if (Busy() || Runner_->Paused() || Runner_->ContinuePending() ||
+    if (Busy() || Runner_->PausedId() != 0 || Runner_->ContinuePending() ||
         (FieldFromOutside_ && LinkField->text() != link)) {
       Queue_->Add(link, DownloadFolder());
     } else {

@@ -155,8 +155,8 @@ class TMainForm : public QWidget {
   void ShowPaused();
   // "Wstrzymaj" and "Anuluj" show while a download runs or waits paused.
   void ShowStopButtons(bool shown);
-  // Asks before a cancel throws away what an earlier run kept; true when the cancel may go on.
-  bool DiscardConfirmed();
+  // Asks before a cancel throws away kept bytes, what earlier runs kept; true when it may go on.
+  bool DiscardConfirmed(std::int64_t kept);
   // The speed limit from the settings file, and the user's choice of it.
   void ShowSpeedLimit();
   void ChooseSpeedLimit(int index);

@@ -115,7 +115,7 @@ void TMainForm::ShowQueueButtons() {
 }
 
 bool TMainForm::IsCurrent(const TDownloadQueue::TEntry& entry) const {
-  return entry.State == TDownloadQueue::qsDownloading || entry.Id == Runner_->PausedId();
+  return entry.State == TDownloadQueue::qsDownloading || Runner_->Paused(entry.Id);
 }
 
 void TMainForm::RemoveSelected() {
@@ -136,8 +136,9 @@ void TMainForm::StartQueue() {
 }
 
 void TMainForm::StopAll() {
-  const std::uint64_t id = Runner_->ActiveId();
-  if (DiscardConfirmed()) Runner_->StopAll(id);
+  // The question names these entries: one that becomes current meanwhile is not thrown away.
+  const std::vector<std::uint64_t> asked = Runner_->CurrentIds();
+  if (DiscardConfirmed(Runner_->KeptBytes(asked))) Runner_->StopAll(asked);
 }
 
 void TMainForm::ShowSpeedLimit() {

@@ -6,6 +6,7 @@
 
 #include "http/http_send.h"
 #include "transfer/file_title.h"
+#include "transfer/name_reservation.h"
 #include "transfer/part_file.h"
 #include "transfer/progress_counter.h"
 #include "transfer/run_outcome.h"
@@ -27,6 +28,8 @@ struct THeldPart {
   TPartFile File;
   int NameNumber = 1;
   std::string Extension = AudioExtension;
+  // The chosen name, held against the other downloads of the process until the run ends.
+  TNameReservation Reserved;
 };
 
 // A client set up as the run's settings say, for one try's requests.

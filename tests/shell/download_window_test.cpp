@@ -737,7 +737,7 @@ qint64 PauseAfterSomeBytes(TMainForm& form, const QString& part) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() >= 262144; }, RunTimeoutMs));
   QTest::mouseClick(Control<QPushButton>(form, "PauseBtn"), Qt::LeftButton);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !form.Busy(); }, RunTimeoutMs));
-  EXPECT_TRUE(form.Runner().Paused());
+  EXPECT_NE(form.Runner().PausedId(), 0U);
   return QFileInfo(part).size();
 }
 
@@ -866,7 +866,7 @@ TEST_F(DownloadWindowTest, CancelAsksBeforeRemovingKeptBytes) {
   QTest::keyClick(&form, Qt::Key_Escape);
   EXPECT_EQ(*asked,
             QStringLiteral("Usunąć pobraną wcześniej część pliku (%1)?").arg(Text(SizeText(kept))));
-  EXPECT_TRUE(form.Runner().Paused());
+  EXPECT_NE(form.Runner().PausedId(), 0U);
   EXPECT_EQ(QFileInfo(part).size(), kept);
 
   QTest::mouseClick(Control<QPushButton>(form, "PauseBtn"), Qt::LeftButton);
@@ -892,7 +892,7 @@ TEST_F(DownloadWindowTest, CancelAsksBeforeRemovingKeptBytes) {
   asked = AnswerNextQuestion(QMessageBox::Yes);
   QTest::mouseClick(Control<QPushButton>(form, "CancelBtn"), Qt::LeftButton);
   EXPECT_FALSE(asked->isEmpty());
-  EXPECT_FALSE(form.Runner().Paused());
+  EXPECT_EQ(form.Runner().PausedId(), 0U);
   EXPECT_EQ(form.Queue().Entries()[0].State, TDownloadQueue::qsCancelled);
   EXPECT_FALSE(QFileInfo::exists(part));
   EXPECT_FALSE(QFileInfo::exists(identity));
