@@ -351,7 +351,8 @@ void DownloadTogether(TQueueRunner& runner, const QStringList& links, const TCom
   runner.SetMaxRunning(call.Concurrent);
   runner.StartQueue();
   if (runner.Busy()) loop.exec();
-  printer.RunEnded();
+  // The figures of downloads that have all ended tell nothing more.
+  printer.Clear();
 }
 
 // Each link in turn through a queue kept in memory, or several at once; the combined exit code.

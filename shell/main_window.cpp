@@ -126,6 +126,8 @@ void TMainForm::FindControls() {
   find(QueueClearButton, "QueueClearBtn");
   find(QueueStopButton, "QueueStopBtn");
   find(QueueCountLabel, "QueueCountLabel");
+  find(TotalSpeedLabel, "TotalSpeedLabel");
+  find(AtOnceBox, "AtOnceBox");
 }
 
 void TMainForm::ConnectControls() {
@@ -136,6 +138,7 @@ void TMainForm::ConnectControls() {
   connect(PauseButton, &QPushButton::clicked, this, &TMainForm::PauseOrResume);
   connect(CancelButton, &QPushButton::clicked, this, &TMainForm::CancelDownload);
   connect(SpeedLimitBox, &QComboBox::currentIndexChanged, this, &TMainForm::ChooseSpeedLimit);
+  connect(AtOnceBox, &QComboBox::currentIndexChanged, this, &TMainForm::ChooseAtOnce);
   connect(LinkField, &QLineEdit::textChanged, this, &TMainForm::RecogniseLinkField);
   connect(SearchButton, &QPushButton::clicked, this, &TMainForm::Search);
   connect(FolderButton, &QPushButton::clicked, this, &TMainForm::OpenDownloadFolder);
@@ -149,14 +152,19 @@ void TMainForm::ConnectControls() {
   connect(QueueClearButton, &QPushButton::clicked, Queue_, &TDownloadQueue::ClearFinished);
   connect(QueueStopButton, &QPushButton::clicked, this, &TMainForm::StopAll);
   connect(QueueList, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ShowQueue);
+  connect(QueueList, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ChooseSelected);
   connect(Queue_, &TDownloadQueue::Changed, this, &TMainForm::ShowQueue);
   connect(Queue_, &TDownloadQueue::SaveFailed, StatusBar, [this](const QString& reason) {
     StatusBar->showMessage(tr("Nie można zapisać kolejki: %1.").arg(reason));
   });
   connect(Runner_, &TQueueRunner::RunStarting, this, &TMainForm::ShowRunStarting);
+  // The status bar tells what the download shown does; the others tell their ends only.
   connect(Runner_, &TQueueRunner::StatusChanged, StatusBar,
-          [this](const QString& text) { StatusBar->showMessage(text); });
-  connect(Runner_, &TQueueRunner::BodyCompleted, this, [this] {
+          [this](const QString& text, std::uint64_t id) {
+            if (id == ShownId_) StatusBar->showMessage(text);
+          });
+  connect(Runner_, &TQueueRunner::BodyCompleted, this, [this](std::uint64_t id) {
+    if (id != ShownId_) return;
     PullProgress();
     ShowWholeFileFigures();
     SetApplicationTitle(BaseTitle_);
@@ -170,6 +178,7 @@ void TMainForm::ShowStartState() {
   FitToPage();
   ShowStopButtons(false);
   ShowSpeedLimit();
+  ShowAtOnce();
   SearchButton->setDefault(true);
   FolderButton->raise();
   // Taken before the version goes into the caption, so BaseTitle never holds it.
@@ -312,55 +321,51 @@ bool TMainForm::LinkFieldKeyPress(QKeyEvent* event) {
 }
 
 void TMainForm::StartDownload() {
-  // A second press cannot start a second run: the window locks itself before the run starts.
-  if (Busy()) return;
-  const QString link = LinkField->text();
-  // A paused link goes on where it stopped, as that entry.
-  const QVector<TDownloadQueue::TEntry>& entries = Queue_->Entries();
-  int index = static_cast<int>(std::find_if(entries.begin(), entries.end(),
-                                            [&link](const auto& entry) {
-                                              return entry.State == TDownloadQueue::qsPaused &&
-                                                     entry.Link == link;
-                                            }) -
-                               entries.begin());
-  if (index == entries.size()) index = Queue_->Add(link, DownloadFolder(), true);
-  if (index < 0) {
-    for (index = 0; index < entries.size(); ++index) {
-      if (entries[index].State == TDownloadQueue::qsWaiting && entries[index].Link == link) break;
-    }
+  const std::uint64_t id = Runner_->StartLink(LinkField->text(), DownloadFolder());
+  if (!Runner_->Running(id)) {
+    // Every place is taken: the link starts when one is free.
+    if (id != 0) StatusBar->showMessage(tr("Link czeka w kolejce na wolne miejsce."));
+    return;
   }
-  Runner_->Start(index);
-  if (!Busy()) return;
+  Runner_->Choose(id);
+  ShowChosen();
   Pages->setCurrentWidget(ProgressPage);
   CancelButton->setFocus();
 }
 
-void TMainForm::ShowRunStarting(const QString& link) {
+void TMainForm::ShowRunStarting(const QString& link, std::uint64_t id) {
   // A link from outside that waited in the field for the user waits in the queue instead.
   if (!Queue_->Offered().isEmpty() && Queue_->Offered() != link)
     Queue_->Add(Queue_->Offered(), DownloadFolder());
   Queue_->SetOffered({});
   FieldFromOutside_ = false;
-  if (LinkField->text() != link) LinkField->setText(link);
-  LockControls();
-  // A resumed file keeps its figures until more of it arrives; a figure of another download must
-  // never stand beside this one's status.
-  const bool resumed = !PausedLink_.isEmpty() && PausedLink_ == link;
-  PausedLink_.clear();
-  if (!resumed) {
-    for (QLineEdit* readOut : {MegabytesField, SpeedField, RemainingField, PercentField}) {
-      readOut->clear();
-      readOut->setToolTip({});
-    }
-    ShownProgress_.reset();
-    ProgressBar->setValue(ProgressBar->minimum());
-  }
+  // The field shows the first download; later ones leave alone what the user types there.
+  if (Runner_->RunningIds().size() == 1 && LinkField->text() != link) LinkField->setText(link);
   ProgressTimer->start();
-  PauseButton->setText(tr(PauseText));
   ShowStopButtons(true);
+  if (id != Runner_->ActiveId()) return;
+  ShowChosen();
   // A resume from the keyboard leaves the focus on the button, never on "Anuluj" by surprise.
   if (Pages->currentWidget() == ProgressPage && focusWidget() != PauseButton)
     CancelButton->setFocus();
+}
+
+void TMainForm::ShowChosen() {
+  const std::uint64_t id = Runner_->ActiveId();
+  if (id == 0) return;
+  PauseButton->setText(tr(Runner_->Paused(id) ? ResumeText : PauseText));
+  // A resumed file keeps its figures until more of it arrives; a figure of another download must
+  // never stand beside this one's.
+  if (std::exchange(ShownId_, id) == id) return;
+  for (QLineEdit* readOut : {MegabytesField, SpeedField, RemainingField, PercentField}) {
+    readOut->clear();
+    readOut->setToolTip({});
+  }
+  ShownProgress_.reset();
+  ProgressBar->setRange(0, 100);
+  ProgressBar->setValue(ProgressBar->minimum());
+  PullProgress();
+  if (Runner_->Paused(id)) ShowPaused();
 }
 
 void TMainForm::ShowStopButtons(bool shown) {
@@ -373,7 +378,7 @@ void TMainForm::ShowStopButtons(bool shown) {
 }
 
 void TMainForm::PauseOrResume() {
-  const std::uint64_t id = Runner_->ActiveId();
+  const std::uint64_t id = ShownId_;
   if (Runner_->Running(id)) {
     Runner_->Pause(id);
   } else {
@@ -383,7 +388,7 @@ void TMainForm::PauseOrResume() {
 
 void TMainForm::CancelDownload() {
   // The question names this entry: should it end meanwhile, the answer stops no other one.
-  const std::uint64_t id = Runner_->ActiveId();
+  const std::uint64_t id = ShownId_;
   if (id != 0 && DiscardConfirmed(Runner_->KeptBytes(id))) Runner_->Cancel(id);
 }
 
@@ -400,7 +405,8 @@ bool TMainForm::DiscardConfirmed(std::int64_t kept) {
 }
 
 void TMainForm::PullProgress() {
-  const TProgressSnapshot progress = Runner_->Snapshot();
+  ShowEntriesProgress();
+  const TProgressSnapshot progress = Runner_->Snapshot(ShownId_);
   if (!progress.Begun) return;
   // Only the file's figures move the read-outs; the clock alone does not.
   if (ShownProgress_ && ShownProgress_->Position == progress.Position &&
@@ -430,14 +436,13 @@ void TMainForm::ShowRunProgress(const TProgressSnapshot& progress) {
         static_cast<int>(static_cast<long double>(progress.Position) / progress.Total * INT_MAX));
   }
   const int percent = TitlePercent(progress.Position, progress.Total);
-  ShowProgressOutside(progress.Position, progress.Total);
-  Queue_->SetProgress(Queue_->Current(), progress.Total, percent);
   SetApplicationTitle(
       ApplicationActive() ? BaseTitle_ : QStringLiteral("%1% - %2").arg(percent).arg(BaseTitle_));
 }
 
 void TMainForm::PullTimerFigures() {
-  const TProgressSnapshot figures = Runner_->Snapshot();
+  ShowEntriesSpeed();
+  const TProgressSnapshot figures = Runner_->Snapshot(ShownId_);
   if (!figures.Timed()) return;
   // The megabytes are read after the speed's bytes, so they never trail it.
   PullProgress();
@@ -447,7 +452,7 @@ void TMainForm::PullTimerFigures() {
 void TMainForm::ShowWholeFileFigures() {
   // The body has stopped arriving, so the one-second timer shows nothing more: without this the
   // time left at its last look would stand beside 100 %.
-  const TProgressSnapshot figures = Runner_->Snapshot();
+  const TProgressSnapshot figures = Runner_->Snapshot(ShownId_);
   if (figures.TryBytes > 0) ShowTimerFigures(figures);
 }
 
@@ -457,35 +462,34 @@ void TMainForm::ShowTimerFigures(const TProgressSnapshot& figures) {
   ShowReadOut(RemainingField, texts.Remaining);
 }
 
-void TMainForm::ShowRunEnded(const TRunOutcome& outcome, const QString& text) {
+void TMainForm::ShowRunEnded(const TRunOutcome& outcome, const QString& text, std::uint64_t id) {
+  RowSpeeds_.remove(id);
+  if (Runner_->RunningIds().size() < 2) TotalSpeedLabel->hide();
+  if (!text.isEmpty()) StatusBar->showMessage(text);
+  if (id != ShownId_) return ShowStopButtons(Runner_->ActiveId() != 0);
   PullProgress();
-  ProgressTimer->stop();
+  if (!Busy()) ProgressTimer->stop();
+  // Another download goes on: the page shows it now.
+  if (outcome.Kind != TOutcomeKind::okPaused && Runner_->ActiveId() != 0) return ShowChosen();
   // The bar rests where the read-outs stop: full for a finished file, also one without announced
   // size, whose busy bar comes to rest.
   if (ProgressBar->maximum() == 0) ProgressBar->setRange(0, 100);
-  if (outcome.Kind == TOutcomeKind::okPaused) {
-    ShowPaused();
-  } else {
-    PausedLink_.clear();
-    // The figures beside them take the focus, so that it stays on the page shown.
-    if (focusWidget() == CancelButton || focusWidget() == PauseButton) MegabytesField->setFocus();
-    ShowStopButtons(false);
-    if (outcome.Kind == TOutcomeKind::okSuccess) {
-      ProgressBar->setValue(ProgressBar->maximum());
-      ShowWholeFileFigures();
-    }
-    UnlockControls();
+  if (outcome.Kind == TOutcomeKind::okPaused) return ShowPaused();
+  // The figures beside them take the focus, so that it stays on the page shown.
+  if (focusWidget() == CancelButton || focusWidget() == PauseButton) MegabytesField->setFocus();
+  ShowStopButtons(false);
+  if (outcome.Kind == TOutcomeKind::okSuccess) {
+    ProgressBar->setValue(ProgressBar->maximum());
+    ShowWholeFileFigures();
   }
-  if (!text.isEmpty()) StatusBar->showMessage(text);
+  SetApplicationTitle(BaseTitle_);
 }
 
 void TMainForm::ShowPaused() {
   // The file's figures stay as the pause left them; nothing arrives, so no speed and no time.
   ShowReadOut(SpeedField, std::string(NoValueText));
   ShowReadOut(RemainingField, std::string(NoValueText));
-  PausedLink_ = LinkField->text();
   PauseButton->setText(tr(ResumeText));
-  // The window stays locked: the paused download is still the current one.
   SetApplicationTitle(BaseTitle_);
 }
 
@@ -585,7 +589,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
-  const bool current = Runner_->ActiveId() != 0;
+  const bool current = ShownId_ != 0 && (Runner_->Running(ShownId_) || Runner_->Paused(ShownId_));
   if (event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier && current) {
     PauseOrResume();
     return;
@@ -628,7 +632,7 @@ void TMainForm::ShowEndOutside(const QString& fileName, const QString& statusTex
 }
 
 QString TMainForm::RunFileName() const {
-  const TDownloadRun* run = Runner_->Run();
+  const TDownloadRun* run = Runner_->RunOf(ShownId_) ? Runner_->RunOf(ShownId_) : Runner_->Run();
   if (run && !run->FileName().empty()) return QString::fromStdString(run->FileName());
   return QString::fromStdString(run ? FileName(run->Input().LinkText, run->Input().LinkKey)
                                     : FileName(LinkField->text().toStdString(), LinkKey_));
@@ -636,9 +640,11 @@ QString TMainForm::RunFileName() const {
 
 void TMainForm::AcceptLink(const QString& link) {
   if (!link.isEmpty()) {
-    if (Busy() || Runner_->PausedId() != 0 || Runner_->ContinuePending() ||
-        (FieldFromOutside_ && LinkField->text() != link)) {
+    const bool going = Busy() || Runner_->PausedId() != 0;
+    if (going || Runner_->ContinuePending() || (FieldFromOutside_ && LinkField->text() != link)) {
       Queue_->Add(link, DownloadFolder());
+      // It takes a free place at once.
+      if (going) Runner_->StartQueue();
     } else {
       LinkField->setText(link);
       // Kept in the queue file until the user starts it: a crash must not lose it.

@@ -75,7 +75,7 @@ void TMainForm::ShowQueue() {
     if (i >= kept || id != entry.Id) ShowRowTitle(item, entry.Link);
     id = entry.Id;
     revision = entry.Revision;
-    const QString state = TDownloadQueue::StateText(entry);
+    const QString state = RowState(entry);
     item->setToolTip(0, entry.Link + QStringLiteral("\n") + entry.Folder);
     item->setText(1, state);
     item->setToolTip(1, state);
@@ -85,6 +85,51 @@ void TMainForm::ShowQueue() {
   // Added at once: the list lays itself out once.
   QueueList->addTopLevelItems(added);
   ShowQueueButtons();
+}
+
+QString TMainForm::RowState(const TDownloadQueue::TEntry& entry) const {
+  const QString state = TDownloadQueue::StateText(entry);
+  const auto speed = RowSpeeds_.constFind(entry.Id);
+  return entry.State == TDownloadQueue::qsDownloading && speed != RowSpeeds_.cend()
+             ? QStringLiteral("%1 · %2").arg(state, *speed)
+             : state;
+}
+
+void TMainForm::ChooseSelected() {
+  const int selected = SelectedEntry();
+  if (selected < 0) return;
+  const std::uint64_t id = Queue_->Entries()[selected].Id;
+  if (!Runner_->Running(id) && !Runner_->Paused(id)) return;
+  Runner_->Choose(id);
+  ShowChosen();
+  ShowStopButtons(true);
+}
+
+void TMainForm::ShowEntriesProgress() {
+  for (const std::uint64_t id : Runner_->RunningIds()) {
+    const TProgressSnapshot figures = Runner_->Snapshot(id);
+    if (!figures.Begun || !figures.SizeKnown()) continue;
+    Queue_->SetProgress(Queue_->IndexOf(id), figures.Total,
+                        TitlePercent(figures.Position, figures.Total));
+  }
+  const TProgressSnapshot all = Runner_->RunningSnapshot();
+  if (all.Begun && all.SizeKnown()) ShowProgressOutside(all.Position, all.Total);
+}
+
+void TMainForm::ShowEntriesSpeed() {
+  for (const std::uint64_t id : Runner_->RunningIds()) {
+    const TProgressSnapshot figures = Runner_->Snapshot(id);
+    if (!figures.Timed()) continue;
+    RowSpeeds_[id] = QString::fromStdString(TimerTextsOf(figures).Speed);
+    const int index = Queue_->IndexOf(id);
+    if (QTreeWidgetItem* item = QueueList->topLevelItem(index))
+      item->setText(1, RowState(Queue_->Entries()[index]));
+  }
+  const TProgressSnapshot all = Runner_->RunningSnapshot();
+  const bool several = Runner_->RunningIds().size() > 1 && all.Timed();
+  if (several)
+    TotalSpeedLabel->setText(tr("Razem: %1").arg(QString::fromStdString(TimerTextsOf(all).Speed)));
+  TotalSpeedLabel->setVisible(several);
 }
 
 void TMainForm::ShowRowTitle(QTreeWidgetItem* item, const QString& link) const {
@@ -102,7 +147,7 @@ void TMainForm::ShowQueueButtons() {
                         entries[selected].State == TDownloadQueue::qsCancelled);
   const int waiting = Queue_->WaitingCount();
   const bool paused = Queue_->Paused() >= 0;
-  QueueStartButton->setEnabled(!Busy() && (waiting > 0 || paused));
+  QueueStartButton->setEnabled(waiting > 0 || paused);
   QueueRemoveButton->setEnabled(selected >= 0 && !IsCurrent(entries[selected]));
   QueueRetryButton->setEnabled(selectedFinished);
   QueueClearButton->setEnabled(std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
@@ -166,6 +211,28 @@ void TMainForm::ChooseSpeedLimit(int index) {
   if (Settings_.ConfigFile.isEmpty()) return;
   QSettings stored(Settings_.ConfigFile, QSettings::IniFormat);
   stored.setValue(SpeedLimitKey, QVariant::fromValue<qlonglong>(limit));
+  stored.sync();
+  if (stored.status() != QSettings::NoError)
+    StatusBar->showMessage(tr("Nie można zapisać ustawień w %1.").arg(Settings_.ConfigFile));
+}
+
+void TMainForm::ShowAtOnce() {
+  int count = DefaultAtOnce;
+  if (!Settings_.ConfigFile.isEmpty()) {
+    const QSettings stored(Settings_.ConfigFile, QSettings::IniFormat);
+    count = std::clamp(stored.value(AtOnceKey, DefaultAtOnce).toInt(), 1, MostAtOnce);
+  }
+  const QSignalBlocker blocker(AtOnceBox);
+  AtOnceBox->setCurrentIndex(AtOnceBox->findData(count));
+  Runner_->SetMaxRunning(count);
+}
+
+void TMainForm::ChooseAtOnce(int index) {
+  const int count = AtOnceBox->itemData(index).toInt();
+  Runner_->SetMaxRunning(count);
+  if (Settings_.ConfigFile.isEmpty()) return;
+  QSettings stored(Settings_.ConfigFile, QSettings::IniFormat);
+  stored.setValue(AtOnceKey, count);
   stored.sync();
   if (stored.status() != QSettings::NoError)
     StatusBar->showMessage(tr("Nie można zapisać ustawień w %1.").arg(Settings_.ConfigFile));

@@ -98,6 +98,33 @@ void TQueueRunner::StartQueue() {
   }
 }
 
+std::uint64_t TQueueRunner::StartLink(const QString& link, const QString& folder) {
+  const QVector<TDownloadQueue::TEntry>& entries = Queue_.Entries();
+  const auto ofLink = [&link](TDownloadQueue::TState state) {
+    return [&link, state](const auto& entry) { return entry.State == state && entry.Link == link; };
+  };
+  for (const TDownloadQueue::TState state :
+       {TDownloadQueue::qsDownloading, TDownloadQueue::qsPaused}) {
+    const auto found = std::find_if(entries.begin(), entries.end(), ofLink(state));
+    if (found == entries.end()) continue;
+    const std::uint64_t id = found->Id;
+    Start(static_cast<int>(found - entries.begin()));
+    return id;
+  }
+  const bool idle = !Busy();
+  Queue_.Add(link, folder, idle);
+  const auto waiting =
+      std::find_if(entries.begin(), entries.end(), ofLink(TDownloadQueue::qsWaiting));
+  if (waiting == entries.end()) return 0;
+  const std::uint64_t id = waiting->Id;
+  if (idle) {
+    Start(static_cast<int>(waiting - entries.begin()));
+  } else {
+    StartQueue();
+  }
+  return id;
+}
+
 std::uint64_t TQueueRunner::ActiveId() const {
   if (Chosen_ != 0 && (Running(Chosen_) || Paused(Chosen_))) return Chosen_;
   if (!Running_.empty()) return Running_.front().first;

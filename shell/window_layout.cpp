@@ -145,6 +145,8 @@ enum class TControlKind {
   ckQueueList,
   // A button of the row under the queue's list, as wide as its caption needs.
   ckQueueButton,
+  // "Jednocześnie": how many downloads run together, under that row.
+  ckAtOnce,
   ckStatusLabel,
 };
 
@@ -197,8 +199,10 @@ const TControlRow ControlRows[] = {
     {"QueueRetryBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Ponów")},
     {"QueueClearBtn",   ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Wyczyść zakończone")},
     {"QueueStopBtn",    ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Anuluj wszystko")},
+    {"AtOnceBox",       ckAtOnce,      "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Jednocześnie:")},
     {"StatusBar1",      ckStatusBar,   nullptr,        {0, 96, 425, 16},   QT_TRANSLATE_NOOP("TMainForm", "Wklej link do pliku i kliknij „Pobierz”.")},
     {"QueueCountLabel", ckStatusLabel, "StatusBar1",   {},                 nullptr},
+    {"TotalSpeedLabel", ckStatusLabel, "StatusBar1",   {},                 nullptr},
     // Lies over the right-hand end of the tab row, so every page shows it.
     {"BitBtn1",         ckButton,      nullptr,        {324, 0, 89, 20},   kovaro::config::DownloadFolderName},
 };
@@ -216,16 +220,17 @@ const std::pair<const char*, const char*> ControlTips[] = {
     {"PauseBtn",
      QT_TRANSLATE_NOOP(
          "TMainForm", "Wstrzymaj pobieranie i zachowaj plik częściowy; wznów je później (Ctrl+P)")},
-    {"SpeedLimitBox", QT_TRANSLATE_NOOP("TMainForm",
-                                        "Limit prędkości pobierania (od następnego pobrania lub "
-                                        "wznowienia)")},
-    {"QueueStartBtn", QT_TRANSLATE_NOOP("TMainForm", "Pobierz czekające linki po kolei")},
+    {"SpeedLimitBox",
+     QT_TRANSLATE_NOOP("TMainForm", "Limit prędkości wszystkich pobierań razem, od zaraz")},
+    {"AtOnceBox", QT_TRANSLATE_NOOP("TMainForm", "Ile plików pobierać naraz")},
+    {"QueueStartBtn", QT_TRANSLATE_NOOP("TMainForm", "Pobierz czekające linki")},
     {"QueueRemoveBtn", QT_TRANSLATE_NOOP("TMainForm", "Usuń zaznaczony link z kolejki (Delete)")},
     {"QueueRetryBtn",
      QT_TRANSLATE_NOOP("TMainForm", "Pobierz jeszcze raz zaznaczony link, który się nie udał")},
     {"QueueClearBtn", QT_TRANSLATE_NOOP("TMainForm", "Usuń z listy pobrane, nieudane i anulowane")},
     {"QueueStopBtn",
-     QT_TRANSLATE_NOOP("TMainForm", "Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)")},
+     QT_TRANSLATE_NOOP("TMainForm",
+                       "Przerwij wszystkie pobierania i opróżnij kolejkę (Shift+Esc)")},
 };
 
 // Controls the pointer turns into a hand over.
@@ -501,6 +506,8 @@ class TControlMaker {
         return MakeQueueList(parent);
       case ckQueueButton:
         return MakeQueueButton(parent, text);
+      case ckAtOnce:
+        return MakeAtOnce(parent, text);
       case ckStatusLabel: {
         auto* label = new QLabel(parent);
         // The status bar cuts its text just before the label: two spaces keep them apart.
@@ -601,6 +608,21 @@ class TControlMaker {
     button->setFixedWidth(TextNeed(button).width() + 3);
     Buttons_->addWidget(button);
     return button;
+  }
+
+  QWidget* MakeAtOnce(QWidget* page, const QString& caption) {
+    auto* label = new QLabel(caption, page);
+    auto* list = new QComboBox(page);
+    for (int count = 1; count <= MostAtOnce; ++count) list->addItem(QString::number(count), count);
+    label->setBuddy(list);
+    // A row of its own under the buttons, which take the whole width.
+    auto* row = new QHBoxLayout;
+    row->setSpacing(3);
+    row->addStretch();
+    row->addWidget(label);
+    row->addWidget(list);
+    static_cast<QVBoxLayout*>(page->layout())->addLayout(row);
+    return list;
   }
 
   QWidget* Window_;

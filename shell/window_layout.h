@@ -33,6 +33,10 @@ inline constexpr std::int64_t SpeedLimits[] = {0,       256000,  512000,  100000
                                                2000000, 5000000, 10000000};
 // The speed limit's key in the settings file.
 inline const QString SpeedLimitKey = QStringLiteral("Download/SpeedLimit");
+// The choices of "Jednocześnie", and its key in the settings file.
+inline constexpr int MostAtOnce = 5;
+inline constexpr int DefaultAtOnce = 3;
+inline const QString AtOnceKey = QStringLiteral("Download/AtOnce");
 // What the page "Kolejka" adds to the window's height; the rest of the window's size is that of
 // the page control and the status bar in the table.
 inline constexpr int QueueExtraHeight = 168;
