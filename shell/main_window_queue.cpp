@@ -1,5 +1,6 @@
-// The window's queue: the page "Kolejka", the end of a batch on the status bar, and the speed
-// limit that every download of the queue shares.
+// The window's downloads: what starts, pauses and stops them, the page "Pobieranie" showing the
+// one chosen, the page "Kolejka", the end of a batch on the status bar, and the settings that
+// every download of the queue shares ("Jednocześnie", the speed limit).
 #include <QApplication>
 #include <QByteArray>
 #include <QComboBox>
@@ -257,4 +258,110 @@ void TMainForm::ShowBatchEnded(const TQueueBatch& batch) {
   if (Pages->currentWidget() == LinkPage || focused == nullptr || !focused->isVisibleTo(this))
     FocusPage();
   ShowQueue();
+}
+
+void TMainForm::StartDownload() {
+  const std::uint64_t id = Runner_->StartLink(LinkField->text(), DownloadFolder());
+  if (!Runner_->Running(id)) {
+    // Every place is taken: the link starts when one is free.
+    if (id != 0) StatusBar->showMessage(tr("Link czeka w kolejce na wolne miejsce."));
+    return;
+  }
+  Runner_->Choose(id);
+  ShowChosen();
+  Pages->setCurrentWidget(ProgressPage);
+  CancelButton->setFocus();
+}
+
+void TMainForm::ShowRunStarting(const QString& link, std::uint64_t id) {
+  // A link from outside that waited in the field for the user waits in the queue instead.
+  if (!Queue_->Offered().isEmpty() && Queue_->Offered() != link)
+    Queue_->Add(Queue_->Offered(), DownloadFolder());
+  Queue_->SetOffered({});
+  FieldFromOutside_ = false;
+  // The field shows the first download; later ones leave alone what the user types there.
+  if (Runner_->RunningIds().size() == 1 && LinkField->text() != link) LinkField->setText(link);
+  ProgressTimer->start();
+  ShowStopButtons(true);
+  if (id != Runner_->ActiveId()) return;
+  ShowChosen();
+  // A resume from the keyboard leaves the focus on the button, never on "Anuluj" by surprise.
+  if (Pages->currentWidget() == ProgressPage && focusWidget() != PauseButton)
+    CancelButton->setFocus();
+}
+
+void TMainForm::ShowChosen() {
+  const std::uint64_t id = Runner_->ActiveId();
+  if (id == 0) return;
+  PauseButton->setText(tr(Runner_->Paused(id) ? ResumeText : PauseText));
+  // A resumed file keeps its figures until more of it arrives; a figure of another download must
+  // never stand beside this one's.
+  if (std::exchange(ShownId_, id) == id) return;
+  for (QLineEdit* readOut : {MegabytesField, SpeedField, RemainingField, PercentField}) {
+    readOut->clear();
+    readOut->setToolTip({});
+  }
+  ShownProgress_.reset();
+  ProgressBar->setRange(0, 100);
+  ProgressBar->setValue(ProgressBar->minimum());
+  PullProgress();
+  if (Runner_->Paused(id)) ShowPaused();
+}
+
+void TMainForm::PauseOrResume() {
+  const std::uint64_t id = ShownId_;
+  if (Runner_->Running(id)) {
+    Runner_->Pause(id);
+  } else {
+    Runner_->Resume(id);
+  }
+}
+
+void TMainForm::CancelDownload() {
+  // The question names this entry: should it end meanwhile, the answer stops no other one.
+  const std::uint64_t id = ShownId_;
+  if (id != 0 && DiscardConfirmed(Runner_->KeptBytes(id))) Runner_->Cancel(id);
+}
+
+bool TMainForm::DiscardConfirmed(std::int64_t kept) {
+  if (kept <= 0) return true;
+  QMessageBox question(
+      QMessageBox::Question, DesignedCaption,
+      tr("Usunąć pobraną wcześniej część pliku (%1)?").arg(QString::fromStdString(SizeText(kept))),
+      QMessageBox::Yes | QMessageBox::No, this);
+  question.setObjectName(QStringLiteral("DiscardQuestion"));
+  question.setDefaultButton(QMessageBox::No);
+  question.setEscapeButton(QMessageBox::No);
+  return question.exec() == QMessageBox::Yes;
+}
+
+void TMainForm::ShowRunEnded(const TRunOutcome& outcome, const QString& text, std::uint64_t id) {
+  RowSpeeds_.remove(id);
+  if (Runner_->RunningIds().size() < 2) TotalSpeedLabel->hide();
+  if (!text.isEmpty()) StatusBar->showMessage(text);
+  if (id != ShownId_) return ShowStopButtons(Runner_->ActiveId() != 0);
+  PullProgress();
+  if (!Busy()) ProgressTimer->stop();
+  // Another download goes on: the page shows it now.
+  if (outcome.Kind != TOutcomeKind::okPaused && Runner_->ActiveId() != 0) return ShowChosen();
+  // The bar rests where the read-outs stop: full for a finished file, also one without announced
+  // size, whose busy bar comes to rest.
+  if (ProgressBar->maximum() == 0) ProgressBar->setRange(0, 100);
+  if (outcome.Kind == TOutcomeKind::okPaused) return ShowPaused();
+  // The figures beside them take the focus, so that it stays on the page shown.
+  if (focusWidget() == CancelButton || focusWidget() == PauseButton) MegabytesField->setFocus();
+  ShowStopButtons(false);
+  if (outcome.Kind == TOutcomeKind::okSuccess) {
+    ProgressBar->setValue(ProgressBar->maximum());
+    ShowWholeFileFigures();
+  }
+  SetApplicationTitle(BaseTitle_);
+}
+
+void TMainForm::ShowPaused() {
+  // The file's figures stay as the pause left them; nothing arrives, so no speed and no time.
+  ShowReadOut(SpeedField, std::string(NoValueText));
+  ShowReadOut(RemainingField, std::string(NoValueText));
+  PauseButton->setText(tr(ResumeText));
+  SetApplicationTitle(BaseTitle_);
 }

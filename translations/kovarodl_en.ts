@@ -212,6 +212,14 @@ wins):
         <source>nie pobiera pliku, który już jest pobrany w całości (kod wyjścia 0); przerwane pobieranie jest wznawiane zawsze, także bez tej opcji</source>
         <translation>do not download a file that is already complete (exit code 0); an interrupted download is always resumed, also without this option</translation>
     </message>
+    <message>
+        <source>Pobierane pliki: %1</source>
+        <translation>Files downloading: %1</translation>
+    </message>
+    <message>
+        <source>najwyżej N plików pobieranych naraz (1 do 16, domyślnie 1: po kolei); jeden wiersz postępu dla wszystkich, wiersz na koniec każdego pliku</source>
+        <translation>at most N files downloaded at once (1 to 16, default 1: one after another); one progress line for them all, a line at the end of each file</translation>
+    </message>
 </context>
 <context>
     <name>FileError</name>
@@ -378,10 +386,6 @@ Shift+Esc stops the queue too.</translation>
         <translation>Size</translation>
     </message>
     <message>
-        <source>Pobierz czekające linki po kolei</source>
-        <translation>Download the waiting links one by one</translation>
-    </message>
-    <message>
         <source>Usuń</source>
         <translation>Remove</translation>
     </message>
@@ -408,10 +412,6 @@ Shift+Esc stops the queue too.</translation>
     <message>
         <source>Anuluj wszystko</source>
         <translation>Cancel all</translation>
-    </message>
-    <message>
-        <source>Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)</source>
-        <translation>Stop the download and empty the queue (Shift+Esc)</translation>
     </message>
     <message>
         <source>Kolejka</source>
@@ -476,10 +476,6 @@ Shift+Esc stops the queue too.</translation>
         <translation>Pause the download and keep the partial file; resume it later (Ctrl+P)</translation>
     </message>
     <message>
-        <source>Limit prędkości pobierania (od następnego pobrania lub wznowienia)</source>
-        <translation>Download speed limit (from the next download or resume)</translation>
-    </message>
-    <message>
         <source>Bez limitu</source>
         <translation>No limit</translation>
     </message>
@@ -497,6 +493,34 @@ Shift+Esc stops the queue too.</translation>
             <numerusform>Skipped %n queue entry unknown to this version of the program.</numerusform>
             <numerusform>Skipped %n queue entries unknown to this version of the program.</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>Razem: %1</source>
+        <translation>Total: %1</translation>
+    </message>
+    <message>
+        <source>Link czeka w kolejce na wolne miejsce.</source>
+        <translation>The link waits in the queue for a free place.</translation>
+    </message>
+    <message>
+        <source>Jednocześnie:</source>
+        <translation>At once:</translation>
+    </message>
+    <message>
+        <source>Limit prędkości wszystkich pobierań razem, od zaraz</source>
+        <translation>Speed limit for all downloads together, at once</translation>
+    </message>
+    <message>
+        <source>Ile plików pobierać naraz</source>
+        <translation>How many files to download at once</translation>
+    </message>
+    <message>
+        <source>Pobierz czekające linki</source>
+        <translation>Download the waiting links</translation>
+    </message>
+    <message>
+        <source>Przerwij wszystkie pobierania i opróżnij kolejkę (Shift+Esc)</source>
+        <translation>Stop every download and empty the queue (Shift+Esc)</translation>
     </message>
 </context>
 <context>

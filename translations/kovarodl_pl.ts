@@ -190,6 +190,14 @@ Opcje (wszystkie poza --version i --help włączają --cli):
         <source>nie pobiera pliku, który już jest pobrany w całości (kod wyjścia 0); przerwane pobieranie jest wznawiane zawsze, także bez tej opcji</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Pobierane pliki: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>najwyżej N plików pobieranych naraz (1 do 16, domyślnie 1: po kolei); jeden wiersz postępu dla wszystkich, wiersz na koniec każdego pliku</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>FileError</name>
@@ -357,10 +365,6 @@ Shift+Esc zatrzymuje też kolejkę.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Pobierz czekające linki po kolei</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Usuń</source>
         <translation type="unfinished"></translation>
     </message>
@@ -386,10 +390,6 @@ Shift+Esc zatrzymuje też kolejkę.</source>
     </message>
     <message>
         <source>Anuluj wszystko</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -454,10 +454,6 @@ Shift+Esc zatrzymuje też kolejkę.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Limit prędkości pobierania (od następnego pobrania lub wznowienia)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Bez limitu</source>
         <translation type="unfinished"></translation>
     </message>
@@ -476,6 +472,34 @@ Shift+Esc zatrzymuje też kolejkę.</source>
             <numerusform>Pominięto %n wpisy kolejki nieznane tej wersji programu.</numerusform>
             <numerusform>Pominięto %n wpisów kolejki nieznanych tej wersji programu.</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>Razem: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Link czeka w kolejce na wolne miejsce.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Jednocześnie:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Limit prędkości wszystkich pobierań razem, od zaraz</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ile plików pobierać naraz</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pobierz czekające linki</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Przerwij wszystkie pobierania i opróżnij kolejkę (Shift+Esc)</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
