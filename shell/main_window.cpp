@@ -286,15 +286,15 @@ void TMainForm::RecogniseLinkField() {
   if (LinkField->text() != Queue_->Offered()) Queue_->SetOffered({});
   // A text with several links (a paste, a drop): the first stays in the field, the rest wait.
   // The first is offered as a link from outside is, so that a start of the others queues it.
-  if (!Busy()) {
-    const QStringList links = LinksInText(LinkField->text(), Settings_.ServiceDomain);
-    if (links.size() > 1) {
-      for (const QString& link : links.mid(1)) Queue_->Add(link, DownloadFolder());
-      LinkField->setText(links.first());
-      Queue_->SetOffered(links.first(), DownloadFolder());
-      FieldFromOutside_ = true;
-      return;
-    }
+  const QStringList links = LinksInText(LinkField->text(), Settings_.ServiceDomain);
+  if (links.size() > 1) {
+    for (const QString& link : links.mid(1)) Queue_->Add(link, DownloadFolder());
+    // While others run, the queued ones take the free places at once.
+    if (Busy()) Runner_->StartQueue();
+    LinkField->setText(links.first());
+    Queue_->SetOffered(links.first(), DownloadFolder());
+    FieldFromOutside_ = true;
+    return;
   }
   const bool recognised = ParseLink(LinkField->text());
   DownloadButton->setEnabled(recognised);

@@ -338,8 +338,16 @@ bool TMainForm::DiscardConfirmed(std::int64_t kept) {
 void TMainForm::ShowRunEnded(const TRunOutcome& outcome, const QString& text, std::uint64_t id) {
   RowSpeeds_.remove(id);
   if (Runner_->RunningIds().size() < 2) TotalSpeedLabel->hide();
+  if (id != ShownId_) {
+    // The end of a download not shown names its file, so that it is never taken for the shown
+    // one's.
+    const QTreeWidgetItem* row = QueueList->topLevelItem(Queue_->IndexOf(id));
+    if (!text.isEmpty() && row != nullptr)
+      StatusBar->showMessage(tr("%1: %2").arg(row->text(0), text));
+    ShowStopButtons(Runner_->ActiveId() != 0);
+    return;
+  }
   if (!text.isEmpty()) StatusBar->showMessage(text);
-  if (id != ShownId_) return ShowStopButtons(Runner_->ActiveId() != 0);
   PullProgress();
   if (!Busy()) ProgressTimer->stop();
   // Another download goes on: the page shows it now.

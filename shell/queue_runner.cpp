@@ -117,11 +117,9 @@ std::uint64_t TQueueRunner::StartLink(const QString& link, const QString& folder
       std::find_if(entries.begin(), entries.end(), ofLink(TDownloadQueue::qsWaiting));
   if (waiting == entries.end()) return 0;
   const std::uint64_t id = waiting->Id;
-  if (idle) {
-    Start(static_cast<int>(waiting - entries.begin()));
-  } else {
-    StartQueue();
-  }
+  // Started first, the link is the one the user asked for; the queue fills the other places.
+  if (idle) Start(static_cast<int>(waiting - entries.begin()));
+  StartQueue();
   return id;
 }
 

@@ -72,8 +72,8 @@ class TQueueRunner : public QObject {
   // Starts waiting entries while places are free.
   void StartQueue();
   // The user's link: a paused entry of it resumes and a running one goes on, at once; else it
-  // is queued, starting at once when nothing runs, else when a place is free. Returns its
-  // entry's id.
+  // is queued, starting at once when nothing runs, else when a place is free; the waiting
+  // entries take the places left. Returns its entry's id.
   std::uint64_t StartLink(const QString& link, const QString& folder);
   // Stops the entry's run, or ends the paused entry and removes the file it kept; the queue goes
   // on. Nothing when the entry is neither running nor paused: the command was for it alone.

@@ -522,6 +522,10 @@ Shift+Esc stops the queue too.</translation>
         <source>Przerwij wszystkie pobierania i opróżnij kolejkę (Shift+Esc)</source>
         <translation>Stop every download and empty the queue (Shift+Esc)</translation>
     </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
 </context>
 <context>
     <name>status_text</name>

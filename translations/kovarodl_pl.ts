@@ -501,6 +501,10 @@ Shift+Esc zatrzymuje też kolejkę.</source>
         <source>Przerwij wszystkie pobierania i opróżnij kolejkę (Shift+Esc)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>status_text</name>
