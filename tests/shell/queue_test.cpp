@@ -368,6 +368,12 @@ class TQueueTest : public QObject {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(WorkDir->path());
+    // One at a time, so that two links still wait when the first is killed.
+    QVERIFY(QDir().mkpath(state + "/kovarodl"));
+    QFile config(state + "/kovarodl/kovarodl.conf");
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[Download]\nAtOnce=1\n");
+    config.close();
     program.start(QStringLiteral(KOVARODL_SIM_EXE),
                   {Link("slow-long", "Przerwany"), Link("a", "Drugi"), Link("b", "Trzeci")});
     const QString info = Downloaded(".Przerwany.mp3.part.info");
