@@ -338,6 +338,7 @@ bool TMainForm::DiscardConfirmed(std::int64_t kept) {
 void TMainForm::ShowRunEnded(const TRunOutcome& outcome, const QString& text, std::uint64_t id) {
   RowSpeeds_.remove(id);
   if (Runner_->RunningIds().size() < 2) TotalSpeedLabel->hide();
+  if (!Busy()) ProgressTimer->stop();
   if (id != ShownId_) {
     // The end of a download not shown names its file, so that it is never taken for the shown
     // one's.
@@ -349,7 +350,6 @@ void TMainForm::ShowRunEnded(const TRunOutcome& outcome, const QString& text, st
   }
   if (!text.isEmpty()) StatusBar->showMessage(text);
   PullProgress();
-  if (!Busy()) ProgressTimer->stop();
   // Another download goes on: the page shows it now.
   if (outcome.Kind != TOutcomeKind::okPaused && Runner_->ActiveId() != 0) return ShowChosen();
   // The bar rests where the read-outs stop: full for a finished file, also one without announced
