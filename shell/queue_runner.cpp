@@ -229,6 +229,7 @@ TProgressSnapshot TQueueRunner::Snapshot() const {
 TProgressSnapshot TQueueRunner::Snapshot(std::uint64_t id) const {
   if (const TDownloadRun* run = RunOf(id)) return run->Snapshot();
   if (Ending_.second != nullptr && Ending_.first == id) return Ending_.second->Snapshot();
+  if (Paused(id)) return Paused_.at(id).Figures;
   return Last_ && LastId_ == id ? Last_->Snapshot() : TProgressSnapshot{};
 }
 
@@ -257,9 +258,9 @@ TProgressSnapshot TQueueRunner::RunningSnapshot() const {
 void TQueueRunner::Finish(std::uint64_t id, TDownloadRun* run, const TRunOutcome& outcome) {
   const QString text = QString::fromStdString(OutcomeText(outcome));
   const bool paused = outcome.Kind == TOutcomeKind::okPaused;
-  if (paused) Paused_[id] = {run->Input().DownloadFolder, run->FileName()};
-  // Its figures stay readable through the signal below.
+  // Its figures stay readable through the signal below, and while it waits paused.
   const TProgressSnapshot figures = run->Snapshot();
+  if (paused) Paused_[id] = {run->Input().DownloadFolder, run->FileName(), figures};
   std::erase_if(Running_, [id](const auto& running) { return running.first == id; });
   Ending_ = {id, run};
   emit RunEnded(outcome, text, id);

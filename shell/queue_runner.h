@@ -106,7 +106,8 @@ class TQueueRunner : public QObject {
 
   // The last run's latest figures; nothing begun before the first run.
   TProgressSnapshot Snapshot() const;
-  // The entry's run's latest figures, also during its end; nothing begun when it has none.
+  // The entry's run's latest figures, also during its end and while the entry waits paused;
+  // nothing begun when it has none.
   TProgressSnapshot Snapshot(std::uint64_t id) const;
   // The running downloads' figures added up: their bytes, their total (unknown while one of
   // them announced none) and their speeds. Those whose body has not begun count for nothing.
@@ -127,10 +128,11 @@ class TQueueRunner : public QObject {
   void BatchEnded(const TQueueBatch& batch);
 
  private:
-  // The folder and the name of the file that a paused entry's run kept.
+  // The folder and the name of the file that a paused entry's run kept, and its figures then.
   struct TKept {
     std::string Folder;
     std::string Name;
+    TProgressSnapshot Figures;
   };
 
   void Launch(const TDownloadQueue::TEntry& entry);
