@@ -124,12 +124,13 @@ bool ReadList(const QString& name, std::FILE* input, QStringList& links) {
 // for the speed and the megabytes, and a terminal's redraws. Nothing wakes this thread per read.
 class TFigureTimers {
  public:
-  TFigureTimers(TQueueRunner& runner, TProgressPrinter& printer)
-      : Runner_(runner), Printer_(printer) {
+  // figures: the one download's, or the running ones' together.
+  TFigureTimers(std::function<TProgressSnapshot()> figures, TProgressPrinter& printer)
+      : Figures_(std::move(figures)), Printer_(printer) {
     Tick_.setInterval(1000);
     QObject::connect(&Tick_, &QTimer::timeout, [this] {
       // The speed first, then the megabytes, so these never trail it.
-      const TProgressSnapshot figures = Runner_.Snapshot();
+      const TProgressSnapshot figures = Figures_();
       Pull();
       if (figures.Timed()) Printer_.SetTick(figures);
     });
@@ -144,14 +145,14 @@ class TFigureTimers {
 
   // Hands the latest figures to the printer; returns the file's bytes that arrived in this run.
   std::int64_t Pull() {
-    const TProgressSnapshot progress = Runner_.Snapshot();
+    const TProgressSnapshot progress = Figures_();
     if (!progress.Begun) return 0;
     Printer_.SetFigures(progress);
     return progress.Position - progress.Earlier;
   }
 
  private:
-  TQueueRunner& Runner_;
+  std::function<TProgressSnapshot()> Figures_;
   TProgressPrinter& Printer_;
   QTimer Tick_;
   QTimer Redraw_;
@@ -175,7 +176,7 @@ TDownloadEnd Download(TQueueRunner& runner, const QString& link, const QString& 
                    [&printer](const QString& text) { printer.Line(text); });
   QObject::connect(&runner, &TQueueRunner::FileNamed, &scope,
                    [&printer](const QString& name) { printer.SetName(name); });
-  TFigureTimers figures(runner, printer);
+  TFigureTimers figures([&runner] { return runner.Snapshot(); }, printer);
   QObject::connect(&runner, &TQueueRunner::BodyCompleted, &scope, [&] {
     figures.Pull();
     printer.BodyEnded();
@@ -296,7 +297,65 @@ std::optional<int> DownloadLink(TQueueRunner& runner, const QString& link,
   return code;
 }
 
-// Each link in turn through a queue kept in memory; the combined exit code.
+// The links of the list that are links of the service go into the queue; the others fail at
+// once, each told as in turn.
+void QueueLinks(TQueueRunner& runner, const QStringList& links, const TCommandLineCall& call,
+                const TSettings& settings, TProgressPrinter& printer, TTally& tally, int& code) {
+  const QString folder = call.Folder.isEmpty() ? DownloadFolder() : call.Folder;
+  for (const QString& link : links) {
+    if (RecogniseLink(link.toStdString(), settings.ServiceDomain).Recognised()) {
+      runner.Queue().Add(link, folder);
+      continue;
+    }
+    const QString unknown = Tr(QT_TRANSLATE_NOOP("CommandLine", "Nie rozpoznano linku do pliku."));
+    printer.Line(link + QStringLiteral(": ") + unknown, true);
+    tally.Fail(link, unknown);
+    code = CombineExitCodes(code, ceGenericFailure);
+  }
+}
+
+// Up to call.Concurrent links at once: one progress line for them together, a line for each
+// file's end; the combined exit code, or nothing when interrupted.
+void DownloadTogether(TQueueRunner& runner, const QStringList& links, const TCommandLineCall& call,
+                      const TSettings& settings, TProgressPrinter& printer, TTally& tally,
+                      int& code) {
+  QueueLinks(runner, links, call, settings, printer, tally, code);
+  if (runner.Queue().NextWaiting() < 0) return;
+  QEventLoop loop;
+  QObject scope;
+  printer.Reset();
+  TFigureTimers figures([&runner] { return runner.RunningSnapshot(); }, printer);
+  const auto showCount = [&runner, &printer] {
+    printer.SetName(Tr(QT_TRANSLATE_NOOP("CommandLine", "Pobierane pliki: %1"))
+                        .arg(runner.RunningIds().size()));
+  };
+  QObject::connect(&runner, &TQueueRunner::RunStarting, &scope, showCount);
+  QObject::connect(&runner, &TQueueRunner::RunEnded, &scope,
+                   [&](const TRunOutcome& outcome, const QString& text, std::uint64_t id) {
+                     const TProgressSnapshot ended = runner.Snapshot(id);
+                     tally.Bytes += ended.Begun ? ended.Position - ended.Earlier : 0;
+                     showCount();
+                     if (outcome.Kind == TOutcomeKind::okAborted) return;
+                     const int end = ExitCodeOf(outcome);
+                     code = CombineExitCodes(code, end);
+                     const QString link =
+                         runner.Queue().Entries().at(runner.Queue().IndexOf(id)).Link;
+                     if (OutcomeEndOf(outcome.Kind) == oeDone) {
+                       ++tally.Done;
+                     } else if (end != ceAllArrived) {
+                       tally.Fail(link, text);
+                     }
+                     printer.Line(link + QStringLiteral(": ") + text, end != ceAllArrived);
+                   });
+  QObject::connect(&runner, &TQueueRunner::BatchEnded, &loop, &QEventLoop::quit);
+  runner.SetMaxRunning(call.Concurrent);
+  runner.StartQueue();
+  if (runner.Busy()) loop.exec();
+  // The figures of downloads that have all ended tell nothing more.
+  printer.Clear();
+}
+
+// Each link in turn through a queue kept in memory, or several at once; the combined exit code.
 int DownloadAll(const QStringList& links, const TCommandLineCall& call, const TSettings& settings,
                 std::FILE* messages) {
   TProgressPrinter printer(messages, call.Quiet);
@@ -316,10 +375,14 @@ int DownloadAll(const QStringList& links, const TCommandLineCall& call, const TS
   clock.start();
   TTally tally;
   int code = ceAllArrived;
-  for (const QString& link : links) {
-    if (interrupt.Interrupted()) break;
-    if (const std::optional<int> end = DownloadLink(runner, link, call, settings, printer, tally))
-      code = CombineExitCodes(code, *end);
+  if (call.Concurrent > 1) {
+    DownloadTogether(runner, links, call, settings, printer, tally, code);
+  } else {
+    for (const QString& link : links) {
+      if (interrupt.Interrupted()) break;
+      if (const std::optional<int> end = DownloadLink(runner, link, call, settings, printer, tally))
+        code = CombineExitCodes(code, *end);
+    }
   }
   if (links.size() > 1 || !call.Lists.isEmpty()) {
     printer.Line(SummaryText(tally, clock.elapsed()));

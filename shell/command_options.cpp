@@ -32,6 +32,7 @@ struct TOption {
 
 constexpr int MaxTries = 100000;
 constexpr int MaxConnections = 16;
+constexpr int MaxConcurrent = 16;
 // Seconds whose milliseconds still fit the settings' int.
 constexpr double MaxTimeoutSeconds = 2000000;
 constexpr double MaxRate = 1e15;
@@ -104,6 +105,13 @@ QString TakeConnections(TParse& parse, const QString& value) {
   return {};
 }
 
+QString TakeConcurrent(TParse& parse, const QString& value) {
+  const std::optional<int> count = WholeNumber(value, MaxConcurrent);
+  if (!count || *count < 1) return BadValue("-j", value);
+  parse.Call.Concurrent = *count;
+  return {};
+}
+
 QString TakeOutput(TParse& parse, const QString& value) {
   if (value.isEmpty()) return BadValue("-O", value);
   parse.Call.OutputDocument = value;
@@ -172,6 +180,11 @@ const TOption Options[] = {
      QT_TRANSLATE_NOOP("CommandLine",
                        "najwyżej N połączeń naraz przy jednym pliku (1 do 16, domyślnie 4)"),
      true, TakeConnections},
+    {"-j", "--max-concurrent-downloads", "N",
+     QT_TRANSLATE_NOOP("CommandLine",
+                       "najwyżej N plików pobieranych naraz (1 do 16, domyślnie 1: po kolei); "
+                       "jeden wiersz postępu dla wszystkich, wiersz na koniec każdego pliku"),
+     true, TakeConcurrent},
     {"-q", "--quiet", nullptr,
      QT_TRANSLATE_NOOP("CommandLine", "wypisuje tylko niepowodzenia; z -v wygrywa późniejsza"),
      true,

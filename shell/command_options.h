@@ -40,6 +40,8 @@ struct TCommandLineCall {
   std::optional<int> TimeoutMs;
   std::optional<std::int64_t> RateLimit;
   std::optional<int> Connections;
+  // "-j": the files downloaded together (1 to 16).
+  int Concurrent = 1;
   // For cmWrong: the one line that names the fault.
   QString Fault;
 };

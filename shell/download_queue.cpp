@@ -80,12 +80,10 @@ int TDownloadQueue::FirstWaiting(bool held) const {
 }
 
 int TDownloadQueue::NextWaiting() const {
-  const int paused = Paused();
-  if (paused < 0) return FirstWaiting(false);
-  for (int i = paused; i < Count(); ++i) {
-    if (Entries_[i].State == qsPaused && Entries_[i].Held) return -1;
+  for (int i = 0; i < Count(); ++i) {
+    if (Entries_[i].State == qsPaused && !Entries_[i].Held) return i;
   }
-  return paused;
+  return FirstWaiting(false);
 }
 
 int TDownloadQueue::Paused() const {

@@ -24,8 +24,8 @@ class TDownloadQueue : public QObject {
   Q_OBJECT
 
  public:
-  // Paused: stopped by the user to go on later, its bytes kept; it waits for the user and, while
-  // held, holds the whole queue.
+  // Paused: stopped by the user to go on later, its bytes kept; while held it waits for the user,
+  // and the queue goes on without it.
   enum TState { qsWaiting, qsDownloading, qsDone, qsFailed, qsCancelled, qsPaused };
 
   struct TEntry {
@@ -76,8 +76,8 @@ class TDownloadQueue : public QObject {
   int Count() const { return static_cast<int>(Entries_.size()); }
   // The waiting links, held ones included.
   int WaitingCount() const;
-  // The index of the next link that may start by itself: a paused one first, then the first
-  // waiting one; -1 when none, and while a paused link is held.
+  // The index of the next link that may start by itself: a paused one that is not held first,
+  // then the first waiting one; -1 when none. A held paused link waits for the user alone.
   int NextWaiting() const;
   // The index of the first paused link, -1 when none.
   int Paused() const;

@@ -133,6 +133,8 @@ void TMainForm::FindControls() {
   find(QueueClearButton, "QueueClearBtn");
   find(QueueStopButton, "QueueStopBtn");
   find(QueueCountLabel, "QueueCountLabel");
+  find(TotalSpeedLabel, "TotalSpeedLabel");
+  find(AtOnceBox, "AtOnceBox");
 }
 
 void TMainForm::ConnectControls() {
@@ -143,6 +145,7 @@ void TMainForm::ConnectControls() {
   connect(PauseButton, &QPushButton::clicked, this, &TMainForm::PauseOrResume);
   connect(CancelButton, &QPushButton::clicked, this, &TMainForm::CancelDownload);
   connect(SpeedLimitBox, &QComboBox::currentIndexChanged, this, &TMainForm::ChooseSpeedLimit);
+  connect(AtOnceBox, &QComboBox::currentIndexChanged, this, &TMainForm::ChooseAtOnce);
   connect(LinkField, &QLineEdit::textChanged, this, &TMainForm::RecogniseLinkField);
   connect(SearchButton, &QPushButton::clicked, this, &TMainForm::Search);
   connect(FolderButton, &QPushButton::clicked, this, &TMainForm::OpenDownloadFolder);
@@ -160,14 +163,19 @@ void TMainForm::ConnectControls() {
   connect(QueueClearButton, &QPushButton::clicked, Queue_, &TDownloadQueue::ClearFinished);
   connect(QueueStopButton, &QPushButton::clicked, this, &TMainForm::StopAll);
   connect(QueueList, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ShowQueue);
+  connect(QueueList, &QTreeWidget::itemSelectionChanged, this, &TMainForm::ChooseSelected);
   connect(Queue_, &TDownloadQueue::Changed, this, &TMainForm::ShowQueue);
   connect(Queue_, &TDownloadQueue::SaveFailed, StatusBar, [this](const QString& reason) {
     StatusBar->showMessage(tr("Nie można zapisać kolejki: %1.").arg(reason));
   });
   connect(Runner_, &TQueueRunner::RunStarting, this, &TMainForm::ShowRunStarting);
+  // The status bar tells what the download shown does; the others tell their ends only.
   connect(Runner_, &TQueueRunner::StatusChanged, StatusBar,
-          [this](const QString& text) { StatusBar->showMessage(text); });
-  connect(Runner_, &TQueueRunner::BodyCompleted, this, [this] {
+          [this](const QString& text, std::uint64_t id) {
+            if (id == ShownId_) StatusBar->showMessage(text);
+          });
+  connect(Runner_, &TQueueRunner::BodyCompleted, this, [this](std::uint64_t id) {
+    if (id != ShownId_) return;
     PullProgress();
     ShowWholeFileFigures();
     SetApplicationTitle(BaseTitle_);
@@ -287,16 +295,15 @@ void TMainForm::RecogniseLinkField() {
   if (LinkField->text() != Queue_->Offered()) Queue_->SetOffered({});
   // A text with several links (a paste, a drop): the first stays in the field, the rest wait.
   // The first is offered as a link from outside is, so that a start of the others queues it.
-  if (!Busy()) {
-    const QStringList links = LinksInText(LinkField->text(), Settings_.ServiceDomain);
-    if (links.size() > 1) {
-      for (const QString& link : links.mid(1))
-        Queue_->Add(link, UserSettings_.DownloadFolderPath());
-      LinkField->setText(links.first());
-      Queue_->SetOffered(links.first(), UserSettings_.DownloadFolderPath());
-      FieldFromOutside_ = true;
-      return;
-    }
+  const QStringList links = LinksInText(LinkField->text(), Settings_.ServiceDomain);
+  if (links.size() > 1) {
+    for (const QString& link : links.mid(1)) Queue_->Add(link, UserSettings_.DownloadFolderPath());
+    // While others run, the queued ones take the free places at once.
+    if (Busy()) Runner_->StartQueue();
+    LinkField->setText(links.first());
+    Queue_->SetOffered(links.first(), UserSettings_.DownloadFolderPath());
+    FieldFromOutside_ = true;
+    return;
   }
   const bool recognised = ParseLink(LinkField->text());
   DownloadButton->setEnabled(recognised);
@@ -326,58 +333,6 @@ bool TMainForm::LinkFieldKeyPress(QKeyEvent* event) {
   return false;
 }
 
-void TMainForm::StartDownload() {
-  // A second press cannot start a second run: the window locks itself before the run starts.
-  if (Busy()) return;
-  const QString link = LinkField->text();
-  // A paused link goes on where it stopped, as that entry.
-  const QVector<TDownloadQueue::TEntry>& entries = Queue_->Entries();
-  int index = static_cast<int>(std::find_if(entries.begin(), entries.end(),
-                                            [&link](const auto& entry) {
-                                              return entry.State == TDownloadQueue::qsPaused &&
-                                                     entry.Link == link;
-                                            }) -
-                               entries.begin());
-  if (index == entries.size()) index = Queue_->Add(link, UserSettings_.DownloadFolderPath(), true);
-  if (index < 0) {
-    for (index = 0; index < entries.size(); ++index) {
-      if (entries[index].State == TDownloadQueue::qsWaiting && entries[index].Link == link) break;
-    }
-  }
-  Runner_->Start(index);
-  if (!Busy()) return;
-  Pages->setCurrentWidget(ProgressPage);
-  CancelButton->setFocus();
-}
-
-void TMainForm::ShowRunStarting(const QString& link) {
-  // A link from outside that waited in the field for the user waits in the queue instead.
-  if (!Queue_->Offered().isEmpty() && Queue_->Offered() != link)
-    Queue_->Add(Queue_->Offered(), UserSettings_.DownloadFolderPath());
-  Queue_->SetOffered({});
-  FieldFromOutside_ = false;
-  if (LinkField->text() != link) LinkField->setText(link);
-  LockControls();
-  // A resumed file keeps its figures until more of it arrives; a figure of another download must
-  // never stand beside this one's status.
-  const bool resumed = !PausedLink_.isEmpty() && PausedLink_ == link;
-  PausedLink_.clear();
-  if (!resumed) {
-    for (QLineEdit* readOut : {MegabytesField, SpeedField, RemainingField, PercentField}) {
-      readOut->clear();
-      readOut->setToolTip({});
-    }
-    ShownProgress_.reset();
-    ProgressBar->setValue(ProgressBar->minimum());
-  }
-  ProgressTimer->start();
-  PauseButton->setText(tr(PauseText));
-  ShowStopButtons(true);
-  // A resume from the keyboard leaves the focus on the button, never on "Anuluj" by surprise.
-  if (Pages->currentWidget() == ProgressPage && focusWidget() != PauseButton)
-    CancelButton->setFocus();
-}
-
 void TMainForm::ShowStopButtons(bool shown) {
   PauseButton->setVisible(shown);
   CancelButton->setVisible(shown);
@@ -387,35 +342,9 @@ void TMainForm::ShowStopButtons(bool shown) {
   ProgressBar->setGeometry(Stretched(bar, Stretch_));
 }
 
-void TMainForm::PauseOrResume() {
-  if (Busy()) {
-    Runner_->Pause(Runner_->ActiveId());
-  } else {
-    Runner_->Resume();
-  }
-}
-
-void TMainForm::CancelDownload() {
-  // The question names this entry: should it end meanwhile, the answer stops no other one.
-  const std::uint64_t id = Runner_->ActiveId();
-  if (id != 0 && DiscardConfirmed()) Runner_->Cancel(id);
-}
-
-bool TMainForm::DiscardConfirmed() {
-  const std::int64_t kept = Runner_->KeptBytes();
-  if (kept <= 0) return true;
-  QMessageBox question(
-      QMessageBox::Question, DesignedCaption,
-      tr("Usunąć pobraną wcześniej część pliku (%1)?").arg(QString::fromStdString(SizeText(kept))),
-      QMessageBox::Yes | QMessageBox::No, this);
-  question.setObjectName(QStringLiteral("DiscardQuestion"));
-  question.setDefaultButton(QMessageBox::No);
-  question.setEscapeButton(QMessageBox::No);
-  return question.exec() == QMessageBox::Yes;
-}
-
 void TMainForm::PullProgress() {
-  const TProgressSnapshot progress = Runner_->Snapshot();
+  ShowEntriesProgress();
+  const TProgressSnapshot progress = Runner_->Snapshot(ShownId_);
   if (!progress.Begun) return;
   // Only the file's figures move the read-outs; the clock alone does not.
   if (ShownProgress_ && ShownProgress_->Position == progress.Position &&
@@ -445,14 +374,13 @@ void TMainForm::ShowRunProgress(const TProgressSnapshot& progress) {
         static_cast<int>(static_cast<long double>(progress.Position) / progress.Total * INT_MAX));
   }
   const int percent = TitlePercent(progress.Position, progress.Total);
-  ShowProgressOutside(progress.Position, progress.Total);
-  Queue_->SetProgress(Queue_->Current(), progress.Total, percent);
   SetApplicationTitle(
       ApplicationActive() ? BaseTitle_ : QStringLiteral("%1% - %2").arg(percent).arg(BaseTitle_));
 }
 
 void TMainForm::PullTimerFigures() {
-  const TProgressSnapshot figures = Runner_->Snapshot();
+  ShowEntriesSpeed();
+  const TProgressSnapshot figures = Runner_->Snapshot(ShownId_);
   if (!figures.Timed()) return;
   // The megabytes are read after the speed's bytes, so they never trail it.
   PullProgress();
@@ -462,7 +390,7 @@ void TMainForm::PullTimerFigures() {
 void TMainForm::ShowWholeFileFigures() {
   // The body has stopped arriving, so the one-second timer shows nothing more: without this the
   // time left at its last look would stand beside 100 %.
-  const TProgressSnapshot figures = Runner_->Snapshot();
+  const TProgressSnapshot figures = Runner_->Snapshot(ShownId_);
   if (figures.TryBytes > 0) ShowTimerFigures(figures);
 }
 
@@ -470,38 +398,6 @@ void TMainForm::ShowTimerFigures(const TProgressSnapshot& figures) {
   const TTimerTexts texts = TimerTextsOf(figures);
   ShowReadOut(SpeedField, texts.Speed);
   ShowReadOut(RemainingField, texts.Remaining);
-}
-
-void TMainForm::ShowRunEnded(const TRunOutcome& outcome, const QString& text) {
-  PullProgress();
-  ProgressTimer->stop();
-  // The bar rests where the read-outs stop: full for a finished file, also one without announced
-  // size, whose busy bar comes to rest.
-  if (ProgressBar->maximum() == 0) ProgressBar->setRange(0, 100);
-  if (outcome.Kind == TOutcomeKind::okPaused) {
-    ShowPaused();
-  } else {
-    PausedLink_.clear();
-    // The figures beside them take the focus, so that it stays on the page shown.
-    if (focusWidget() == CancelButton || focusWidget() == PauseButton) MegabytesField->setFocus();
-    ShowStopButtons(false);
-    if (outcome.Kind == TOutcomeKind::okSuccess) {
-      ProgressBar->setValue(ProgressBar->maximum());
-      ShowWholeFileFigures();
-    }
-    UnlockControls();
-  }
-  if (!text.isEmpty()) StatusBar->showMessage(text);
-}
-
-void TMainForm::ShowPaused() {
-  // The file's figures stay as the pause left them; nothing arrives, so no speed and no time.
-  ShowReadOut(SpeedField, std::string(NoValueText));
-  ShowReadOut(RemainingField, std::string(NoValueText));
-  PausedLink_ = LinkField->text();
-  PauseButton->setText(tr(ResumeText));
-  // The window stays locked: the paused download is still the current one.
-  SetApplicationTitle(BaseTitle_);
 }
 
 void TMainForm::FollowShownPage() {
@@ -585,7 +481,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
-  const bool current = Busy() || Runner_->Paused();
+  const bool current = ShownId_ != 0 && (Runner_->Running(ShownId_) || Runner_->Paused(ShownId_));
   if (event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier && current) {
     PauseOrResume();
     return;
@@ -628,7 +524,7 @@ void TMainForm::ShowEndOutside(const QString& fileName, const QString& statusTex
 }
 
 QString TMainForm::RunFileName() const {
-  const TDownloadRun* run = Runner_->Run();
+  const TDownloadRun* run = Runner_->RunOf(ShownId_) ? Runner_->RunOf(ShownId_) : Runner_->Run();
   if (run && !run->FileName().empty()) return QString::fromStdString(run->FileName());
   const std::string text = run ? run->Input().LinkText : LinkField->text().toStdString();
   return QString::fromStdString(
@@ -641,9 +537,11 @@ void TMainForm::AcceptLink(const QString& link) {
 }
 
 void TMainForm::TakeLink(const QString& link) {
-  if (Busy() || Runner_->Paused() || Runner_->ContinuePending() ||
-      (FieldFromOutside_ && LinkField->text() != link)) {
+  const bool going = Busy() || Runner_->PausedId() != 0;
+  if (going || Runner_->ContinuePending() || (FieldFromOutside_ && LinkField->text() != link)) {
     Queue_->Add(link, UserSettings_.DownloadFolderPath());
+    // It takes a free place at once.
+    if (going) Runner_->StartQueue();
     return;
   }
   LinkField->setText(link);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QSizeF>
 #include <QString>
@@ -58,11 +59,14 @@ class TMainForm : public QWidget {
   const TSettings& Settings() const { return Settings_; }
   // What the user chose in the window: kept in Settings().ConfigFile when it is named.
   const TUserSettings& UserSettings() const { return UserSettings_; }
-  // A run is going (from the press of "Pobierz" to the run's end).
+  // A run is going.
   bool Busy() const { return Runner_ != nullptr && Runner_->Busy(); }
   TQueueRunner& Runner() const { return *Runner_; }
-  // The current or last run; null before the first.
+  // The last run started; null before the first.
   TDownloadRun* Run() const { return Runner_->Run(); }
+  // The entry whose download the page "Pobieranie" shows, and Pause and Cancel act on; 0 when
+  // none was shown yet.
+  std::uint64_t ShownId() const { return ShownId_; }
   TDownloadQueue& Queue() const { return *Queue_; }
 
   // The window's title without the version.
@@ -106,15 +110,17 @@ class TMainForm : public QWidget {
   std::function<QString(const QString& current)> AskFolder;
 
  public slots:
+  // Starts the link in the field at once when nothing runs, else queues it for a free place.
   void StartDownload();
-  // Pauses the running download, or resumes the paused one (a new run of its link).
+  // Pauses the download shown, or resumes it when paused (a new run of its link).
   void PauseOrResume();
-  // Stops the running or the paused download; the user confirms first when it would throw away
-  // bytes an earlier run kept.
+  // Stops the download shown, running or paused; the user confirms first when it would throw
+  // away bytes an earlier run kept.
   void CancelDownload();
-  // Starts the next waiting link of the queue when idle (the page "Kolejka"'s "Pobierz").
+  // Starts waiting links of the queue while places are free (the page "Kolejka"'s "Pobierz").
   void StartQueue();
-  // Stops the current download and empties the waiting queue (confirmed as CancelDownload).
+  // Stops every download, running or paused, and empties the waiting queue ("Anuluj wszystko",
+  // confirmed as CancelDownload).
   void StopAll();
   void Search();
   void OpenHomePage();
@@ -153,19 +159,32 @@ class TMainForm : public QWidget {
   void ShowQueue();
   // The title column of a row.
   void ShowRowTitle(QTreeWidgetItem* item, const QString& link) const;
+  // The state column of a row: a running entry's speed follows its state.
+  QString RowState(const TDownloadQueue::TEntry& entry) const;
+  // The entry selected on "Kolejka", when running or paused, is the one shown.
+  void ChooseSelected();
   void ShowQueueButtons();
   // The entry is the one being downloaded, or the one paused in this session.
   bool IsCurrent(const TDownloadQueue::TEntry& entry) const;
   void RemoveSelected();
   void RetrySelected();
   // What the runner tells.
-  void ShowRunStarting(const QString& link);
-  void ShowRunEnded(const TRunOutcome& outcome, const QString& text);
+  void ShowRunStarting(const QString& link, std::uint64_t id);
+  void ShowRunEnded(const TRunOutcome& outcome, const QString& text, std::uint64_t id);
   void ShowPaused();
+  // The page "Pobieranie" shows the runner's active entry: its figures, and its pause state.
+  void ShowChosen();
+  // Each running entry's percentage on "Kolejka", and the bytes of all on the taskbar.
+  void ShowEntriesProgress();
+  // Each running entry's speed on "Kolejka", and their total on the status bar.
+  void ShowEntriesSpeed();
+  // "Jednocześnie" from the settings file, and the user's choice of it.
+  void ShowAtOnce();
+  void ChooseAtOnce(int index);
   // "Wstrzymaj" and "Anuluj" show while a download runs or waits paused.
   void ShowStopButtons(bool shown);
-  // Asks before a cancel throws away what an earlier run kept; true when the cancel may go on.
-  bool DiscardConfirmed();
+  // Asks before a cancel throws away kept bytes, what earlier runs kept; true when it may go on.
+  bool DiscardConfirmed(std::int64_t kept);
   // The user's settings from the settings file into the controls, and back after a change.
   void ShowUserSettings();
   void KeepUserSettings();
@@ -201,6 +220,7 @@ class TMainForm : public QWidget {
   QPushButton* PauseButton = nullptr;
   QPushButton* CancelButton = nullptr;
   QComboBox* SpeedLimitBox = nullptr;
+  QComboBox* AtOnceBox = nullptr;
   QLineEdit* SearchField = nullptr;
   QPushButton* SearchButton = nullptr;
   QLabel* HomePageImage = nullptr;
@@ -220,6 +240,8 @@ class TMainForm : public QWidget {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ShownRows_;
   // "W kolejce: N" after the status bar's text while links wait.
   QLabel* QueueCountLabel = nullptr;
+  // The speed of all running downloads together, while more than one runs.
+  QLabel* TotalSpeedLabel = nullptr;
   // Pulls the run's figures while it is busy; nothing of the run wakes the window per read.
   QTimer* ProgressTimer = nullptr;
 
@@ -236,8 +258,10 @@ class TMainForm : public QWidget {
   QSizeF Stretch_{1.0, 1.0};
   // The link field holds a link from outside that the user has not started yet.
   bool FieldFromOutside_ = false;
-  // The link of the download paused in this session: its run's figures stay when it resumes.
-  QString PausedLink_;
   // Each link copied elsewhere is taken once while the program runs.
   QSet<QString> ClipboardTaken_;
+  // The entry the page "Pobieranie" shows, chosen on "Kolejka"; 0: none chosen.
+  std::uint64_t ShownId_ = 0;
+  // The speed text of each running entry, by id.
+  QHash<std::uint64_t, QString> RowSpeeds_;
 };

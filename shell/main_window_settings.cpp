@@ -1,5 +1,5 @@
-// The window's settings: the download folder, the speed limit and the links taken from the
-// clipboard, read and kept through TUserSettings.
+// The window's settings: the download folder, the speed limit, how many downloads run at once
+// and the links taken from the clipboard, read and kept through TUserSettings.
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -34,6 +34,7 @@ void TMainForm::ShowUserSettings() {
     ClipboardBox->setChecked(UserSettings_.ClipboardLinks);
   }
   ShowSpeedLimit();
+  ShowAtOnce();
 }
 
 void TMainForm::KeepUserSettings() {
@@ -88,6 +89,18 @@ void TMainForm::ChooseSpeedLimit(int index) {
   UserSettings_.SpeedLimit = limit;
   Settings_.Run.RateLimit = limit;
   Runner_->SetRateLimit(limit);
+  KeepUserSettings();
+}
+
+void TMainForm::ShowAtOnce() {
+  const QSignalBlocker blocker(AtOnceBox);
+  AtOnceBox->setCurrentIndex(AtOnceBox->findData(UserSettings_.AtOnce));
+  Runner_->SetMaxRunning(UserSettings_.AtOnce);
+}
+
+void TMainForm::ChooseAtOnce(int index) {
+  UserSettings_.AtOnce = AtOnceBox->itemData(index).toInt();
+  Runner_->SetMaxRunning(UserSettings_.AtOnce);
   KeepUserSettings();
 }
 

@@ -121,6 +121,8 @@ enum class TControlKind {
   // The download folder, read-only, shown whole in its tip; the button before it changes it.
   ckOptionPath,
   ckOptionCheck,
+  // "Jednocześnie": how many downloads run together, in a row under the options.
+  ckAtOnce,
   ckStatusLabel,
 };
 
@@ -175,9 +177,11 @@ const TControlRow ControlRows[] = {
     {"QueueStopBtn",    ckQueueButton, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "&Anuluj wszystko")},
     {"ChangeFolderBtn", ckOptionButton, "Kolejka",     {},                 QT_TRANSLATE_NOOP("TMainForm", "Zmień &folder...")},
     {"FolderField",     ckOptionPath,  "Kolejka",      {},                 nullptr},
+    {"AtOnceBox",       ckAtOnce,      "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "&Jednocześnie:")},
     {"ClipboardBox",    ckOptionCheck, "Kolejka",      {},                 QT_TRANSLATE_NOOP("TMainForm", "Pobieraj linki ze &schowka")},
     {"StatusBar1",      ckStatusBar,   nullptr,        {0, 96, 425, 16},   QT_TRANSLATE_NOOP("TMainForm", "Wklej link do pliku i kliknij „Pobierz”.")},
     {"QueueCountLabel", ckStatusLabel, "StatusBar1",   {},                 nullptr},
+    {"TotalSpeedLabel", ckStatusLabel, "StatusBar1",   {},                 nullptr},
     // Lies over the right-hand end of the tab row, so every page shows it.
     {"BitBtn1",         ckFolderButton, nullptr,       {324, 0, 89, 20},   nullptr},
 };
@@ -195,16 +199,17 @@ const std::pair<const char*, const char*> ControlTips[] = {
     {"PauseBtn",
      QT_TRANSLATE_NOOP(
          "TMainForm", "Wstrzymaj pobieranie i zachowaj plik częściowy; wznów je później (Ctrl+P)")},
-    {"SpeedLimitBox", QT_TRANSLATE_NOOP("TMainForm",
-                                        "Limit prędkości pobierania (od następnego pobrania lub "
-                                        "wznowienia)")},
-    {"QueueStartBtn", QT_TRANSLATE_NOOP("TMainForm", "Pobierz czekające linki po kolei")},
+    {"SpeedLimitBox",
+     QT_TRANSLATE_NOOP("TMainForm", "Limit prędkości wszystkich pobierań razem, od zaraz")},
+    {"AtOnceBox", QT_TRANSLATE_NOOP("TMainForm", "Ile plików pobierać naraz")},
+    {"QueueStartBtn", QT_TRANSLATE_NOOP("TMainForm", "Pobierz czekające linki")},
     {"QueueRemoveBtn", QT_TRANSLATE_NOOP("TMainForm", "Usuń zaznaczony link z kolejki (Delete)")},
     {"QueueRetryBtn",
      QT_TRANSLATE_NOOP("TMainForm", "Pobierz jeszcze raz zaznaczony link, który się nie udał")},
     {"QueueClearBtn", QT_TRANSLATE_NOOP("TMainForm", "Usuń z listy pobrane, nieudane i anulowane")},
     {"QueueStopBtn",
-     QT_TRANSLATE_NOOP("TMainForm", "Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)")},
+     QT_TRANSLATE_NOOP("TMainForm",
+                       "Przerwij wszystkie pobierania i opróżnij kolejkę (Shift+Esc)")},
     {"ChangeFolderBtn",
      QT_TRANSLATE_NOOP("TMainForm", "Wybierz folder, do którego trafią następne pobrania")},
     {"ClipboardBox",
@@ -458,12 +463,8 @@ class TControlMaker {
       case ckPage:
         return MakePage(row, parent, text);
       case ckImage:
-      case ckLinkImage: {
-        auto* image = row.Kind == ckLinkImage ? new TLinkPicture(parent) : new QLabel(parent);
-        image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        image->setPixmap(QPixmap(QString::fromUtf8(row.Text)));
-        return image;
-      }
+      case ckLinkImage:
+        return MakeImage(row, parent);
       case ckLabel:
         return new QLabel(parent);
       case ckWordmark:
@@ -500,6 +501,8 @@ class TControlMaker {
       case ckOptionPath:
       case ckOptionCheck:
         return MakeOption(row.Kind, parent, text);
+      case ckAtOnce:
+        return MakeAtOnce(parent, text);
       case ckStatusLabel: {
         auto* label = new QLabel(parent);
         // The status bar cuts its text just before the label: two spaces keep them apart.
@@ -511,6 +514,13 @@ class TControlMaker {
       }
     }
     return nullptr;
+  }
+
+  static QLabel* MakeImage(const TControlRow& row, QWidget* parent) {
+    auto* image = row.Kind == ckLinkImage ? new TLinkPicture(parent) : new QLabel(parent);
+    image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    image->setPixmap(QPixmap(QString::fromUtf8(row.Text)));
+    return image;
   }
 
   QWidget* MakePage(const TControlRow& row, QWidget* parent, const QString& tab) {
@@ -628,6 +638,21 @@ class TControlMaker {
     button->setFixedWidth(TextNeed(button).width() + 3);
     Buttons_->addWidget(button);
     return button;
+  }
+
+  QWidget* MakeAtOnce(QWidget* page, const QString& caption) {
+    auto* label = new QLabel(caption, page);
+    auto* list = new QComboBox(page);
+    for (int count = 1; count <= MostAtOnce; ++count) list->addItem(QString::number(count), count);
+    label->setBuddy(list);
+    // A row of its own under the options, which take the whole width.
+    auto* row = new QHBoxLayout;
+    row->setSpacing(3);
+    row->addStretch();
+    row->addWidget(label);
+    row->addWidget(list);
+    static_cast<QVBoxLayout*>(page->layout())->addLayout(row);
+    return list;
   }
 
   QWidget* Window_;

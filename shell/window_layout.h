@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "shell/settings.h"
 #include "shell/settings_config.h"
 
 namespace window_layout {
@@ -31,8 +32,8 @@ inline constexpr char ResumeText[] = QT_TRANSLATE_NOOP("TMainForm", "&Wznów");
 // bytes there); 0: none.
 inline constexpr std::int64_t SpeedLimits[] = {0,       256000,  512000,  1000000,
                                                2000000, 5000000, 10000000};
-// The speed limit's key in the settings file.
-inline const QString SpeedLimitKey = QStringLiteral("Download/SpeedLimit");
+// The choices of "Jednocześnie" run from one to this.
+inline constexpr int MostAtOnce = TUserSettings::MaxAtOnce;
 // What the page "Kolejka" adds to the window's height; the rest of the window's size is that of
 // the page control and the status bar in the table.
 inline constexpr int QueueExtraHeight = 168;

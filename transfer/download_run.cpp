@@ -109,6 +109,8 @@ void TDownloadRun::TryEnded(const TRunOutcome& outcome) {
     emit StatusChanged(wait);
     return;
   }
+  // The name is the file's now, or free again.
+  Part_.Reserved.Release();
   // A file renamed whole is a success, however late Cancel came.
   if (Cancelled_ && outcome.Kind != TOutcomeKind::okSuccess) {
     // Cancel is the one end that throws the unfinished file away, also one kept by an earlier

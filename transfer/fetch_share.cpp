@@ -17,7 +17,8 @@ TFileShare::TFileShare(const TRunInput& input, const std::string& folder, TPartF
       File(file),
       Progress(progress),
       Status(status),
-      Limit(input.Settings.RateLimit),
+      Limit(input.Settings.SharedLimit ? input.Settings.SharedLimit
+                                       : std::make_shared<TRateLimit>(input.Settings.RateLimit)),
       TryStop(std::move(tryStop)),
       FromTry(TryStop, [this] { Stop.request_stop(); }) {}
 
@@ -50,7 +51,7 @@ void TFileShare::MeasureFirst() {
 bool TFileShare::Wanted(int slot, int connections) {
   // Long enough for a connection that can reach the limit to show it.
   constexpr std::chrono::milliseconds Moment{1000};
-  if (!Limit.Limited()) return true;
+  if (!Limit->Limited()) return true;
   std::unique_lock lock(Mutex);
   const std::stop_token stop = Stop.get_token();
   Measured.wait_until(lock, stop, MeasuredFrom + Moment, [this] { return Feedable > 0; });
@@ -59,7 +60,7 @@ bool TFileShare::Wanted(int slot, int connections) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - MeasuredFrom).count();
     const double pace = static_cast<double>(Brought.load()) / seconds;
-    const double rate = static_cast<double>(Limit.Rate());
+    const double rate = static_cast<double>(Limit->Rate());
     // Three quarters of the limit is as good as reaching it: bursts and the start take a share.
     Feedable = pace >= rate * 3 / 4 ? 1
                : pace <= 0          ? connections
@@ -107,10 +108,10 @@ int TSlotWriter::Stop(TWriteEnd end) {
 }
 
 int TSlotWriter::Put(std::int64_t offset, const char* data, std::int64_t size) {
-  const std::int64_t turn = Share_.Limit.Turn();
+  const std::int64_t turn = Share_.Limit->Turn();
   for (std::int64_t done = 0; done < size; done += turn) {
     const std::int64_t count = std::min(turn, size - done);
-    if (!Share_.Limit.Take(count, Share_.Stop.get_token())) return Stop(TWriteEnd::weStopped);
+    if (!Share_.Limit->Take(count, Share_.Stop.get_token())) return Stop(TWriteEnd::weStopped);
     const auto bytes = static_cast<std::size_t>(count);
     const int error = offset < 0 ? Share_.File.Write(data + done, bytes)
                                  : Share_.File.WriteAt(offset + done, data + done, bytes);

@@ -69,7 +69,8 @@ struct TFileShare {
   TPartFile& File;
   TProgressCounter& Progress;
   TStatusSink& Status;
-  TRateLimit Limit;
+  // The run's shared limit, or one of this file's own.
+  const std::shared_ptr<TRateLimit> Limit;
   const std::stop_token TryStop;
   // Every connection ends.
   std::stop_source Stop;

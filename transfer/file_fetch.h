@@ -6,6 +6,7 @@
 
 #include "http/http_send.h"
 #include "transfer/file_title.h"
+#include "transfer/name_reservation.h"
 #include "transfer/part_file.h"
 #include "transfer/progress_counter.h"
 #include "transfer/run_outcome.h"
@@ -29,6 +30,8 @@ struct THeldPart {
   int NameNumber = 1;
   std::string Extension = AudioExtension;
   std::string ServerName = {};
+  // The chosen name, held against the other downloads of the process until the run ends.
+  TNameReservation Reserved;
 };
 
 // A client set up as the run's settings say, for one try's requests.

@@ -124,12 +124,17 @@ std::optional<TNameChoice> OwnKeptName(TPartFile& file, const TFileNames& names,
 // This link's own kept ".part" is continued (opened); only when there is none the first name
 // whose ".part" no other download holds or keeps, and no other name shares, is taken. A name whose
 // final file exists may be taken: the commit goes on to a free one.
-TNameChoice ChooseName(TPartFile& file, const TFileNames& names, const std::string& key) {
+TNameChoice ChooseName(TPartFile& file, TNameReservation& reserved, const TFileNames& names,
+                       const std::string& key) {
   if (auto own = OwnKeptName(file, names, key)) return *own;
   const std::string& folder = names.Folder;
   for (int number = 1; number <= names.Last(); ++number) {
     const std::string name = names.Numbered(number);
-    if (!TPartFile::Exists(folder, name)) return {number, {}};
+    if (!TPartFile::Exists(folder, name)) {
+      // Another download of this process may have chosen it and not made its ".part" yet.
+      if (reserved.Take(folder + "/" + name)) return {number, {}};
+      continue;
+    }
     TPartIdentity kept;
     if (TPartFile::KeptIdentity(folder, name, kept)) continue;
     // Bytes that nothing identifies belong to no download: the name is free, unless a writer
@@ -225,7 +230,7 @@ std::optional<TRunOutcome> PrepareFile(const TRunInput& input, THeldPart& held,
       ::stat((names.Folder + "/" + names.Numbered(1)).c_str(), &st) == 0) {
     return TRunOutcome{okAlreadyThere, 0, names.Numbered(1)};
   }
-  const TNameChoice choice = ChooseName(held.File, names, input.LinkKey);
+  const TNameChoice choice = ChooseName(held.File, held.Reserved, names, input.LinkKey);
   if (choice.Failure) return choice.Failure;
   held.NameNumber = choice.Number;
   return std::nullopt;

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "http/proxy.h"
 #include "http/tls.h"
 #include "transfer/link_recognition.h"
+#include "transfer/rate_limit.h"
 
 // What a download run takes from the program's settings.
 struct TRunSettings {
@@ -30,6 +32,9 @@ struct TRunSettings {
   int Connections = 4;
   // The file's bytes a second over all its connections; 0: no limit.
   std::int64_t RateLimit = 0;
+  // A limit shared with other runs, whose rate may change while they go; it takes the place of
+  // RateLimit. Null: the run's file has a limit of its own at RateLimit.
+  std::shared_ptr<TRateLimit> SharedLimit;
   // A file whose final name is taken is not downloaded: the run ends as okAlreadyThere.
   bool NoClobber = false;
   // A file whose final name holds as many bytes as the server's file has is taken for whole: the

@@ -213,6 +213,14 @@ wins):
   130  interrupted (Ctrl+C or a termination signal); overrides any other code
 </translation>
     </message>
+    <message>
+        <source>Pobierane pliki: %1</source>
+        <translation>Files downloading: %1</translation>
+    </message>
+    <message>
+        <source>najwyżej N plików pobieranych naraz (1 do 16, domyślnie 1: po kolei); jeden wiersz postępu dla wszystkich, wiersz na koniec każdego pliku</source>
+        <translation>at most N files downloaded at once (1 to 16, default 1: one after another); one progress line for them all, a line at the end of each file</translation>
+    </message>
 </context>
 <context>
     <name>FileError</name>
@@ -367,10 +375,6 @@ Shift+Esc stops the queue too.</translation>
         <translation>Size</translation>
     </message>
     <message>
-        <source>Pobierz czekające linki po kolei</source>
-        <translation>Download the waiting links one by one</translation>
-    </message>
-    <message>
         <source>Usuń zaznaczony link z kolejki (Delete)</source>
         <translation>Remove the selected link from the queue (Delete)</translation>
     </message>
@@ -381,10 +385,6 @@ Shift+Esc stops the queue too.</translation>
     <message>
         <source>Usuń z listy pobrane, nieudane i anulowane</source>
         <translation>Remove downloaded, failed and cancelled links from the list</translation>
-    </message>
-    <message>
-        <source>Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)</source>
-        <translation>Stop the download and empty the queue (Shift+Esc)</translation>
     </message>
     <message>
         <source>Kolejka</source>
@@ -441,10 +441,6 @@ Shift+Esc stops the queue too.</translation>
         <translation>Pause the download and keep the partial file; resume it later (Ctrl+P)</translation>
     </message>
     <message>
-        <source>Limit prędkości pobierania (od następnego pobrania lub wznowienia)</source>
-        <translation>Download speed limit (from the next download or resume)</translation>
-    </message>
-    <message>
         <source>Bez limitu</source>
         <translation>No limit</translation>
     </message>
@@ -478,7 +474,7 @@ Shift+Esc stops the queue too.</translation>
     </message>
     <message>
         <source>Następne pobrania trafią do folderu „%1”.</source>
-        <translation>The next downloads will go to the folder "%1".</translation>
+        <translation>The next downloads will go to the folder &quot;%1&quot;.</translation>
     </message>
     <message>
         <source>Wzięto link ze schowka: %1</source>
@@ -535,6 +531,38 @@ Shift+Esc stops the queue too.</translation>
     <message>
         <source>&amp;Wznów</source>
         <translation>&amp;Resume</translation>
+    </message>
+    <message>
+        <source>Razem: %1</source>
+        <translation>Total: %1</translation>
+    </message>
+    <message>
+        <source>Link czeka w kolejce na wolne miejsce.</source>
+        <translation>The link waits in the queue for a free place.</translation>
+    </message>
+    <message>
+        <source>Limit prędkości wszystkich pobierań razem, od zaraz</source>
+        <translation>Speed limit for all downloads together, at once</translation>
+    </message>
+    <message>
+        <source>Ile plików pobierać naraz</source>
+        <translation>How many files to download at once</translation>
+    </message>
+    <message>
+        <source>Pobierz czekające linki</source>
+        <translation>Download the waiting links</translation>
+    </message>
+    <message>
+        <source>Przerwij wszystkie pobierania i opróżnij kolejkę (Shift+Esc)</source>
+        <translation>Stop every download and empty the queue (Shift+Esc)</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>&amp;Jednocześnie:</source>
+        <translation>At &amp;once:</translation>
     </message>
 </context>
 <context>

@@ -189,6 +189,14 @@ Opcje (wszystkie poza --version i --help włączają --cli):
   8    serwer odpowiedział błędem (także &quot;nie odnaleziono pliku&quot;)
   130  przerwane (Ctrl+C lub sygnał zakończenia); wygrywa z każdym innym kodem
 </source>
+        <translation></translation>
+    </message>
+    <message>
+        <source>Pobierane pliki: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>najwyżej N plików pobieranych naraz (1 do 16, domyślnie 1: po kolei); jeden wiersz postępu dla wszystkich, wiersz na koniec każdego pliku</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -346,10 +354,6 @@ Shift+Esc zatrzymuje też kolejkę.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Pobierz czekające linki po kolei</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Usuń zaznaczony link z kolejki (Delete)</source>
         <translation type="unfinished"></translation>
     </message>
@@ -359,10 +363,6 @@ Shift+Esc zatrzymuje też kolejkę.</source>
     </message>
     <message>
         <source>Usuń z listy pobrane, nieudane i anulowane</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Przerwij pobieranie i opróżnij kolejkę (Shift+Esc)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -416,10 +416,6 @@ Shift+Esc zatrzymuje też kolejkę.</source>
     </message>
     <message>
         <source>Wstrzymaj pobieranie i zachowaj plik częściowy; wznów je później (Ctrl+P)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Limit prędkości pobierania (od następnego pobrania lub wznowienia)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -513,6 +509,38 @@ Shift+Esc zatrzymuje też kolejkę.</source>
     </message>
     <message>
         <source>&amp;Wznów</source>
+        <translation></translation>
+    </message>
+    <message>
+        <source>Razem: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Link czeka w kolejce na wolne miejsce.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Limit prędkości wszystkich pobierań razem, od zaraz</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ile plików pobierać naraz</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pobierz czekające linki</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Przerwij wszystkie pobierania i opróżnij kolejkę (Shift+Esc)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Jednocześnie:</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -14,6 +14,8 @@
 // "bench_download connections [rounds]" measures the file's several connections instead (see
 // ConnectionsMain): nginx pacing each connection, one connection held slower than the others,
 // an unpaced 1 GiB file against one connection and curl, and the rate limit.
+// "bench_download together [rounds]" measures several links at once (see TogetherMain): the
+// simulator's slow files with -j 3 against -j 1, the wall times and their ratio.
 // The front ends take the file page and the file-information document from the service
 // simulator in this process, whose document names the fast source as the file's address; the
 // simulator's threads are not counted in any front end's figures.
@@ -1025,10 +1027,89 @@ int ConnectionsMain(int rounds) {
   if (Interrupted) std::fprintf(stderr, "bench_download: interrupted\n");
   return passed ? 0 : 1;
 }
+// ---- several links at once --------------------------------------------------------------------
+
+// The command line with -j jobs on every link of the simulator's slow files, saved into folder.
+std::vector<std::string> TogetherCli(const kovaro::sim::TServiceSim& sim, int files, int jobs,
+                                     const std::string& folder) {
+  std::vector<std::string> args = {
+      BENCH_FRONT_EXE,      "--cli", Domain(sim), FrontLink(sim, "slow-0", "Plik0"), "-q", "-j",
+      std::to_string(jobs), "-P",    folder};
+  for (int i = 1; i < files; ++i) {
+    const std::string number = std::to_string(i);
+    args.push_back(FrontLink(sim, "slow-" + number, "Plik" + number));
+  }
+  return args;
+}
+
+// Every file of a together run whole in its folder, which then goes.
+bool TogetherFilesWhole(const QString& folder, int files, std::uint64_t size) {
+  bool whole = true;
+  for (int i = 0; i < files; ++i) {
+    const std::string key = "slow-" + std::to_string(i);
+    QByteArray content(static_cast<qsizetype>(size), '\0');
+    kovaro::sim::FillContent(key, 0, content.data(), size);
+    whole = whole && SameFile(key.c_str(), folder + QStringLiteral("/Plik%1.mp3").arg(i), size,
+                              QCryptographicHash::hash(content, QCryptographicHash::Sha256));
+  }
+  QDir(folder).removeRecursively();
+  return whole;
+}
+
+// Six slow files of the simulator (each of its connections paced at a piece every few
+// milliseconds), one after another (-j 1) and three at once (-j 3): the wall time of each, and
+// how many times faster three at once are.
+int TogetherMain(int rounds) {
+  constexpr int Files = 6;
+  constexpr std::uint64_t Size = 4 * MiB;
+  QTemporaryDir work(QDir::tempPath() + "/bench_download-XXXXXX");
+  if (!work.isValid()) {
+    std::fprintf(stderr, "bench_download: no temporary folder\n");
+    return 1;
+  }
+  QDir::setCurrent(work.path());
+  kovaro::sim::TServiceSim sim;
+  for (int i = 0; i < Files; ++i) sim.AddGenerated("slow-" + std::to_string(i), Size);
+  if (sim.Start(0) == 0) {
+    std::fprintf(stderr, "bench_download: the simulator did not start\n");
+    return 1;
+  }
+  std::printf(
+      "bench_download together: %d slow files of %llu MiB from the simulator, "
+      "kovarodl --cli in its own process; medians of %d rounds\n",
+      Files, static_cast<unsigned long long>(Size / MiB), rounds);
+  const int jobs[] = {1, 3};
+  std::vector<TUsage> runs[2];
+  const std::string log = work.filePath("tool.log").toStdString();
+  for (int round = 1; round <= rounds && !Interrupted; ++round) {
+    for (int j = 0; j < 2; ++j) {
+      const QString folder = work.filePath(QStringLiteral("j%1").arg(jobs[j]));
+      TUsage usage;
+      if (!RunTimed(TogetherCli(sim, Files, jobs[j], folder.toStdString()), usage, log) ||
+          !TogetherFilesWhole(folder, Files, Size)) {
+        std::fprintf(stderr, "bench_download: -j %d failed:\n%s\n", jobs[j],
+                     ReadText(QString::fromStdString(log)).c_str());
+        return 1;
+      }
+      runs[j].push_back(usage);
+      std::printf("  round %d: -j %d %.2f s wall, %.2f s CPU\n", round, jobs[j], usage.Wall,
+                  usage.Cpu);
+      std::fflush(stdout);
+    }
+  }
+  if (Interrupted) return 1;
+  const double one = MedianOf(runs[0], &TUsage::Wall);
+  const double three = MedianOf(runs[1], &TUsage::Wall);
+  std::printf("  medians: -j 1 %.2f s, -j 3 %.2f s; -j 1 / -j 3: %.2f\n", one, three, one / three);
+  QDir::setCurrent(QDir::tempPath());
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: bench_download [MiB] [rounds] [FOLDER]\n"
                "       bench_download connections [rounds]\n"
+               "       bench_download together [rounds]\n"
                "  MiB: size of the file of announced length (default 256), measured beside one\n"
                "       of 1 GiB; the chunked file is half of it. rounds: default 3.\n"
                "  FOLDER: where the sources and the downloads lie (default /dev/shm when it has\n"
@@ -1052,6 +1133,12 @@ int main(int argc, char** argv) {
     const int rounds = args.size() > 2 ? args[2].toInt(&ok) : 5;
     if (!ok || rounds < 1 || args.size() > 3) return Usage();
     return ConnectionsMain(rounds);
+  }
+  if (args.size() > 1 && args[1] == QLatin1String("together")) {
+    bool ok = true;
+    const int rounds = args.size() > 2 ? args[2].toInt(&ok) : 3;
+    if (!ok || rounds < 1 || args.size() > 3) return Usage();
+    return TogetherMain(rounds);
   }
   bool ok = true;
   const qulonglong lengthMiB = args.size() > 1 ? args[1].toULongLong(&ok) : 256;

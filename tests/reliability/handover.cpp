@@ -5,6 +5,7 @@
 // 0 only when every sender ended with 0 and the queue file holds every link handed over.
 //   kovaro_handover [LINKS] [SENDERS] [ENTRIES]     (defaults 3000 10 100000)
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
   auto form = std::make_unique<TMainForm>(settings);
+  // One download at a time: the links handed over wait behind the slow one, as the test means.
+  Control<QComboBox>(*form, "AtOnceBox")->setCurrentIndex(0);
   TakeHandOvers(guard, *form);
   form->show();
   const qint64 startMs = clock.elapsed();

@@ -46,6 +46,8 @@ class CommandLineTest : public ::testing::Test {
                                                                      {"nolength-a", 100000},
                                                                      {"cut-a", 300000},
                                                                      {"slow-a", 3000000},
+                                                                     {"slow-b", 3000000},
+                                                                     {"slow-c", 3000000},
                                                                      {"big", 4000000},
                                                                      {"page404-a", 1000},
                                                                      {"page301-a", 1000},
@@ -119,6 +121,28 @@ TEST_F(CommandLineTest, DirectLinksAreDownloaded) {
   EXPECT_EQ(FileContent(Downloaded("Nowa nazwa.dat")), Generated("song", 300000));
   EXPECT_FALSE(QFileInfo::exists(Downloaded("brak.bin")));
   EXPECT_EQ(Printed.find("Nie rozpoznano"), std::string::npos) << Printed;
+}
+
+// -j runs files together: each ends on a line of its own, a failure stops no other, two titles
+// alike get a name each, and the exit code and the summary count them all as in turn.
+TEST_F(CommandLineTest, DownloadsSeveralAtOnce) {
+  const QString missing = Link("audio", "page404-a", "Brak");
+  const int code = Run({QStringLiteral("-j"), QStringLiteral("3"), Link("audio", "slow-a", "Razem"),
+                        missing, Link("audio", "slow-b", "Razem"), QStringLiteral("nie-link"),
+                        Link("audio", "slow-c", "Trzeci")});
+  EXPECT_EQ(code, ceServerError) << Printed;
+  const QByteArray a = Generated("slow-a", 3000000);
+  const QByteArray b = Generated("slow-b", 3000000);
+  const QByteArray first = FileContent(Downloaded("Razem.mp3"));
+  const QByteArray second = FileContent(Downloaded("Razem (2).mp3"));
+  EXPECT_TRUE((first == a && second == b) || (first == b && second == a));
+  EXPECT_EQ(FileContent(Downloaded("Trzeci.mp3")), Generated("slow-c", 3000000));
+  const QString printed = QString::fromStdString(Printed);
+  EXPECT_TRUE(printed.contains(missing + ": Nie ma strony pliku (kod 404).\n")) << Printed;
+  EXPECT_TRUE(printed.contains("nie-link: Nie rozpoznano linku do pliku.\n")) << Printed;
+  EXPECT_EQ(printed.count(QString::fromStdString(OutcomeText({TOutcomeKind::okSuccess}))), 3)
+      << Printed;
+  EXPECT_TRUE(printed.contains("Pobrano: 3 pli")) << Printed;
 }
 
 // A failure or a link that is not recognised does not stop the others, and the exit code tells.
@@ -242,6 +266,7 @@ std::string Described(const TCommandLineCall& call) {
   add(call.TimeoutMs.has_value(), "T=" + QString::number(call.TimeoutMs.value_or(-1)));
   add(call.RateLimit.has_value(), "rate=" + QString::number(call.RateLimit.value_or(-1)));
   add(call.Connections.has_value(), "x=" + QString::number(call.Connections.value_or(-1)));
+  add(call.Concurrent != 1, "j=" + QString::number(call.Concurrent));
   add(call.Quiet, "q");
   add(call.Verbose, "v");
   add(!call.CaCertificate.isEmpty(), "ca=" + call.CaCertificate);
@@ -297,6 +322,8 @@ TEST(CommandLineCall, ParsesOptions) {
       {{"--limit-rate", "0"}, "cli rate=0"},
       {{"--limit-rate", "0k"}, "cli rate=0"},
       {{"-x", "16"}, "cli x=16"},
+      {{"-j3", "L"}, "cli links=L j=3"},
+      {{"--max-concurrent-downloads=16"}, "cli j=16"},
       {{"-qx1"}, "cli x=1 q"},
       {{"--connections=4"}, "cli x=4"},
       {{"-q", "-v"}, "cli v"},
@@ -326,6 +353,8 @@ TEST(CommandLineCall, ParsesOptions) {
       {{"--limit-rate", "5t"}, "wrong"},
       {{"-x", "0"}, "wrong"},
       {{"-x", "17"}, "wrong"},
+      {{"-j", "0"}, "wrong"},
+      {{"-j", "17"}, "wrong"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Arguments.join(' ').toStdString());

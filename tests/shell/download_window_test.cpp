@@ -385,8 +385,10 @@ TEST_F(DownloadWindowTest, SecondPressStartsNoSecondRun) {
   const std::size_t before = Sim->RequestLines().size();
   form.StartDownload();
   form.StartDownload();
-  EXPECT_FALSE(Control<QPushButton>(form, "DownloadBtn")->isEnabled());
-  EXPECT_TRUE(Control<QLineEdit>(form, "KovaroUrlEdit")->isReadOnly());
+  // The field stays open for the next link, and the running one is not started again.
+  EXPECT_FALSE(Control<QLineEdit>(form, "KovaroUrlEdit")->isReadOnly());
+  EXPECT_EQ(form.Runner().RunningIds().size(), 1U);
+  EXPECT_EQ(form.Queue().Count(), 1);
   ASSERT_TRUE(WaitForIdle());
   const auto lines = Sim->RequestLines();
   ASSERT_EQ(lines.size() - before, 3u);
@@ -727,19 +729,17 @@ std::shared_ptr<QString> AnswerNextQuestion(
 qint64 PauseAfterSomeBytes(TMainForm& form, const QString& part) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(part).size() >= 262144; }, RunTimeoutMs));
   QTest::mouseClick(Control<QPushButton>(form, "PauseBtn"), Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !form.Busy(); }, RunTimeoutMs));
-  EXPECT_TRUE(form.Runner().Paused());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.Runner().Paused(form.ShownId()); }, RunTimeoutMs));
   return QFileInfo(part).size();
 }
 
-// "Wstrzymaj" keeps what arrived and holds the queue; "Wznów" (Ctrl+P) asks only for the rest,
-// from the byte the pause left, and the queue goes on after it.
+// "Wstrzymaj" keeps what arrived and holds no place: links queued meanwhile run; "Wznów" (Ctrl+P)
+// asks only for the rest, from the byte the pause left.
 TEST_F(DownloadWindowTest, PauseKeepsTheBytesAndResumeAsksForTheRest) {
   TMainForm& form = MakeForm();
   const QString waiting = Link("audio", "small", "w");
   Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("audio", "slow-p", "p"));
   form.StartDownload();
-  form.Queue().Add(waiting, DownloadFolder());
   auto* pause = Control<QPushButton>(form, "PauseBtn");
   EXPECT_TRUE(pause->isVisibleTo(&form));
   EXPECT_EQ(pause->text(), QStringLiteral("&Wstrzymaj"));
@@ -750,7 +750,6 @@ TEST_F(DownloadWindowTest, PauseKeepsTheBytesAndResumeAsksForTheRest) {
             Text(OutcomeText({okPaused})));
   EXPECT_EQ(pause->text(), QStringLiteral("&Wznów"));
   EXPECT_TRUE(Control<QPushButton>(form, "CancelBtn")->isVisibleTo(&form));
-  EXPECT_FALSE(Control<QPushButton>(form, "DownloadBtn")->isEnabled());
   // The figures stay where the pause left them; nothing arrives.
   const TProgressSnapshot atPause = form.Runner().Snapshot();
   EXPECT_EQ(atPause.Position, kept);
@@ -758,23 +757,26 @@ TEST_F(DownloadWindowTest, PauseKeepsTheBytesAndResumeAsksForTheRest) {
   EXPECT_EQ(Control<QLineEdit>(form, "Edit2")->text(), Text(ProgressTextsOf(atPause).Megabytes));
   EXPECT_EQ(Control<QLineEdit>(form, "Edit3")->text(), Text("\xE2\x80\x94"));
   EXPECT_EQ(Control<QLineEdit>(form, "Edit6")->text(), Text("\xE2\x80\x94"));
-  // The queue holds: nothing follows by itself, and a link from outside waits too.
   const TDownloadQueue& queue = form.Queue();
   EXPECT_EQ(queue.Entries()[queue.Paused()].Link, Link("audio", "slow-p", "p"));
   EXPECT_EQ(TDownloadQueue::StateText(queue.Entries()[queue.Paused()]),
             QStringLiteral("wstrzymany"));
-  EXPECT_FALSE(form.Runner().ContinuePending());
-  EXPECT_EQ(queue.NextWaiting(), -1);
+  // Links from outside run meanwhile; the page goes on showing the paused download.
+  form.AcceptLink(waiting);
   form.AcceptLink(Link("audio", "block", "b"));
-  EXPECT_FALSE(form.Busy());
-  EXPECT_EQ(queue.WaitingCount(), 2);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return QFileInfo::exists(Downloaded(QStringLiteral("w.mp3"))) &&
+               QFileInfo::exists(Downloaded(QStringLiteral("b.mp3")));
+      },
+      RunTimeoutMs));
+  EXPECT_EQ(pause->text(), QStringLiteral("&Wznów"));
+  EXPECT_EQ(Control<QProgressBar>(form, "DownloadPB")->value(), kept);
 
   const auto before = Sim->FileRangeHeaders("slow-p").size();
   QTest::keyClick(&form, Qt::Key_P, Qt::ControlModifier);
   EXPECT_TRUE(form.Busy());
   EXPECT_EQ(pause->text(), QStringLiteral("&Wstrzymaj"));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return QFileInfo::exists(Downloaded(QStringLiteral("b.mp3"))); }, RunTimeoutMs));
   ASSERT_TRUE(WaitForIdle());
   const auto ranges = Sim->FileRangeHeaders("slow-p");
   ASSERT_EQ(ranges.size(), before + 1);
@@ -857,7 +859,7 @@ TEST_F(DownloadWindowTest, CancelAsksBeforeRemovingKeptBytes) {
   QTest::keyClick(&form, Qt::Key_Escape);
   EXPECT_EQ(*asked,
             QStringLiteral("Usunąć pobraną wcześniej część pliku (%1)?").arg(Text(SizeText(kept))));
-  EXPECT_TRUE(form.Runner().Paused());
+  EXPECT_NE(form.Runner().PausedId(), 0U);
   EXPECT_EQ(QFileInfo(part).size(), kept);
 
   QTest::mouseClick(Control<QPushButton>(form, "PauseBtn"), Qt::LeftButton);
@@ -883,7 +885,7 @@ TEST_F(DownloadWindowTest, CancelAsksBeforeRemovingKeptBytes) {
   asked = AnswerNextQuestion(QMessageBox::Yes);
   QTest::mouseClick(Control<QPushButton>(form, "CancelBtn"), Qt::LeftButton);
   EXPECT_FALSE(asked->isEmpty());
-  EXPECT_FALSE(form.Runner().Paused());
+  EXPECT_EQ(form.Runner().PausedId(), 0U);
   EXPECT_EQ(form.Queue().Entries()[0].State, TDownloadQueue::qsCancelled);
   EXPECT_FALSE(QFileInfo::exists(part));
   EXPECT_FALSE(QFileInfo::exists(identity));

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -32,8 +33,11 @@ class QueueRunnerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Sim = std::make_unique<sim_downloads::TSimFixture>(
-        std::initializer_list<std::pair<const char*, std::uint64_t>>{
-            {"song", 300000}, {"slow-a", 3000000}, {"page404-a", 1000}});
+        std::initializer_list<std::pair<const char*, std::uint64_t>>{{"song", 300000},
+                                                                     {"slow-a", 3000000},
+                                                                     {"slow-b", 3000000},
+                                                                     {"slow-c", 3000000},
+                                                                     {"page404-a", 1000}});
     Port = Sim->Port();
   }
   static void TearDownTestSuite() { Sim.reset(); }
@@ -106,7 +110,7 @@ TEST_F(QueueRunnerTest, StopAllAndAbortStartNothingMore) {
     if (abort) {
       runner.Abort();
     } else {
-      runner.StopAll(runner.ActiveId());
+      runner.StopAll(runner.CurrentIds());
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return batches.size() == 1; }, 30000));
     EXPECT_FALSE(runner.Busy());
@@ -118,6 +122,103 @@ TEST_F(QueueRunnerTest, StopAllAndAbortStartNothingMore) {
                                    : QList<TDownloadQueue::TState>{TDownloadQueue::qsCancelled});
     EXPECT_FALSE(QFileInfo::exists(Folder() + QStringLiteral("/Potem.mp3")));
   }
+}
+
+// Up to MaxRunning entries run together, each to its own end: a failure stops no other, two
+// titles alike get a name each, and the next waiting entry takes a place as soon as one is free.
+TEST_F(QueueRunnerTest, RunsSeveralAtOnceEachToItsOwnEnd) {
+  TDownloadQueue queue;
+  TQueueRunner runner(queue, sim_downloads::Settings(Port));
+  runner.SetMaxRunning(3);
+  QSignalSpy batches(&runner, &TQueueRunner::BatchEnded);
+  queue.Add(Link("slow-a", "Piosenka"), Folder());
+  queue.Add(Link("page404-a", "Brak"), Folder());
+  queue.Add(Link("slow-b", "Piosenka"), Folder());
+  queue.Add(Link("song", "Potem"), Folder());
+  runner.StartQueue();
+  EXPECT_EQ(runner.RunningIds().size(), 3U);
+  EXPECT_EQ(queue.Entries().at(3).State, TDownloadQueue::qsWaiting);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return batches.size() == 1; }, 60000));
+  EXPECT_EQ(States(queue),
+            (QList<TDownloadQueue::TState>{TDownloadQueue::qsDone, TDownloadQueue::qsFailed,
+                                           TDownloadQueue::qsDone, TDownloadQueue::qsDone}));
+  const auto batch = batches.first().first().value<TQueueBatch>();
+  EXPECT_EQ(batch.Ran, 4);
+  EXPECT_EQ(batch.Failed, 1);
+  const QByteArray first = sim_downloads::FileContent(Folder() + QStringLiteral("/Piosenka.mp3"));
+  const QByteArray second =
+      sim_downloads::FileContent(Folder() + QStringLiteral("/Piosenka (2).mp3"));
+  const QByteArray a = sim_downloads::Generated("slow-a", 3000000);
+  const QByteArray b = sim_downloads::Generated("slow-b", 3000000);
+  EXPECT_TRUE((first == a && second == b) || (first == b && second == a));
+  EXPECT_EQ(QDir(Folder()).entryList(QDir::Files).size(), 3);
+}
+
+// Cancel and pause act on the entry named, whichever runs beside it: a paused entry holds no
+// place, and what the user resumes runs at once, beyond MaxRunning.
+TEST_F(QueueRunnerTest, CommandsActOnTheChosenEntryAlone) {
+  TDownloadQueue queue;
+  TQueueRunner runner(queue, sim_downloads::Settings(Port));
+  runner.SetMaxRunning(2);
+  QSignalSpy batches(&runner, &TQueueRunner::BatchEnded);
+  queue.Add(Link("slow-a", "Pierwszy"), Folder());
+  queue.Add(Link("slow-b", "Wybrany"), Folder());
+  queue.Add(Link("slow-c", "Wstrzymany"), Folder());
+  runner.StartQueue();
+  const std::vector<std::uint64_t> ids = runner.RunningIds();
+  ASSERT_EQ(ids.size(), 2U);
+  runner.Choose(ids[1]);
+  ASSERT_EQ(runner.ActiveId(), ids[1]);
+  runner.Cancel(runner.ActiveId());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return runner.RunningIds().size() == 2 && runner.RunningIds()[1] != ids[1]; }, 30000));
+  const std::uint64_t third = runner.RunningIds()[1];
+  ASSERT_TRUE(QTest::qWaitFor([&] { return runner.Snapshot(third).Begun; }, 30000));
+  runner.Pause(third);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return runner.Paused(third); }, 30000));
+  EXPECT_EQ(runner.ActiveId(), ids[0]);
+  runner.Resume(third);
+  EXPECT_EQ(runner.RunningIds().size(), 2U);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return batches.size() == 1; }, 60000));
+  EXPECT_EQ(States(queue),
+            (QList<TDownloadQueue::TState>{TDownloadQueue::qsDone, TDownloadQueue::qsCancelled,
+                                           TDownloadQueue::qsDone}));
+  EXPECT_FALSE(QFileInfo::exists(Folder() + QStringLiteral("/Wybrany.mp3")));
+  EXPECT_EQ(sim_downloads::FileContent(Folder() + QStringLiteral("/Wstrzymany.mp3")),
+            sim_downloads::Generated("slow-c", 3000000));
+}
+
+// A new speed limit reaches the running downloads at once, seen from outside: the bytes that
+// arrive over time, before and after the change.
+TEST_F(QueueRunnerTest, ChangedLimitReachesRunningDownloads) {
+  using TClock = std::chrono::steady_clock;
+  constexpr std::int64_t Slow = 32 * 1024;
+  constexpr std::int64_t Fast = 1024 * 1024;
+  TDownloadQueue queue;
+  TQueueRunner runner(queue, sim_downloads::Settings(Port));
+  runner.SetRateLimit(Slow);
+  runner.SetMaxRunning(2);
+  QSignalSpy batches(&runner, &TQueueRunner::BatchEnded);
+  queue.Add(Link("slow-a", "Limit A"), Folder());
+  queue.Add(Link("slow-b", "Limit B"), Folder());
+  runner.StartQueue();
+  const auto arrived = [&] { return runner.RunningSnapshot().Position; };
+  // The seconds the running downloads take together to bring bytes more.
+  const auto secondsFor = [&](std::int64_t bytes) {
+    const std::int64_t from = arrived();
+    const TClock::time_point start = TClock::now();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return arrived() >= from + bytes; }, 30000));
+    return std::chrono::duration<double>(TClock::now() - start).count();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return arrived() > 0; }, 30000));
+  // Both together at the slow limit: a second's worth takes about a second.
+  EXPECT_GT(secondsFor(Slow), 0.6);
+  runner.SetRateLimit(Fast);
+  // At the old limit this would take eight seconds.
+  EXPECT_LT(secondsFor(8 * Slow), 2.0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return batches.size() == 1; }, 60000));
+  EXPECT_EQ(States(queue),
+            (QList<TDownloadQueue::TState>{TDownloadQueue::qsDone, TDownloadQueue::qsDone}));
 }
 
 // What the queue file keeps of an end: the kind, its detail and the saved-as name, under ids that

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -51,11 +52,14 @@ class TQueueTest : public QObject {
   }
   QString QueueFile() const { return WorkDir->filePath(QStringLiteral("state/kovarodl/q.queue")); }
 
-  TMainForm& MakeForm(const QString& queueFile = {}) {
+  // Unless told otherwise, the window runs one download at a time, as "Jednocześnie: 1" asks,
+  // so that the order of the queue shows.
+  TMainForm& MakeForm(const QString& queueFile = {}, int atOnce = 1) {
     TSettings settings = sim_downloads::Settings(Port);
     settings.QueueFile = queueFile;
     Form = std::make_unique<TMainForm>(settings);
     Form->OpenUrl = [](const QUrl&) { return true; };
+    Control<QComboBox>(*Form, "AtOnceBox")->setCurrentIndex(atOnce - 1);
     Form->show();
     return *Form;
   }
@@ -115,6 +119,50 @@ class TQueueTest : public QObject {
     Form.reset();
     QDir::setCurrent(QDir::tempPath());
     WorkDir.reset();
+  }
+
+  // Three at once under one speed limit: "Kolejka" shows each one's percent and speed, the
+  // status bar their total, and "Pobieranie" the one chosen on "Kolejka", which its Cancel stops
+  // alone; the fourth link takes the place that frees.
+  void SeveralAtOnce() {
+    TMainForm& form = MakeForm({}, 3);
+    // One limit for the three together keeps them running long enough to be watched.
+    auto* limit = Control<QComboBox>(form, "SpeedLimitBox");
+    limit->setCurrentIndex(limit->findData(QVariant::fromValue<qlonglong>(2000000)));
+    Control<QLineEdit>(form, "KovaroUrlEdit")->setText(Link("slow-long", "Pierwszy"));
+    Control<QPushButton>(form, "DownloadBtn")->click();
+    form.AcceptLink(Link("slow-big", "Drugi"));
+    form.AcceptLink(Link("slow-long", "Trzeci"));
+    form.AcceptLink(Link("a", "Czwarty"));
+    QCOMPARE(form.Runner().RunningIds().size(), std::size_t{3});
+    QCOMPARE(form.Queue().WaitingCount(), 1);
+    auto* list = Control<QTreeWidget>(form, "QueueList");
+    const auto everyRowTimed = [&] {
+      for (int row = 0; row < 3; ++row) {
+        const QString state = list->topLevelItem(row)->text(1);
+        if (!state.contains(QLatin1Char('%')) || !state.contains(QLatin1String("/s"))) return false;
+      }
+      return true;
+    };
+    QVERIFY(QTest::qWaitFor(everyRowTimed, 30000));
+    QVERIFY(Control<QLabel>(form, "TotalSpeedLabel")->isVisible());
+    QVERIFY(Control<QLabel>(form, "TotalSpeedLabel")->text().startsWith(QStringLiteral("Razem: ")));
+    const std::uint64_t first = form.Queue().Entries()[0].Id;
+    const std::uint64_t second = form.Queue().Entries()[1].Id;
+    QCOMPARE(form.ShownId(), first);
+    list->setCurrentItem(list->topLevelItem(1));
+    QCOMPARE(form.ShownId(), second);
+    // Its figures, not the first one's: the size is the second file's.
+    QVERIFY(Control<QLineEdit>(form, "Edit2")
+                ->text()
+                .endsWith(QString::fromStdString(" z " + SizeText(2000000))));
+    Control<QPushButton>(form, "CancelBtn")->click();
+    QVERIFY(QTest::qWaitFor([&] { return Settled(form); }, 60000));
+    QCOMPARE(States(form),
+             (QList<TDownloadQueue::TState>{TDownloadQueue::qsDone, TDownloadQueue::qsCancelled,
+                                            TDownloadQueue::qsDone, TDownloadQueue::qsDone}));
+    QCOMPARE(FileContent(Downloaded(QStringLiteral("Czwarty.mp3"))), Generated("a", 100000));
+    QVERIFY(!Control<QLabel>(form, "TotalSpeedLabel")->isVisible());
   }
 
   // Links handed to a busy window wait their turn, in order and once each, and all arrive whole.
@@ -322,6 +370,12 @@ class TQueueTest : public QObject {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(WorkDir->path());
+    // One at a time, so that two links still wait when the first is killed.
+    QVERIFY(QDir().mkpath(state + "/kovarodl"));
+    QFile config(state + "/kovarodl/kovarodl.conf");
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[Download]\nAtOnce=1\n");
+    config.close();
     program.start(QStringLiteral(KOVARODL_SIM_EXE),
                   {Link("slow-long", "Przerwany"), Link("a", "Drugi"), Link("b", "Trzeci")});
     const QString info = Downloaded(".Przerwany.mp3.part.info");

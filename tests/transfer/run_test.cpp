@@ -499,7 +499,9 @@ TEST_F(RunTest, RangesHeldWithoutAByteGoBackToTheFirstConnection) {
                       [](const std::string& r) { return r.find("Range:") == std::string::npos; }),
         1);
     // A fast body may be whole before any other connection opens; a paced one never is.
-    if (std::string_view(c.name) == "paced") EXPECT_GE(requests.size(), 2u);
+    if (std::string_view(c.name) == "paced") {
+      EXPECT_GE(requests.size(), 2u);
+    }
     fs::remove(Folder() / "t.mp3");
   }
 }
