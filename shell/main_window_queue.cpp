@@ -44,6 +44,7 @@
 #include "shell/main_window.h"
 #include "shell/outside_link.h"
 #include "shell/settings_config.h"
+#include "shell/single_instance.h"
 #include "shell/window_layout.h"
 #include "transfer/link_recognition.h"
 #include "transfer/transfer_stats.h"
@@ -133,6 +134,17 @@ void TMainForm::StartQueue() {
   // The user's "Pobierz" lets the restored links go too.
   Queue_->Release();
   Runner_->StartQueue();
+}
+
+// The one place that decides when a browser's link starts: a controller may take it over later.
+char TMainForm::TakeBrowserLink(const QString& link) {
+  if (link != OutsideLink(link) ||
+      !RecogniseLink(link.toStdString(), Settings_.ServiceDomain).Recognised())
+    return haRefused;
+  const int index = Queue_->Add(link, DownloadFolder());
+  if (index < 0) return haDuplicate;
+  if (!Busy() && !Runner_->Paused() && !Runner_->ContinuePending()) Runner_->Start(index);
+  return haTaken;
 }
 
 void TMainForm::StopAll() {
