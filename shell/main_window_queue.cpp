@@ -141,6 +141,12 @@ char TMainForm::TakeBrowserLink(const QString& link) {
   if (link != OutsideLink(link) ||
       !RecogniseLink(link.toStdString(), Settings_.ServiceDomain).Recognised())
     return haRefused;
+  // A link already downloading, or paused, is as much there as one waiting.
+  for (const TDownloadQueue::TEntry& entry : Queue_->Entries()) {
+    const bool underWay =
+        entry.State == TDownloadQueue::qsDownloading || entry.State == TDownloadQueue::qsPaused;
+    if (underWay && entry.Link == link) return haDuplicate;
+  }
   const int index = Queue_->Add(link, DownloadFolder());
   if (index < 0) return haDuplicate;
   if (!Busy() && !Runner_->Paused() && !Runner_->ContinuePending()) Runner_->Start(index);
