@@ -7,6 +7,8 @@ running and once with none (the host starts it).
 usage: browser_test.py PROGRAM SIMULATOR EXTENSION_FOLDER
 Everything stays on loopback: the simulator, the DevTools endpoint, and a browser whose
 background traffic is switched off."""
+import base64
+import hashlib
 import json
 import os
 import shutil
@@ -191,6 +193,12 @@ def run_case(root, port, window_running):
         assert reply == {"accepted": 1, "skipped": [{"index": 1, "reason": "not-a-link"},
                                                     {"index": 2, "reason": "duplicate"}]}, reply
         wait_for("the file in the window's folder", lambda: case.arrived(title))
+        if window_running:
+            # Without the host's manifest the promise still resolves, with the error.
+            os.remove(os.path.join(browser.profile, "NativeMessagingHosts",
+                                   "org.example.kovarodl.json"))
+            missing = browser.send([link])
+            assert set(missing) == {"error"}, missing
         print("%s: reply %s, file arrived" % (title, json.dumps(reply)))
     finally:
         browser.close()
@@ -205,7 +213,20 @@ def run_case(root, port, window_running):
     assert window_running or pid, "the host started no window"
 
 
+def check_extension_ids():
+    """Chromium's id is made from the manifest's public key: the first 32 hex digits of its
+    SHA-256 with 0-f read as a-p. The host answers only that id and Firefox's gecko id."""
+    with open(os.path.join(EXTENSION, "manifest.json")) as f:
+        manifest = json.load(f)
+    digest = hashlib.sha256(base64.b64decode(manifest["key"])).hexdigest()[:32]
+    assert "".join(chr(ord("a") + int(c, 16)) for c in digest) == EXTENSION_ID
+    assert manifest["browser_specific_settings"]["gecko"]["id"] == "kovarodl@example.org"
+    assert sorted(manifest["permissions"]) == ["activeTab", "contextMenus", "nativeMessaging"]
+    assert "content_scripts" not in manifest
+
+
 def main():
+    check_extension_ids()
     simulator = subprocess.Popen(
         [SIMULATOR, "0", "browserRunning=%d" % FILE_SIZE, "browserStarted=%d" % FILE_SIZE],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
