@@ -12,7 +12,7 @@
 // hands the links to the running one); every option but --version, --help and
 // --install-browser-host downloads without a window.
 struct TCommandLineCall {
-  enum TMode { cmWindow, cmCommandLine, cmHelp, cmVersion, cmInstallBrowserHost, cmWrong };
+  enum TMode { cmWindow, cmCommandLine, cmHelp, cmVersion, cmWrong, cmInstallBrowserHost };
   TMode Mode = cmWindow;
   // The links given as arguments, downloaded first.
   QStringList Links;

@@ -161,6 +161,44 @@ TEST(NativeHostTest, ReplyCountsTakenLinksAndNamesTheOthers) {
             64 * 1024);
 }
 
+// The user's manifests name this program and only the extension's id, in each browser's form.
+TEST(NativeHostTest, InstallWritesEachBrowsersManifest) {
+  QTemporaryDir dir;
+  const QString config = dir.filePath(QStringLiteral("config"));
+  QString failed;
+  const std::optional<QStringList> written =
+      InstallBrowserHost(QStringLiteral("/opt/k/kovarodl"), config, dir.path(), failed);
+  ASSERT_TRUE(written.has_value()) << failed.toStdString();
+  const QString file = QStringLiteral("/org.example.kovarodl.json");
+  const std::pair<QString, QString> expected[] = {
+      {config + QStringLiteral("/chromium/NativeMessagingHosts") + file, "allowed_origins"},
+      {config + QStringLiteral("/google-chrome/NativeMessagingHosts") + file, "allowed_origins"},
+      {dir.filePath(QStringLiteral(".mozilla/native-messaging-hosts")) + file,
+       "allowed_extensions"},
+  };
+  ASSERT_EQ(written->size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const auto& [path, allowedKey] = expected[i];
+    SCOPED_TRACE(path.toStdString());
+    EXPECT_EQ(written->at(i), path);
+    QFile manifest(path);
+    ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
+    const QJsonObject json = QJsonDocument::fromJson(manifest.readAll()).object();
+    EXPECT_EQ(json.value(QStringLiteral("name")).toString(),
+              QStringLiteral("org.example.kovarodl"));
+    EXPECT_EQ(json.value(QStringLiteral("path")).toString(), QStringLiteral("/opt/k/kovarodl"));
+    EXPECT_EQ(json.value(QStringLiteral("type")).toString(), QStringLiteral("stdio"));
+    const QJsonArray allowed = json.value(allowedKey).toArray();
+    ASSERT_EQ(allowed.size(), 1);
+    EXPECT_TRUE(IsOurExtension(allowed.at(0).toString()));
+  }
+  // A folder that cannot be made is named.
+  QFile blocker(dir.filePath(QStringLiteral("file")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  EXPECT_FALSE(InstallBrowserHost(QStringLiteral("/k"), blocker.fileName(), dir.path(), failed));
+  EXPECT_TRUE(failed.startsWith(blocker.fileName())) << failed.toStdString();
+}
+
 // The host as a browser runs it, in a folder where no window runs.
 class NativeHostProcessTest : public ::testing::Test {
  protected:
