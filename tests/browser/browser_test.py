@@ -115,7 +115,7 @@ class Browser:
              "--load-extension=" + EXTENSION, "--disable-extensions-except=" + EXTENSION,
              "about:blank"],
             env=case.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+            stderr=subprocess.DEVNULL, start_new_session=True)
         port_file = os.path.join(self.profile, "DevToolsActivePort")
         port = wait_for("the DevTools port", lambda: self._first_line(port_file))
         self.endpoint = "http://127.0.0.1:%s" % port
@@ -167,12 +167,24 @@ class Browser:
             connection.close()
 
     def close(self):
+        """Ends the browser and its helper processes (its own process group), which write into
+        the profile until they go."""
+        group = self.process.pid
         self.process.terminate()
         try:
             self.process.wait(timeout=20)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+
+        def group_gone():
+            try:
+                os.killpg(group, signal.SIGKILL)
+                return False
+            except ProcessLookupError:
+                return True
+
+        wait_for("the browser's helpers to end", group_gone)
 
 
 def run_case(root, port, window_running):
