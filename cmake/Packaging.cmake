@@ -80,6 +80,18 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's own texts (context menus, dialogs) in the user's language, beside the program's.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
+# The browsers' host manifests under /etc are the administrator's to change.
+file(WRITE "${kovarodl_packaging}/conffiles"
+     "/etc/chromium/native-messaging-hosts/org.example.kovarodl.json\n"
+     "/etc/opt/chrome/native-messaging-hosts/org.example.kovarodl.json\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${kovarodl_packaging}/conffiles")
+# Chrome reads the system's host manifests only under /etc/opt/chrome, which lintian keeps for
+# packages that install into /opt.
+file(WRITE "${kovarodl_packaging}/lintian-overrides"
+     "# Google Chrome looks for system-wide native messaging hosts only here.\n"
+     "kovarodl: dir-or-file-in-etc-opt [etc/opt/chrome/*]\n")
+install(FILES "${kovarodl_packaging}/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME kovarodl)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KOVARODL_HOME_PAGE_URL}")
 include(CPack)

@@ -19,6 +19,7 @@
 
 #include "http/tls.h"
 #include "shell/download_queue.h"
+#include "shell/native_host.h"
 #include "shell/progress_printer.h"
 #include "shell/queue_runner.h"
 #include "shell/settings_config.h"
@@ -395,6 +396,27 @@ int DownloadAll(const QStringList& links, const TCommandLineCall& call, const TS
   return code;
 }
 
+// The manifests point at this very binary, so a browser starts the copy the user ran.
+int InstallBrowserHostForUser(std::FILE* messages) {
+  QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (configHome.isEmpty()) configHome = QDir::homePath() + QStringLiteral("/.config");
+  QString failed;
+  const std::optional<QStringList> written = InstallBrowserHost(
+      QCoreApplication::applicationFilePath(), configHome, QDir::homePath(), failed);
+  if (!written) {
+    PrintLine(
+        messages,
+        Tr(QT_TRANSLATE_NOOP("CommandLine", "kovarodl: nie można zapisać pliku %1")).arg(failed));
+    return ceGenericFailure;
+  }
+  for (const QString& path : *written) {
+    PrintLine(
+        stdout,
+        Tr(QT_TRANSLATE_NOOP("CommandLine", "Zapisano manifest hosta przeglądarki: %1")).arg(path));
+  }
+  return ceAllArrived;
+}
+
 }  // namespace
 
 int RunCommandLine(const QStringList& arguments, const TSettings& settings, std::FILE* messages,
@@ -411,6 +433,8 @@ int RunCommandLine(const TCommandLineCall& call, const TSettings& settings, std:
     case TCommandLineCall::cmVersion:
       std::printf("%s %s\n", kovaro::config::ApplicationName, kovaro::config::Version);
       return ceAllArrived;
+    case TCommandLineCall::cmInstallBrowserHost:
+      return InstallBrowserHostForUser(messages);
     case TCommandLineCall::cmWrong:
       PrintWrong(messages, call.Fault);
       return ceUsage;

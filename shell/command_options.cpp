@@ -25,7 +25,8 @@ struct TOption {
   const char* Long;
   const char* Value;
   const char* Help;
-  // Every option but "--", --version and --help downloads without a window.
+  // Every option but "--", --version, --help and --install-browser-host downloads without a
+  // window.
   bool Downloads;
   QString (*Take)(TParse& parse, const QString& value);
 };
@@ -226,6 +227,15 @@ const TOption Options[] = {
        parse.Call.Mode = TCommandLineCall::cmVersion;
        return QString();
      }},
+    {nullptr, "--install-browser-host", nullptr,
+     QT_TRANSLATE_NOOP("CommandLine",
+                       "zapisuje użytkownikowi manifesty, dzięki którym rozszerzenie przeglądarki "
+                       "(Chromium, Chrome, Firefox) przekazuje linki programowi"),
+     false,
+     [](TParse& parse, const QString&) {
+       parse.Call.Mode = TCommandLineCall::cmInstallBrowserHost;
+       return QString();
+     }},
     {"-h", "--help", nullptr, QT_TRANSLATE_NOOP("CommandLine", "ta pomoc"), false,
      [](TParse& parse, const QString&) {
        parse.Call.Mode = TCommandLineCall::cmHelp;
@@ -397,7 +407,8 @@ TCommandLineCall ParseCall(const QStringList& arguments) {
       call.Fault = fault;
       return call;
     }
-    if (call.Mode == TCommandLineCall::cmHelp || call.Mode == TCommandLineCall::cmVersion)
+    if (call.Mode == TCommandLineCall::cmHelp || call.Mode == TCommandLineCall::cmVersion ||
+        call.Mode == TCommandLineCall::cmInstallBrowserHost)
       return call;
   }
   if (parse.CommandLine) call.Mode = TCommandLineCall::cmCommandLine;
@@ -415,7 +426,8 @@ QString HelpText() {
              "\"Pobrane Pliki\" w bieżącym katalogu; komunikaty i postęp wypisuje na standardowe\n"
              "wyjście błędów. Ctrl+C przerywa pobieranie; plik częściowy zostaje do wznowienia.\n"
              "\n"
-             "Opcje (wszystkie poza --version i --help włączają --cli):\n")) +
+             "Opcje (wszystkie poza --version, --help i --install-browser-host włączają\n"
+             "--cli):\n")) +
          OptionLines() + QLatin1Char('\n') +
          Tr(QT_TRANSLATE_NOOP(
              "CommandLine",

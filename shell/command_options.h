@@ -9,10 +9,10 @@
 #include "shell/settings.h"
 
 // What the program was asked for on its command line. "kovarodl LINK..." opens the window (or
-// hands the links to the running one); every option but --version and --help downloads without
-// a window.
+// hands the links to the running one); every option but --version, --help and
+// --install-browser-host downloads without a window.
 struct TCommandLineCall {
-  enum TMode { cmWindow, cmCommandLine, cmHelp, cmVersion, cmWrong };
+  enum TMode { cmWindow, cmCommandLine, cmHelp, cmVersion, cmWrong, cmInstallBrowserHost };
   TMode Mode = cmWindow;
   // The links given as arguments, downloaded first.
   QStringList Links;

@@ -92,6 +92,9 @@ class TMainForm : public QWidget {
   // outside that was not started yet. The window comes to the front. An empty link only brings
   // the window to the front.
   void AcceptLink(const QString& link);
+  // A link from the browser: queued and started at once when nothing runs, since the user asked
+  // for it there. Answers as the single-instance guard's THandOverAnswer.
+  char TakeBrowserLink(const QString& link);
 
   // Reads the run's latest figures (about 20 times a second while busy, and at the body's and
   // the run's end) and shows them when they moved.

@@ -43,6 +43,7 @@
 #include "shell/main_window.h"
 #include "shell/outside_link.h"
 #include "shell/settings_config.h"
+#include "shell/single_instance.h"
 #include "shell/window_layout.h"
 #include "transfer/link_recognition.h"
 #include "transfer/transfer_stats.h"
@@ -177,6 +178,25 @@ void TMainForm::StartQueue() {
   // The user's "Pobierz" lets the restored links go too.
   Queue_->Release();
   Runner_->StartQueue();
+}
+
+// The one place that decides when a browser's link starts: a controller may take it over later.
+char TMainForm::TakeBrowserLink(const QString& link) {
+  if (link != OutsideLink(link) ||
+      !RecogniseLink(link.toStdString(), Settings_.ServiceDomain).Recognised())
+    return haRefused;
+  // A link already downloading, or paused, is as much there as one waiting.
+  for (const TDownloadQueue::TEntry& entry : Queue_->Entries()) {
+    const bool underWay =
+        entry.State == TDownloadQueue::qsDownloading || entry.State == TDownloadQueue::qsPaused;
+    if (underWay && entry.Link == link) return haDuplicate;
+  }
+  const int index = Queue_->Add(link, UserSettings_.DownloadFolderPath());
+  if (index < 0) return haDuplicate;
+  // The user asked in the browser: the link starts when a place is free, else it waits its turn.
+  // Entries restored from an earlier session stay held as they are.
+  if (static_cast<int>(Runner_->RunningIds().size()) < Runner_->MaxRunning()) Runner_->Start(index);
+  return haTaken;
 }
 
 void TMainForm::StopAll() {

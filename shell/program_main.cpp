@@ -14,6 +14,7 @@
 #include "shell/command_line.h"
 #include "shell/download_queue.h"
 #include "shell/main_window.h"
+#include "shell/native_host.h"
 #include "shell/outside_link.h"
 #include "shell/settings_config.h"
 #include "shell/single_instance.h"
@@ -160,6 +161,7 @@ int RunWindow(int argc, char** argv, const TSettings& settings, TSingleInstanceG
 
 void TakeHandOvers(TSingleInstanceGuard& guard, TMainForm& form) {
   QObject::connect(&guard, &TSingleInstanceGuard::MessageReceived, &form, &TMainForm::AcceptLink);
+  guard.TakeBrowserLinks([&form](const QString& link) { return form.TakeBrowserLink(link); });
   // A later copy hears that its links were taken only once the queue file holding them is synced.
   guard.AcknowledgeWhenSafe(
       [&form](std::function<void()> done) { form.Queue().WhenSaved(std::move(done)); });
@@ -168,6 +170,9 @@ void TakeHandOvers(TSingleInstanceGuard& guard, TMainForm& form) {
 int ProgramMain(int argc, char** argv, const TSettings& settings) {
   OpenClosedStandardDescriptors();
   SurviveClosedPipes();
+  // A browser's start is no user's: its arguments are no links, and the host takes no lock.
+  if (const std::optional<QString> caller = BrowserCaller(Arguments(argc, argv)))
+    return RunNativeHost(argc, argv, *caller, settings);
   const TCommandLineCall call = ParseCall(Arguments(argc, argv));
   // The command line is no window: it needs no display and does not go through the guard. The
   // help, the version and a wrong call start nothing at all.

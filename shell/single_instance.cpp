@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -53,16 +54,29 @@ long long PeerUid(qintptr fd) {
   return credentials.uid;
 }
 
+// Links from the browser come under a header of their own: they are answered one by one.
+const QByteArray BrowserHeader = QByteArrayLiteral("KovaroDL browser\n");
+
+// The header bytes starts with; empty while bytes may still become either; malformed is set when
+// it can become neither.
+QByteArray HeaderOf(const QByteArray& bytes, bool& malformed) {
+  bool possible = false;
+  for (const QByteArray& header : {Header, BrowserHeader}) {
+    const qsizetype common = std::min(bytes.size(), header.size());
+    if (bytes.left(common) != header.left(common)) continue;
+    if (bytes.size() >= header.size()) return header;
+    possible = true;
+  }
+  malformed = !possible;
+  return {};
+}
+
 // Takes the first whole message off the front of bytes. False while it is incomplete or when it
 // is malformed (malformed is set); a sender may send several messages one after another.
-bool TakeMessage(QByteArray& bytes, QString& link, bool& malformed) {
-  const qsizetype common = std::min(bytes.size(), Header.size());
-  if (bytes.left(common) != Header.left(common)) {
-    malformed = true;
-    return false;
-  }
-  if (bytes.size() <= Header.size()) return false;
-  const qsizetype end = bytes.indexOf('\n', Header.size());
+bool TakeMessage(QByteArray& bytes, QString& link, bool& fromBrowser, bool& malformed) {
+  const QByteArray header = HeaderOf(bytes, malformed);
+  if (header.isEmpty() || bytes.size() == header.size()) return false;
+  const qsizetype end = bytes.indexOf('\n', header.size());
   if (end < 0) {
     malformed = bytes.size() > TSingleInstanceGuard::MaxMessageSize;
     return false;
@@ -72,18 +86,16 @@ bool TakeMessage(QByteArray& bytes, QString& link, bool& malformed) {
     return false;
   }
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder.decode(bytes.mid(Header.size(), end - Header.size()));
+  QString text = decoder.decode(bytes.mid(header.size(), end - header.size()));
   if (decoder.hasError() || text != OutsideLink(text)) {
     malformed = true;
     return false;
   }
   bytes.remove(0, end + 1);
   link = std::move(text);
+  fromBrowser = header == BrowserHeader;
   return true;
 }
-
-// One byte for each message taken and made safe.
-constexpr char Acknowledgement = '+';
 
 }  // namespace
 
@@ -181,22 +193,22 @@ void TSingleInstanceGuard::Receive(QLocalSocket* socket,
   connection->Idle->start();
   // The count starts again on the next turn.
   if (TakenThisTurn_ == 0) QTimer::singleShot(0, this, [this] { TakenThisTurn_ = 0; });
-  int taken = 0;
+  QByteArray answers;
   bool malformed = false;
+  bool fromBrowser = false;
   QString link;
   while (TakenThisTurn_ < MessagesPerTurn) {
-    if (TakeMessage(connection->Received, link, malformed)) {
-      ++taken;
+    if (TakeMessage(connection->Received, link, fromBrowser, malformed)) {
       ++TakenThisTurn_;
       ++MessagesReceived_;
-      emit MessageReceived(link);
+      answers += Answer(link, fromBrowser);
       continue;
     }
     if (malformed || socket->bytesAvailable() == 0) break;
     // One byte beyond the limit is enough to tell a message that is too long.
     connection->Received.append(socket->read(MaxMessageSize + 1 - connection->Received.size()));
   }
-  if (taken > 0) Acknowledge(socket, taken, connection);
+  if (!answers.isEmpty()) Acknowledge(socket, answers, connection);
   if (malformed) {
     socket->disconnect(this);
     // What was acknowledged goes before the connection.
@@ -209,13 +221,22 @@ void TSingleInstanceGuard::Receive(QLocalSocket* socket,
   }
 }
 
-void TSingleInstanceGuard::Acknowledge(QLocalSocket* socket, int taken,
+char TSingleInstanceGuard::Answer(const QString& link, bool fromBrowser) {
+  if (!fromBrowser) {
+    emit MessageReceived(link);
+    return haTaken;
+  }
+  return BrowserTaker_ ? BrowserTaker_(link) : char(haRefused);
+}
+
+void TSingleInstanceGuard::Acknowledge(QLocalSocket* socket, const QByteArray& answers,
                                        const std::shared_ptr<TConnection>& connection) {
+  const int taken = static_cast<int>(answers.size());
   connection->Unacknowledged += taken;
-  auto done = [socket = QPointer<QLocalSocket>(socket), taken, connection] {
+  auto done = [socket = QPointer<QLocalSocket>(socket), taken, answers, connection] {
     if (socket.isNull()) return;
     connection->Unacknowledged -= taken;
-    socket->write(QByteArray(taken, Acknowledgement));
+    socket->write(answers);
     if (connection->Unacknowledged == 0) connection->Idle->start();
   };
   if (WhenSafe_) {
@@ -225,30 +246,36 @@ void TSingleInstanceGuard::Acknowledge(QLocalSocket* socket, int taken,
   }
 }
 
-int TSingleInstanceGuard::HandOver(const QStringList& links, int timeoutMs) const {
-  if (ServerName_.isEmpty()) return 0;
+std::optional<QByteArray> TSingleInstanceGuard::HandOverTo(const QString& serverName,
+                                                           const QStringList& links, int timeoutMs,
+                                                           bool fromBrowser) {
+  if (serverName.isEmpty()) return std::nullopt;
+  const QByteArray& header = fromBrowser ? BrowserHeader : Header;
   QByteArray messages;
   for (const QString& link : links) {
-    QByteArray message = Header + OutsideLink(link).toUtf8() + '\n';
-    if (message.size() > MaxMessageSize) message = Header + '\n';
+    QByteArray message = header + OutsideLink(link).toUtf8() + '\n';
+    if (message.size() > MaxMessageSize) message = header + '\n';
     messages += message;
   }
   QLocalSocket socket;
-  socket.connectToServer(ServerName_);
-  if (!socket.waitForConnected(timeoutMs)) return 0;
+  socket.connectToServer(serverName);
+  if (!socket.waitForConnected(timeoutMs)) return std::nullopt;
   socket.write(messages);
   while (socket.bytesToWrite() > 0) {
-    if (!socket.waitForBytesWritten(timeoutMs)) return 0;
+    if (!socket.waitForBytesWritten(timeoutMs)) return QByteArray();
   }
-  // Each acknowledgement comes once the link it stands for is safe with the first copy.
-  qsizetype acknowledged = 0;
-  while (acknowledged < links.size() &&
+  // Each answer comes once the link it stands for is safe with the first copy.
+  QByteArray answers;
+  while (answers.size() < links.size() &&
          (socket.bytesAvailable() > 0 || socket.waitForReadyRead(AcknowledgementTimeoutMs))) {
     const QByteArray bytes = socket.readAll();
-    if (bytes.count(Acknowledgement) != bytes.size()) break;
-    acknowledged += bytes.size();
+    const bool wellFormed = std::all_of(bytes.begin(), bytes.end(), [](char c) {
+      return c == haTaken || c == haDuplicate || c == haRefused;
+    });
+    if (!wellFormed) break;
+    answers += bytes;
   }
   socket.disconnectFromServer();
   if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);
-  return static_cast<int>(std::min(acknowledged, links.size()));
+  return answers.left(links.size());
 }

@@ -9,10 +9,14 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 class QLocalSocket;
 class QTimer;
+
+// What the first copy says of each link handed over, one byte a link.
+enum THandOverAnswer : char { haTaken = '+', haDuplicate = '=', haRefused = '!' };
 
 // One copy per user and display: an flock on a lock file marks the first copy, and a local
 // server of the same name takes the messages a later copy sends, one for each link, and
@@ -51,11 +55,24 @@ class TSingleInstanceGuard : public QObject {
   // in order. Waits at most timeoutMs for connecting and sending, AcknowledgementTimeoutMs for
   // each acknowledgement. A link that OutsideLink rejects, or one beyond the size limit, is
   // left out of its message.
-  int HandOver(const QStringList& links, int timeoutMs = 300) const;
+  int HandOver(const QStringList& links, int timeoutMs = 300) const {
+    const auto answers = HandOverTo(ServerName_, links, timeoutMs, false);
+    return answers ? static_cast<int>(answers->size()) : 0;
+  }
+  // The same without the guard, for a sender that must not take the lock: the answers that came,
+  // one a link in order (THandOverAnswer); nullopt when nobody listens at serverName. Links from
+  // the browser are answered by the taker set with TakeBrowserLinks and may start at once.
+  static std::optional<QByteArray> HandOverTo(const QString& serverName, const QStringList& links,
+                                              int timeoutMs, bool fromBrowser);
   bool Notify(const QString& link, int timeoutMs = 300) const {
     return HandOver({link}, timeoutMs) == 1;
   }
   bool Notify(int timeoutMs = 300) const { return Notify(QString(), timeoutMs); }
+
+  // Answers each link from the browser; without it they are refused.
+  void TakeBrowserLinks(std::function<char(const QString& link)> taker) {
+    BrowserTaker_ = std::move(taker);
+  }
 
   int MessagesReceived() const { return MessagesReceived_; }
   QString LockFilePath() const { return LockFilePath_; }
@@ -74,6 +91,8 @@ class TSingleInstanceGuard : public QObject {
   static QString PrivateFolder(const QString& path, uid_t owner = ::getuid());
 
   static constexpr qsizetype MaxMessageSize = 8192;
+  // The longest link that fits a message under either header.
+  static constexpr qsizetype MaxLinkSize = MaxMessageSize - 32;
   // A sender that neither sends nor waits for an acknowledgement for this long is dropped.
   static constexpr int MessageTimeoutMs = 2000;
   // A first copy that acknowledges nothing for this long has not taken the rest.
@@ -99,8 +118,11 @@ class TSingleInstanceGuard : public QObject {
   void Accept(QLocalSocket* socket);
   // Takes the whole messages that have come, a few in one turn of the event loop.
   void Receive(QLocalSocket* socket, const std::shared_ptr<TConnection>& connection);
-  // Acknowledges taken messages on socket once they are safe.
-  void Acknowledge(QLocalSocket* socket, int taken, const std::shared_ptr<TConnection>& connection);
+  // The answer to one message: the browser's taker's, or taken.
+  char Answer(const QString& link, bool fromBrowser);
+  // Sends the answers to taken messages on socket once they are safe.
+  void Acknowledge(QLocalSocket* socket, const QByteArray& answers,
+                   const std::shared_ptr<TConnection>& connection);
 
   QString LockFilePath_;
   QString ServerName_;
@@ -111,5 +133,6 @@ class TSingleInstanceGuard : public QObject {
   int TakenThisTurn_ = 0;
   uid_t AcceptedUid_ = ::getuid();
   std::function<void(std::function<void()>)> WhenSafe_;
+  std::function<char(const QString&)> BrowserTaker_;
   QLocalServer* Server_ = nullptr;
 };

@@ -139,29 +139,6 @@
         <translation>option %1 takes no argument</translation>
     </message>
     <message>
-        <source>Użycie: kovarodl [LINK...]
-        kovarodl [OPCJE] [--] LINK...
-
-Bez opcji otwiera okno programu (albo przekazuje linki oknu, które już działa).
-Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu
-&quot;Pobrane Pliki&quot; w bieżącym katalogu; komunikaty i postęp wypisuje na standardowe
-wyjście błędów. Ctrl+C przerywa pobieranie; plik częściowy zostaje do wznowienia.
-
-Opcje (wszystkie poza --version i --help włączają --cli):
-</source>
-        <translation>Usage: kovarodl [LINK...]
-       kovarodl [OPTIONS] [--] LINK...
-
-Without options, opens the program&apos;s window (or hands the links to the window
-that is already running). With --cli, downloads the files behind the given links
-one after another, without a window, into the folder &quot;Pobrane Pliki&quot; in the
-current directory; messages and progress go to standard error. Ctrl+C stops the
-download; the partial file is kept so the download can resume.
-
-Options (all but --version and --help imply --cli):
-</translation>
-    </message>
-    <message>
         <source>plik „%1” nie zawiera żadnego certyfikatu</source>
         <translation>the file &quot;%1&quot; holds no certificate</translation>
     </message>
@@ -220,6 +197,42 @@ wins):
     <message>
         <source>najwyżej N plików pobieranych naraz (1 do 16, domyślnie 1: po kolei); jeden wiersz postępu dla wszystkich, wiersz na koniec każdego pliku</source>
         <translation>at most N files downloaded at once (1 to 16, default 1: one after another); one progress line for them all, a line at the end of each file</translation>
+    </message>
+    <message>
+        <source>kovarodl: nie można zapisać pliku %1</source>
+        <translation>kovarodl: cannot write the file %1</translation>
+    </message>
+    <message>
+        <source>Zapisano manifest hosta przeglądarki: %1</source>
+        <translation>Browser host manifest written: %1</translation>
+    </message>
+    <message>
+        <source>zapisuje użytkownikowi manifesty, dzięki którym rozszerzenie przeglądarki (Chromium, Chrome, Firefox) przekazuje linki programowi</source>
+        <translation>writes the user&apos;s manifests through which the browser extension (Chromium, Chrome, Firefox) hands links to the program</translation>
+    </message>
+    <message>
+        <source>Użycie: kovarodl [LINK...]
+        kovarodl [OPCJE] [--] LINK...
+
+Bez opcji otwiera okno programu (albo przekazuje linki oknu, które już działa).
+Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu
+&quot;Pobrane Pliki&quot; w bieżącym katalogu; komunikaty i postęp wypisuje na standardowe
+wyjście błędów. Ctrl+C przerywa pobieranie; plik częściowy zostaje do wznowienia.
+
+Opcje (wszystkie poza --version, --help i --install-browser-host włączają
+--cli):
+</source>
+        <translation>Usage: kovarodl [LINK...]
+       kovarodl [OPTIONS] [--] LINK...
+
+Without options, opens the program&apos;s window (or hands the links to the window
+that is already running). With --cli, downloads the files behind the given links
+one after another, without a window, into the folder &quot;Pobrane Pliki&quot; in the
+current directory; messages and progress go to standard error. Ctrl+C stops the
+download; the partial file is kept so the download can resume.
+
+Options (all but --version, --help and --install-browser-host imply --cli):
+</translation>
     </message>
 </context>
 <context>

@@ -140,19 +140,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Użycie: kovarodl [LINK...]
-        kovarodl [OPCJE] [--] LINK...
-
-Bez opcji otwiera okno programu (albo przekazuje linki oknu, które już działa).
-Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu
-&quot;Pobrane Pliki&quot; w bieżącym katalogu; komunikaty i postęp wypisuje na standardowe
-wyjście błędów. Ctrl+C przerywa pobieranie; plik częściowy zostaje do wznowienia.
-
-Opcje (wszystkie poza --version i --help włączają --cli):
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>plik „%1” nie zawiera żadnego certyfikatu</source>
         <translation type="unfinished"></translation>
     </message>
@@ -197,6 +184,32 @@ Opcje (wszystkie poza --version i --help włączają --cli):
     </message>
     <message>
         <source>najwyżej N plików pobieranych naraz (1 do 16, domyślnie 1: po kolei); jeden wiersz postępu dla wszystkich, wiersz na koniec każdego pliku</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>kovarodl: nie można zapisać pliku %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zapisano manifest hosta przeglądarki: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>zapisuje użytkownikowi manifesty, dzięki którym rozszerzenie przeglądarki (Chromium, Chrome, Firefox) przekazuje linki programowi</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Użycie: kovarodl [LINK...]
+        kovarodl [OPCJE] [--] LINK...
+
+Bez opcji otwiera okno programu (albo przekazuje linki oknu, które już działa).
+Z --cli pobiera pliki spod podanych linków po kolei, bez okna, do folderu
+&quot;Pobrane Pliki&quot; w bieżącym katalogu; komunikaty i postęp wypisuje na standardowe
+wyjście błędów. Ctrl+C przerywa pobieranie; plik częściowy zostaje do wznowienia.
+
+Opcje (wszystkie poza --version, --help i --install-browser-host włączają
+--cli):
+</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -250,7 +250,8 @@ TEST(ExitCodes, CombineAsScriptsExpect) {
 
 // The call as one line: its mode and every option that was set.
 std::string Described(const TCommandLineCall& call) {
-  static const char* const modes[] = {"window", "cli", "help", "version", "wrong"};
+  static const char* const modes[] = {"window",  "cli",   "help",
+                                      "version", "wrong", "install-browser-host"};
   QString text = QLatin1String(modes[call.Mode]);
   if (call.Mode == TCommandLineCall::cmWrong) return text.toStdString();
   const auto add = [&text](bool set, const QString& word) {
@@ -332,6 +333,8 @@ TEST(CommandLineCall, ParsesOptions) {
       {{"--cli", "--version"}, "version"},
       {{"-qh", "--bad"}, "help q"},
       {{"--bad", "--version"}, "wrong"},
+      {{"--install-browser-host"}, "install-browser-host"},
+      {{"-q", "--install-browser-host", "LINK"}, "install-browser-host q"},
       {{"-P"}, "wrong"},
       {{"-platform"}, "wrong"},
       {{"--ca-certificate"}, "wrong"},
